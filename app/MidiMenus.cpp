@@ -1,0 +1,216 @@
+// The Midi menu: device lists, port choice, re-scan, and the main window's small commands.
+
+#include "app/PortSelection.h"
+#include "app/Unit1.h"
+#include "platform/IniFile.h"
+#include "upload/UploadState.h"
+#include "wizard/Unit3.h"
+#include "wizard/Unit4.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QMenu>
+
+int midiOutPortIndex = -1;
+int midiInPortIndex = -1;
+bool midiOutReady = false;
+bool midiInReady = false;
+
+void resetPortSelection() {
+    midiOutPortIndex = -1;
+    midiInPortIndex = -1;
+    midiOutReady = false;
+    midiInReady = false;
+}
+
+namespace {
+// Removes every item after "None" from a port submenu.
+void clearDevices(QMenu* menu, QActionGroup* group) {
+    const auto items = menu->actions();
+    for (int i = 1; i < items.size(); ++i) {
+        group->removeAction(items[i]);
+        menu->removeAction(items[i]);
+        items[i]->deleteLater();
+    }
+}
+} // namespace
+
+void TForm1::populateMidiSelect() {
+    if (MidiOut1->Using())
+        outItem(0)->trigger();
+    if (MidiIn1->Using())
+        inItem(0)->trigger();
+    Memo1->AddLine(QString::number(Out1->actions().size()));
+    Memo1->AddLine(QString::number(In1->actions().size()));
+    clearDevices(Out1, OutGroup);
+    clearDevices(In1, InGroup);
+    for (int i = 0; i < MidiOut1->NumDevs(); ++i) {
+        QAction* item = Out1->addAction(QString::fromLocal8Bit(MidiOut1->ProductName(i)));
+        item->setCheckable(true);
+        SetTag(item, i);
+        OutGroup->addAction(item);
+        connect(item, &QAction::triggered, this, [this, item] { Dev1Click(item); });
+    }
+    for (int i = 0; i < MidiIn1->NumDevs(); ++i) {
+        QAction* item = In1->addAction(QString::fromLocal8Bit(MidiIn1->ProductName(i)));
+        item->setCheckable(true);
+        SetTag(item, i);
+        InGroup->addAction(item);
+        connect(item, &QAction::triggered, this, [this, item] { NoneInClick(item); });
+    }
+}
+
+void TForm1::Dev1Click(QAction* Sender) {
+    if (uploadRunning) {
+        // The port is sending: the choice waits until the upload has ended.
+        for (QAction* a : Out1->actions())
+            if (Tag(a) == midiOutPortIndex && a->isCheckable())
+                a->setChecked(true);
+        refuseDuringUpload();
+        return;
+    }
+    midiOutPortIndex = Tag(Sender);
+    Sender->setChecked(true);
+    if (midiOutPortIndex == -1) {
+        midiOutReady = false;
+        MidiOut1->SetUsing(false);
+        return;
+    }
+    MidiOut1->SetPort(midiOutPortIndex);
+    MidiOut1->SetUsing(true);
+    if (MidiOut1->FOpenResult != kMidiOk) {
+        MessageBox("That port is not ready.", "MIDI Error", MsgButtons::Ok);
+        midiOutReady = false;
+        MidiOut1->SetUsing(false);
+    } else {
+        midiOutReady = true;
+    }
+}
+
+void TForm1::NoneInClick(QAction* Sender) {
+    if (uploadRunning) {
+        for (QAction* a : In1->actions())
+            if (Tag(a) == midiInPortIndex && a->isCheckable())
+                a->setChecked(true);
+        refuseDuringUpload();
+        return;
+    }
+    midiInPortIndex = Tag(Sender);
+    Sender->setChecked(true);
+    if (midiInPortIndex == -1) {
+        midiInReady = false;
+        MidiIn1->SetUsing(false);
+        return;
+    }
+    MidiIn1->SetPort(midiInPortIndex);
+    MidiIn1->SetUsing(true);
+    if (MidiIn1->FOpenResult != kMidiOk) {
+        MessageBox("That port is not ready.", "MIDI Error", MsgButtons::Ok);
+        midiInReady = false;
+        MidiIn1->SetUsing(false);
+    } else {
+        midiInReady = true;
+    }
+}
+
+void TForm1::deSelectCurrentMidi() {
+    if (MidiOut1->FOpenResult == kMidiOk)
+        outItem(0)->trigger();
+    if (MidiIn1->FOpenResult == kMidiOk)
+        inItem(0)->trigger();
+}
+
+void TForm1::reSelectCurrentMidi() {
+    populateMidiSelect();
+}
+
+void TForm1::ReCheckforMididevices() {
+    if (refuseDuringUpload())
+        return;
+    Label4->setText(QString::number(midiDriver().outCount()));
+    Label5->setText(QString::number(midiDriver().inCount()));
+    deSelectCurrentMidi();
+    MidiOut1->SetUsing(true);
+    MidiIn1->SetUsing(true);
+    MidiOut1->Destroy();
+    MidiIn1->Destroy();
+    MidiOut1->Init();
+    MidiIn1->Init();
+    populateMidiSelect();
+    deviceSignature_ = midiDriver().deviceListSignature();
+}
+
+void TForm1::ReCheckforMididevices1Click() {
+    ReCheckforMididevices();
+}
+
+void TForm1::StartupHelp1Click(bool wasChecked) {
+    try {
+        IniFile ini(settingsPath());
+        if (wasChecked) {
+            ini.WriteBool("FIRST_TIME", "FT", false);
+            StartupHelp1->setChecked(false);
+        } else {
+            ini.WriteBool("FIRST_TIME", "FT", true);
+            StartupHelp1->setChecked(true);
+            if (Form3)
+                Form3->show();
+        }
+    } catch (const IniFileError&) {
+        StartupHelp1->setChecked(wasChecked);
+        MessageBox("Could not save program settings.", "ini", MsgButtons::Ok);
+    }
+}
+
+void TForm1::TestMidiConnection1Click() {
+    if (refuseDuringUpload())
+        return;
+    if (!Form4)
+        return;
+    Form4->Label2->hide();
+    ShowModal(Form4);
+}
+
+void TForm1::Timer2Timer() {
+    // A message box during start-up keeps messages flowing before the wizard exists: the timer
+    // then stays armed and shows the wizard on a later tick.
+    if (!Form3)
+        return;
+    Timer2->SetEnabled(false);
+    Form3->show();
+}
+
+void TForm1::Exit1Click() {
+    close();
+}
+
+void TForm1::Button4Click() {
+    Label4->setText(QString::number(midiDriver().outCount()));
+}
+
+void TForm1::Button9Click() {
+    Label5->setText(QString::number(midiDriver().inCount()));
+}
+
+void TForm1::Button3Click() {}
+
+void TForm1::logDeviceChange(unsigned code) {
+    Memo1->AddLine(QString("%1").arg(code, 4, 16, QChar('0')).toUpper());
+}
+
+void TForm1::DeviceWatchTimer() {
+    // The OS sends no device-change message here: compare the device list once a second and
+    // log a change of the device tree. The menus are not rebuilt; Re-Check does that.
+    const std::string now = midiDriver().deviceListSignature();
+    if (now != deviceSignature_) {
+        deviceSignature_ = now;
+        logDeviceChange(0x0007);
+    }
+}
+
+void TForm1::setUploadCommandsEnabled(bool enabled) {
+    for (QAction* a : {Firmware1, ReCheckforMididevices1, TestMidiConnection1, UploadCode1})
+        a->setEnabled(enabled);
+    Out1->setEnabled(enabled);
+    In1->setEnabled(enabled);
+}

@@ -1,0 +1,405 @@
+#include "app/Unit1.h"
+
+#include "app/PortSelection.h"
+#include "firmware/Firmware.h"
+#include "leds/Ledimage.h"
+#include "leds/PanelArt.h"
+#include "platform/IniFile.h"
+#include "upload/UploadState.h"
+#include "upload/UploadTexts.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLayout>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QStandardPaths>
+
+TForm1* Form1 = nullptr;
+
+namespace {
+QString settingsOverride;
+
+struct LampPlace {
+    const char* name;
+    int tag;
+    int left;
+    int top;
+};
+
+// The 36 lamps in the order the window creates them (by name, not round the rings).
+const LampPlace kLamps[] = {
+    {"sLED1", 0, 102, 171},      {"LEDImage1", 0, 80, 159},   {"LEDImage2", 1, 329, 172},
+    {"LEDImage3", 0, 67, 137},   {"LEDImage4", 0, 67, 112},   {"LEDImage5", 0, 80, 90},
+    {"LEDImage6", 0, 102, 78},   {"LEDImage7", 0, 128, 172},  {"LEDImage8", 0, 149, 160},
+    {"LEDImage9", 0, 162, 138},  {"LEDImage10", 0, 162, 111}, {"LEDImage11", 0, 149, 89},
+    {"LEDImage12", 0, 128, 77},  {"LEDImage13", 1, 307, 159}, {"LEDImage14", 1, 294, 137},
+    {"LEDImage15", 1, 294, 112}, {"LEDImage16", 1, 307, 90},  {"LEDImage17", 1, 329, 78},
+    {"LEDImage18", 1, 354, 172}, {"LEDImage19", 1, 378, 160}, {"LEDImage20", 1, 389, 137},
+    {"LEDImage21", 1, 389, 112}, {"LEDImage22", 1, 378, 90},  {"LEDImage23", 1, 354, 77},
+    {"LEDImage24", 2, 560, 172}, {"LEDImage25", 2, 537, 159}, {"LEDImage26", 2, 525, 137},
+    {"LEDImage27", 2, 525, 112}, {"LEDImage28", 2, 537, 90},  {"LEDImage29", 2, 560, 78},
+    {"LEDImage30", 2, 585, 172}, {"LEDImage31", 2, 607, 159}, {"LEDImage32", 2, 619, 138},
+    {"LEDImage33", 2, 619, 112}, {"LEDImage34", 2, 607, 90},  {"LEDImage35", 2, 585, 77},
+};
+
+QFont uiFont(const QStringList& families, int pixels, bool bold) {
+    QFont f;
+    f.setFamilies(families + QStringList{"DejaVu Sans", "Sans Serif"});
+    f.setPixelSize(pixels);
+    f.setBold(bold);
+    return f;
+}
+
+void setTextColour(QWidget* w, const QColor& c) {
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::WindowText, c);
+    w->setPalette(pal);
+}
+
+QPushButton* makeButton(QWidget* parent, const QString& name, const QString& caption, int left,
+                        int top, int width, int height) {
+    auto* b = new QPushButton(caption, parent);
+    b->setObjectName(name);
+    b->setGeometry(left, top, width, height);
+    return b;
+}
+
+bool folderWritable(const QString& folder) {
+    const QFileInfo info(folder);
+    return info.isDir() && info.isWritable() &&
+           (info.permissions() & (QFileDevice::WriteOwner | QFileDevice::WriteUser));
+}
+} // namespace
+
+void setSettingsPathOverride(const QString& path) {
+    settingsOverride = path;
+}
+
+QString settingsPath() {
+    if (!settingsOverride.isEmpty())
+        return settingsOverride;
+    const QFileInfo exe(QCoreApplication::applicationFilePath());
+    const QString name = exe.completeBaseName() + ".INI";
+    if (folderWritable(exe.absolutePath()))
+        return exe.absoluteDir().filePath(name);
+    // The executable sits in a read-only place: the user's configuration folder holds it.
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                           "/" + QCoreApplication::applicationName();
+    QDir().mkpath(config);
+    return QDir(config).filePath(name);
+}
+
+TForm1::TForm1(QWidget* owner)
+    : QMainWindow(owner, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                             Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
+    Form1 = this;
+    setObjectName("Form1");
+    setWindowTitle("Kavro ZUL Updater v3.01alpha");
+
+    buildControls();
+    buildMenus();
+    move(378, 412);
+
+    // The rings are gathered from the lamps created above, then switched off.
+    init_leds();
+    populateMidiSelect();
+    readSettings();
+    deviceSignature_ = midiDriver().deviceListSignature();
+}
+
+TForm1::~TForm1() {
+    // Stop the timers before the controls they touch go away.
+    for (TTimer* t : {Timer1, Timer2, Timer3, Timer4, DeviceWatch})
+        if (t)
+            t->SetEnabled(false);
+    delete MidiOut1;
+    MidiOut1 = nullptr;
+    delete MidiIn1;
+    MidiIn1 = nullptr;
+    if (Form1 == this)
+        Form1 = nullptr;
+}
+
+void TForm1::buildControls() {
+    Client = new QWidget(this);
+    Client->setObjectName("Client");
+    Client->setFixedSize(kClientWidth, kClientHeight);
+    Client->setAutoFillBackground(true);
+    QPalette pal = Client->palette();
+    pal.setColor(QPalette::Window, QColor(0x69, 0x69, 0x69));
+    Client->setPalette(pal);
+    Client->setFont(uiFont({"MS Sans Serif"}, 9, false));
+    setCentralWidget(Client);
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+
+    Image1 = new TImage(Client);
+    Image1->setObjectName("Image1");
+    SetTag(Image1, 1);
+    Image1->SetAutoSize(true);
+    Image1->SetPicture(makeAmpPanel());
+    Image1->SetTransparent(true);
+    Image1->setGeometry(0, -1, 700, 284);
+
+    for (const LampPlace& p : kLamps) {
+        auto* lamp = new TLEDImage(Client);
+        lamp->setObjectName(p.name);
+        SetTag(lamp, p.tag);
+        lamp->SetAutoSize(true);
+        lamp->SetTransparent(true);
+        lamp->move(p.left, p.top);
+        lamp->SetColor(clRed);
+        lamp->TurnOn(true);
+        Lamps.push_back(lamp);
+    }
+
+    Image2 = new TImage(Client);
+    Image2->setObjectName("Image2");
+    Image2->SetPicture(makeCancelPressed());
+    Image2->SetTransparent(true);
+    Image2->setGeometry(315, 98, 66, 66);
+    Image2->hide();
+    Image2->OnMouseDown = [this](Qt::MouseButton b, int x, int y) { CancelMouseDown(b, x, y); };
+    Image2->OnMouseUp = [this](Qt::MouseButton b, int x, int y) { CancelMouseUp(b, x, y); };
+
+    auto* cancel = new TClickLabel("Push to Cancel", Client);
+    cancel->setObjectName("Label1");
+    cancel->setGeometry(329, 110, 40, 39);
+    cancel->setWordWrap(true);
+    cancel->setAlignment(Qt::AlignCenter);
+    cancel->setFont(uiFont({"MS Sans Serif"}, 9, true));
+    setTextColour(cancel, Qt::black);
+    cancel->setCursor(Qt::PointingHandCursor);
+    cancel->hide();
+    cancel->OnMouseDown = [this](Qt::MouseButton b, int x, int y) { CancelMouseDown(b, x, y); };
+    cancel->OnMouseUp = [this](Qt::MouseButton b, int x, int y) { CancelMouseUp(b, x, y); };
+    Label1 = cancel;
+
+    Label2 = makeLabel(Client, "Label2", 137, 266, 437, 14,
+                       "*Note: Indicator lights are approximate and may not exactly duplicate the "
+                       "action on the amp.");
+    Label2->setFont(uiFont({"Futura Hv", "Futura"}, 11, false));
+    setTextColour(Label2, toQColor(clSilver));
+
+    Label3 = makeLabel(Client, "Label3", 170, 3, 355, 19,
+                       "Programming in Progress. Do not turn off amp.");
+    Label3->setFont(uiFont({"Futura Bk", "Futura"}, 16, true));
+    setTextColour(Label3, Qt::red);
+    Label3->hide();
+
+    // The log lies behind the lower status bar and reaches far below the client area.
+    Memo1 = new TMemo(Client);
+    Memo1->setObjectName("Memo1");
+    Memo1->setGeometry(3, 346, 244, 356);
+
+    StatusBar1 = new TStatusBar(Client, {100, 100, 200, 180, 100}, clSilver);
+    StatusBar1->setObjectName("StatusBar1");
+    StatusBar1->setGeometry(0, 284, 702, 32);
+    StatusBar1->setToolTip("test");
+    StatusBar1->SetPanelText(0, "New Firmware");
+
+    CGauge1 = new TCGauge(Client);
+    CGauge1->setObjectName("CGauge1");
+    CGauge1->setGeometry(0, 317, 703, 27);
+    CGauge1->SetForeColor(clLime);
+    CGauge1->SetBackColor(clBlack);
+    CGauge1->hide();
+
+    StatusBar2 = new TStatusBar(Client, {100, 100, 150, 50}, clGray);
+    StatusBar2->setObjectName("StatusBar2");
+    StatusBar2->setGeometry(0, kClientHeight - 32, 703, 32);
+    StatusBar2->SetPanelText(0, "Current Firmware");
+
+    Label4 = makeLabel(Client, "Label4", 495, 413, 10, 19, "?");
+    Label4->setFont(uiFont({"Futura Hv", "Futura"}, 16, true));
+    Label5 = makeLabel(Client, "Label5", 496, 463, 10, 19, "?");
+    Label5->setFont(uiFont({"Futura Hv", "Futura"}, 16, true));
+
+    Button4 = makeButton(Client, "Button4", "MidiOutGetNumDevs Test", 338, 406, 145, 25);
+    Button9 = makeButton(Client, "Button9", "MidiInGetNumDevs Test", 338, 458, 143, 25);
+    Button3 = makeButton(Client, "Button3", "Button3", 452, 638, 66, 22);
+    Button1 = makeButton(Client, "Button1", "Cancel", 534, 637, 75, 25);
+    // Enter, like Space, presses the focused button.
+    Button1->setAutoDefault(true);
+    setTabOrder(Button3, Button1);
+    connect(Button4, &QPushButton::clicked, this, [this] { Button4Click(); });
+    connect(Button9, &QPushButton::clicked, this, [this] { Button9Click(); });
+    connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
+    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+
+    MidiOut1 = new TMidiOut(this);
+    MidiIn1 = new TMidiIn(this);
+    MidiIn1->OnSysEx = [this](TMidiIn* sender, char* data, int size) {
+        MidiIn1SysEx(sender, data, size);
+    };
+
+    Timer1 = new TTimer(this, false, 1000);
+    Timer2 = new TTimer(this, false, 250);
+    Timer2->OnTimer = [this] { Timer2Timer(); };
+    Timer3 = new TTimer(this, false, 500);
+    Timer3->OnTimer = [this] { Timer3Timer(); };
+    Timer4 = new TTimer(this, true, 1000);
+    Timer4->OnTimer = [this] { Timer4Timer(); };
+    DeviceWatch = new TTimer(this, true, 1000);
+    DeviceWatch->OnTimer = [this] { DeviceWatchTimer(); };
+}
+
+void TForm1::buildMenus() {
+    QMenuBar* bar = menuBar();
+    File1 = bar->addMenu("&File");
+    File1->setObjectName("File1");
+    Firmware1 = File1->addAction("Open &Firmware");
+    Firmware1->setObjectName("Firmware1");
+    connect(Firmware1, &QAction::triggered, this, [this] { Firmware1Click(); });
+    Exit1 = File1->addAction("E&xit");
+    Exit1->setObjectName("Exit1");
+    connect(Exit1, &QAction::triggered, this, [this] { Exit1Click(); });
+    StartupHelp1 = File1->addAction("Startup Help");
+    StartupHelp1->setObjectName("StartupHelp1");
+    StartupHelp1->setCheckable(true);
+    connect(StartupHelp1, &QAction::triggered, this,
+            [this](bool checkedNow) { StartupHelp1Click(!checkedNow); });
+
+    Midi1 = bar->addMenu("&Midi");
+    Midi1->setObjectName("Midi1");
+    Out1 = Midi1->addMenu("Out");
+    Out1->setObjectName("Out1");
+    OutGroup = new QActionGroup(this);
+    OutGroup->setExclusive(true);
+    None = Out1->addAction("None");
+    None->setObjectName("None");
+    None->setCheckable(true);
+    None->setChecked(true);
+    SetTag(None, -1);
+    OutGroup->addAction(None);
+    Out1->setDefaultAction(None);
+    connect(None, &QAction::triggered, this, [this] { Dev1Click(None); });
+
+    In1 = Midi1->addMenu("In");
+    In1->setObjectName("In1");
+    InGroup = new QActionGroup(this);
+    InGroup->setExclusive(true);
+    NoneIn = In1->addAction("None");
+    NoneIn->setObjectName("NoneIn");
+    NoneIn->setCheckable(true);
+    NoneIn->setChecked(true);
+    SetTag(NoneIn, -1);
+    InGroup->addAction(NoneIn);
+    In1->setDefaultAction(NoneIn);
+    connect(NoneIn, &QAction::triggered, this, [this] { NoneInClick(NoneIn); });
+
+    ReCheckforMididevices1 = Midi1->addAction("Re-Check for Midi devices");
+    ReCheckforMididevices1->setObjectName("ReCheckforMididevices1");
+    connect(ReCheckforMididevices1, &QAction::triggered, this,
+            [this] { ReCheckforMididevices1Click(); });
+    TestMidiConnection1 = Midi1->addAction("Test Connection");
+    TestMidiConnection1->setObjectName("TestMidiConnection1");
+    connect(TestMidiConnection1, &QAction::triggered, this, [this] { TestMidiConnection1Click(); });
+
+    Run1 = bar->addMenu("&Run");
+    Run1->setObjectName("Run1");
+    UploadCode1 = Run1->addAction("Upload Code");
+    UploadCode1->setObjectName("UploadCode1");
+    connect(UploadCode1, &QAction::triggered, this, [this] { Button2Click(); });
+}
+
+void TForm1::readSettings() {
+    IniFile ini(settingsPath());
+    const int version = ini.ReadInteger("INI_VERSION", "VERSION", -1);
+    if (ini.ReadBool("FIRST_TIME", "FT", true)) {
+        StartupHelp1->setChecked(true);
+        Timer2->SetInterval(400);
+        Timer2->SetEnabled(true);
+    } else {
+        StartupHelp1->setChecked(false);
+        Timer2->SetEnabled(false);
+    }
+    if (version != 1) {
+        // An unknown format: forget the position, the file and the ports before reading them.
+        try {
+            ini.EraseSection("FIRMWARE");
+            ini.EraseSection("START_POS");
+            ini.EraseSection("MIDI_SELECTION");
+        } catch (const IniFileError&) {
+            // The sections are gone from what is read below; the file keeps them until it can
+            // be written. The program still starts.
+            MessageBox("Could not save program settings.", "ini", MsgButtons::Ok);
+        }
+    }
+    const int top = ini.ReadInteger("START_POS", "X", 100);
+    const int left = ini.ReadInteger("START_POS", "Y", 100);
+    move(left, top);
+    const QString file = ini.ReadString("FIRMWARE", "FILE", "no file");
+    if (file != "no file")
+        fileKind = ReadFile(file);
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (uploadRunning) {
+        event->ignore();
+        const int answer =
+            MessageBox("Firmware upload in progress. Closing now leaves the amp half-programmed. "
+                       "Stop the upload after the packet that is being sent, then close?",
+                       "Status", MsgButtons::OkCancel);
+        if (answer == kMsgOk) {
+            cancelUpload = true;
+            closeAfterUpload = true;
+        }
+        return;
+    }
+    if (closing_)
+        return;
+    closing_ = true;
+    FormClose();
+    event->accept();
+    emit closedForGood();
+}
+
+void TForm1::FormClose() {
+    MidiOut1->SetUsing(false);
+    MidiIn1->SetUsing(false);
+    try {
+        IniFile ini(settingsPath());
+        ini.WriteInteger("INI_VERSION", "VERSION", 1);
+        ini.WriteInteger("MIDI_SELECTION", "MIDI_OutPort", midiOutPortIndex);
+        ini.WriteInteger("MIDI_SELECTION", "MIDI_InPort", midiInPortIndex);
+        ini.WriteInteger("START_POS", "X", y());
+        ini.WriteInteger("START_POS", "Y", x());
+        if (fileKind != 0)
+            ini.WriteString("FIRMWARE", "FILE", firmwareFileName);
+        else
+            ini.DeleteKey("FIRMWARE", "FILE");
+    } catch (const IniFileError&) {
+        MessageBox("Could not save program settings.", "ini", MsgButtons::Ok);
+    }
+}
+
+TLEDImage* TForm1::lamp(const QString& name) const {
+    for (TLEDImage* l : Lamps)
+        if (l->objectName() == name)
+            return l;
+    return nullptr;
+}
+
+QAction* TForm1::outItem(int i) const {
+    const auto items = Out1->actions();
+    return i >= 0 && i < items.size() ? items[i] : nullptr;
+}
+
+QAction* TForm1::inItem(int i) const {
+    const auto items = In1->actions();
+    return i >= 0 && i < items.size() ? items[i] : nullptr;
+}
+
+bool TForm1::refuseDuringUpload() {
+    if (!uploadRunning)
+        return false;
+    MessageBox(kUploadBusyText, kUploadBusyCaption, MsgButtons::Ok);
+    return true;
+}

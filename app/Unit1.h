@@ -1,0 +1,169 @@
+#pragma once
+// TForm1: the main window. It owns the two MIDI port components, the three LED rings and every
+// control; its handlers live with their subsystems (firmware/, upload/, identity/, leds/,
+// wizard/) and are joined here into one class.
+
+#include "leds/Ringledunit.h"
+#include "midi/Midiin.h"
+#include "midi/Midiout.h"
+#include "platform/Clock.h"
+#include "platform/Component.h"
+#include "platform/Controls.h"
+#include "platform/Dialogs.h"
+
+#include <QMainWindow>
+
+#include <memory>
+#include <vector>
+
+class QAction;
+class QActionGroup;
+class QMenu;
+class QPushButton;
+class TLEDImage;
+class threader;
+
+class TForm1 : public QMainWindow, public TComponent {
+    Q_OBJECT
+  public:
+    static constexpr int kClientWidth = 703;
+    static constexpr int kClientHeight = 375;
+
+    explicit TForm1(QWidget* owner = nullptr);
+    ~TForm1() override;
+
+    // --- controls (designer names) ---
+    QWidget* Client = nullptr; // the 703 x 375 client area below the menu bar
+    TImage* Image1 = nullptr;
+    TImage* Image2 = nullptr;
+    std::vector<TLEDImage*> Lamps; // sLED1, LEDImage1 .. LEDImage35, in creation order
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* Label3 = nullptr;
+    QLabel* Label4 = nullptr;
+    QLabel* Label5 = nullptr;
+    TCGauge* CGauge1 = nullptr;
+    TStatusBar* StatusBar1 = nullptr;
+    TStatusBar* StatusBar2 = nullptr;
+    TMemo* Memo1 = nullptr;
+    QPushButton* Button4 = nullptr;
+    QPushButton* Button9 = nullptr;
+    QPushButton* Button3 = nullptr;
+    QPushButton* Button1 = nullptr;
+    TOpenDialog OpenDialog1;
+
+    QMenu* File1 = nullptr;
+    QAction* Firmware1 = nullptr;
+    QAction* Exit1 = nullptr;
+    QAction* StartupHelp1 = nullptr;
+    QMenu* Midi1 = nullptr;
+    QMenu* Out1 = nullptr;
+    QAction* None = nullptr;
+    QMenu* In1 = nullptr;
+    QAction* NoneIn = nullptr;
+    QAction* ReCheckforMididevices1 = nullptr;
+    QAction* TestMidiConnection1 = nullptr;
+    QMenu* Run1 = nullptr;
+    QAction* UploadCode1 = nullptr;
+    QActionGroup* OutGroup = nullptr;
+    QActionGroup* InGroup = nullptr;
+
+    TMidiOut* MidiOut1 = nullptr;
+    TMidiIn* MidiIn1 = nullptr;
+
+    TTimer* Timer1 = nullptr;
+    TTimer* Timer2 = nullptr;
+    TTimer* Timer3 = nullptr;
+    TTimer* Timer4 = nullptr;
+    // Notices changes of the OS's MIDI device list (checked once a second).
+    TTimer* DeviceWatch = nullptr;
+
+    ::RingLed RingLed[3];
+
+    // A lamp by its designer name ("sLED1", "LEDImage7"), or nullptr.
+    TLEDImage* lamp(const QString& name) const;
+    // Item i of the Out or In submenu (0 is "None").
+    QAction* outItem(int i) const;
+    QAction* inItem(int i) const;
+
+    // --- firmware file reader ---
+    void Firmware1Click();
+    int ReadFile(const QString& path);
+
+    // --- upload ---
+    void Button2Click();
+    void resetCodeUpload();
+    void CancelMouseDown(Qt::MouseButton button, int x, int y);
+    void CancelMouseUp(Qt::MouseButton button, int x, int y);
+    void Timer3Timer();
+    // Refuses (with a message) a command that would disturb a running upload; true if refused.
+    bool refuseDuringUpload();
+
+    // --- identity ---
+    void MidiIn1SysEx(TMidiIn* Sender, char* SysExAdd, int MsgSize);
+    void initTimeout(int ms);
+    void Timer4Timer();
+    bool timeoutCheck();
+
+    // --- LED rings ---
+    void init_leds();
+    void flashVfyShow(int passes);
+    void flashPrgShow(int passes);
+
+    // --- start and close ---
+    void FormClose();
+
+    // --- Midi menu and small commands ---
+    void populateMidiSelect();
+    void Dev1Click(QAction* Sender);
+    void NoneInClick(QAction* Sender);
+    void deSelectCurrentMidi();
+    void reSelectCurrentMidi();
+    void ReCheckforMididevices();
+    void ReCheckforMididevices1Click();
+    void StartupHelp1Click(bool wasChecked);
+    void TestMidiConnection1Click();
+    void Timer2Timer();
+    void Exit1Click();
+    void Button4Click();
+    void Button9Click();
+    void Button3Click();
+    void logDeviceChange(unsigned code);
+    void DeviceWatchTimer();
+
+    // --- USB reconnect sequence (the hidden Cancel button) ---
+    void Button1Click();
+
+    // Set when the user asked to close the window during an upload: it closes once the upload
+    // has stopped.
+    bool closeAfterUpload = false;
+    // Commands that would disturb a running upload are greyed out while it runs.
+    void setUploadCommandsEnabled(bool enabled);
+
+  signals:
+    // The window closed and saved its settings: the application ends.
+    void closedForGood();
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    // The send itself; true when it stopped early (cancelled or failed) and has already reset
+    // what it needed to, false after a normal end.
+    bool sendImage();
+    void cancelPath(std::unique_ptr<threader>& worker);
+    bool failUpload(int packetsSent, std::unique_ptr<threader>* worker);
+    void buildControls();
+    void buildMenus();
+    void readSettings();
+    std::string deviceSignature_;
+    bool closing_ = false;
+};
+
+extern TForm1* Form1;
+
+// Settings file: the executable's path with ".INI" for its extension, or the same name in the
+// user's configuration folder where the executable's folder cannot be written.
+QString settingsPath();
+// Tests: use this settings file instead (empty: back to the normal place).
+void setSettingsPathOverride(const QString& path);

@@ -1,0 +1,98 @@
+#pragma once
+// The operating system's MIDI device layer as the port components see it: devices by index with
+// product names, open and close with result codes, short messages, whole SysEx messages that
+// return when they are out (or refused), and input through buffers that the component lends the
+// driver. Two drivers stand behind it: the real one over RtMidi, and a scripted one for tests.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+using MidiResult = uint32_t;
+using MidiHandle = uintptr_t;
+
+// Result codes. 0 is success; the others tell the caller why an operation failed.
+constexpr MidiResult kMidiOk = 0;
+constexpr MidiResult kMidiError = 1;        // unspecified failure
+constexpr MidiResult kMidiBadDevice = 2;    // no device with that index (any more)
+constexpr MidiResult kMidiInvalidHandle = 5; // not open, or closed already
+constexpr MidiResult kMidiNoMemory = 7;
+constexpr MidiResult kMidiInvalidParam = 11;
+constexpr MidiResult kMidiStillBusy = 65;   // close again later: a message is still going out
+constexpr MidiResult kMidiNotReady = 67;    // the device cannot take the message now
+constexpr MidiResult kMidiTooBig = 68;      // the device can never take a message this long
+constexpr MidiResult kMidiDeviceGone = 69;  // the device went away while open
+
+// Callback messages delivered to an input callback.
+constexpr uint32_t MIM_OPEN = 0x3C1;
+constexpr uint32_t MIM_CLOSE = 0x3C2;
+constexpr uint32_t MIM_DATA = 0x3C3;
+constexpr uint32_t MIM_LONGDATA = 0x3C4;
+constexpr uint32_t MIM_ERROR = 0x3C5;
+constexpr uint32_t MIM_LONGERROR = 0x3C6;
+
+// Header flags.
+constexpr uint32_t MHDR_DONE = 0x1;
+constexpr uint32_t MHDR_PREPARED = 0x2;
+constexpr uint32_t MHDR_INQUEUE = 0x4;
+
+// Describes one buffer lent to the driver for SysEx input.
+struct MidiHeader {
+    char* lpData = nullptr;
+    uint32_t dwBufferLength = 0;
+    uint32_t dwBytesRecorded = 0;
+    uint32_t dwFlags = 0;
+};
+
+// Input callback: device handle, message code, the instance value given at open, then two
+// parameters: for MIM_DATA the packed short message and a time stamp in ms; for MIM_LONGDATA
+// the address of the returned header and a time stamp.
+using MidiInProc = void (*)(MidiHandle handle, uint32_t message, uintptr_t instance,
+                            uintptr_t param1, uintptr_t param2);
+
+// Product names are at most 31 characters.
+constexpr size_t kMaxProductName = 31;
+
+class MidiDriver {
+  public:
+    virtual ~MidiDriver() = default;
+
+    // --- output ---
+    virtual int outCount() = 0;
+    // Device i's product name as the OS names it, cut to 31 characters; empty if unknown.
+    virtual std::string outName(int index) = 0;
+    virtual MidiResult outOpen(MidiHandle* handle, int index) = 0;
+    // kMidiStillBusy while a message is still going out; closing a closed handle is harmless
+    // and never answers kMidiStillBusy.
+    virtual MidiResult outClose(MidiHandle handle) = 0;
+    virtual MidiResult outShortMsg(MidiHandle handle, uint32_t packed) = 0;
+    // Sends one whole SysEx message and returns when it is out, or when it could be out at the
+    // pace of the device's link where the back end cannot tell. Never returns success for a
+    // message that was cut, dropped or refused. Blocks without spinning a processor.
+    virtual MidiResult outLongMsg(MidiHandle handle, const uint8_t* data, size_t length) = 0;
+    virtual MidiResult outReset(MidiHandle handle) = 0;
+
+    // --- input ---
+    virtual int inCount() = 0;
+    virtual std::string inName(int index) = 0;
+    virtual MidiResult inOpen(MidiHandle* handle, int index, MidiInProc callback,
+                              uintptr_t instance) = 0;
+    virtual MidiResult inStart(MidiHandle handle) = 0;
+    virtual MidiResult inStop(MidiHandle handle) = 0;
+    // Stops input and returns every buffer still held through MIM_LONGDATA before returning.
+    virtual MidiResult inReset(MidiHandle handle) = 0;
+    virtual MidiResult inClose(MidiHandle handle) = 0;
+    virtual MidiResult inPrepareHeader(MidiHandle handle, MidiHeader* header) = 0;
+    virtual MidiResult inUnprepareHeader(MidiHandle handle, MidiHeader* header) = 0;
+    virtual MidiResult inAddBuffer(MidiHandle handle, MidiHeader* header) = 0;
+
+    // A value that changes whenever the OS's list of MIDI devices changes (names and count).
+    virtual std::string deviceListSignature() = 0;
+};
+
+// The driver the components use: the real one unless a test installed another.
+MidiDriver& midiDriver();
+// Installs a driver (tests); nullptr goes back to the real driver. Install it before the
+// components are created.
+void installMidiDriver(MidiDriver* driver);

@@ -1,0 +1,14 @@
+#pragma once
+// Base of the non-visual components that a window owns.
+
+class TComponent {
+  public:
+    explicit TComponent(TComponent* owner = nullptr) : owner_(owner) {}
+    virtual ~TComponent() = default;
+    TComponent(const TComponent&) = delete;
+    TComponent& operator=(const TComponent&) = delete;
+    TComponent* Owner() const { return owner_; }
+
+  private:
+    TComponent* owner_;
+};

@@ -1,0 +1,214 @@
+#include "platform/Controls.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QRegion>
+#include <QScreen>
+#include <QVariant>
+
+#include <algorithm>
+
+QColor toQColor(TColor c) {
+    return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+}
+
+int Tag(const QObject* object) {
+    const QVariant v = object->property("Tag");
+    return v.isValid() ? v.toInt() : 0;
+}
+
+void SetTag(QObject* object, int tag) {
+    object->setProperty("Tag", tag);
+}
+
+TImage::TImage(QWidget* parent) : QWidget(parent) {
+    SetTag(this, 0);
+}
+
+void TImage::SetPicture(const QImage& picture) {
+    picture_ = picture;
+    updateShown();
+    if (autoSize_ && !picture_.isNull())
+        resize(picture_.size());
+}
+
+void TImage::SetTransparent(bool on) {
+    transparent_ = on;
+    updateShown();
+}
+
+void TImage::SetAutoSize(bool on) {
+    autoSize_ = on;
+    if (autoSize_ && !picture_.isNull())
+        resize(picture_.size());
+}
+
+void TImage::updateShown() {
+    if (picture_.isNull() || !transparent_) {
+        shown_ = picture_;
+        return;
+    }
+    shown_ = picture_.convertToFormat(QImage::Format_ARGB32);
+    const QRgb key = picture_.pixel(0, picture_.height() - 1) & 0xFFFFFF;
+    for (int y = 0; y < shown_.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(shown_.scanLine(y));
+        for (int x = 0; x < shown_.width(); ++x)
+            if ((line[x] & 0xFFFFFF) == key)
+                line[x] = 0;
+    }
+}
+
+void TImage::paintEvent(QPaintEvent*) {
+    if (shown_.isNull())
+        return;
+    QPainter p(this);
+    p.drawImage(0, 0, shown_);
+}
+
+void TImage::mousePressEvent(QMouseEvent* e) {
+    if (OnMouseDown)
+        OnMouseDown(e->button(), e->position().toPoint().x(), e->position().toPoint().y());
+}
+
+void TImage::mouseReleaseEvent(QMouseEvent* e) {
+    if (OnMouseUp)
+        OnMouseUp(e->button(), e->position().toPoint().x(), e->position().toPoint().y());
+}
+
+THotSpot::THotSpot(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setCursor(Qt::PointingHandCursor);
+}
+
+void THotSpot::resizeEvent(QResizeEvent*) {
+    setMask(QRegion(rect(), QRegion::Ellipse));
+}
+
+void THotSpot::mousePressEvent(QMouseEvent* e) {
+    if (OnMouseDown)
+        OnMouseDown(e->button(), e->position().toPoint().x(), e->position().toPoint().y());
+}
+
+void THotSpot::mouseReleaseEvent(QMouseEvent* e) {
+    if (OnMouseUp)
+        OnMouseUp(e->button(), e->position().toPoint().x(), e->position().toPoint().y());
+}
+
+void TClickLabel::mousePressEvent(QMouseEvent* e) {
+    if (OnMouseDown)
+        OnMouseDown(e->button(), e->position().toPoint().x(), e->position().toPoint().y());
+}
+
+void TClickLabel::mouseReleaseEvent(QMouseEvent* e) {
+    if (OnMouseUp)
+        OnMouseUp(e->button(), e->position().toPoint().x(), e->position().toPoint().y());
+}
+
+TStatusBar::TStatusBar(QWidget* parent, const std::vector<int>& widths, TColor background)
+    : QWidget(parent), widths_(widths) {
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, toQColor(background));
+    pal.setColor(QPalette::WindowText, Qt::black);
+    setPalette(pal);
+    int x = 0;
+    for (int w : widths) {
+        auto* panel = new QLabel(this);
+        panel->setAlignment(Qt::AlignCenter);
+        panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        panel->setGeometry(x, 0, w, 32);
+        panels_.push_back(panel);
+        x += w;
+    }
+}
+
+void TStatusBar::resizeEvent(QResizeEvent*) {
+    int x = 0;
+    for (size_t i = 0; i < panels_.size(); ++i) {
+        int w = widths_[i];
+        if (i + 1 == panels_.size())
+            w = std::max(w, width() - x);
+        panels_[i]->setGeometry(x, 0, w, height());
+        x += widths_[i];
+    }
+}
+
+QString TStatusBar::PanelText(int index) const {
+    return Panel(index)->text();
+}
+
+void TStatusBar::SetPanelText(int index, const QString& text) {
+    QLabel* panel = Panel(index);
+    panel->setText(text);
+    panel->setAccessibleName(text);
+}
+
+TCGauge::TCGauge(QWidget* parent) : QProgressBar(parent) {
+    setTextVisible(true);
+    setAlignment(Qt::AlignCenter);
+    setMinimum(0);
+    setMaximum(100);
+    setValue(0);
+    restyle();
+}
+
+void TCGauge::SetForeColor(TColor c) {
+    fore_ = c;
+    restyle();
+}
+
+void TCGauge::SetBackColor(TColor c) {
+    back_ = c;
+    restyle();
+}
+
+void TCGauge::restyle() {
+    setStyleSheet(QString("QProgressBar { border: none; background: %1; color: %3; }"
+                          "QProgressBar::chunk { background: %2; }")
+                      .arg(toQColor(back_).name(), toQColor(fore_).name(),
+                           fore_ == clYellow || fore_ == clLime ? "#808080" : "#ffffff"));
+}
+
+TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent) {
+    setReadOnly(true);
+    setFocusPolicy(Qt::NoFocus);
+}
+
+void TMemo::AddLine(const QString& line) {
+    lines_.append(line);
+    appendPlainText(line);
+}
+
+void TMemo::DeleteLine(int index) {
+    if (index < 0 || index >= lines_.size())
+        return;
+    lines_.removeAt(index);
+    setPlainText(lines_.join('\n'));
+}
+
+TForm::TForm(QWidget* owner, int clientWidth, int clientHeight)
+    : QWidget(owner, Qt::Dialog | Qt::FramelessWindowHint) {
+    setFixedSize(clientWidth, clientHeight);
+    setAttribute(Qt::WA_DeleteOnClose, false);
+}
+
+void TForm::CenterOver(QWidget* other) {
+    if (!other)
+        return;
+    const QRect r = other->frameGeometry();
+    move(r.center() - QPoint(width() / 2, height() / 2));
+}
+
+void TForm::BringToFront() {
+    show();
+    raise();
+    activateWindow();
+}
+
+QLabel* makeLabel(QWidget* parent, const QString& name, int left, int top, int width, int height,
+                  const QString& text) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(name);
+    label->setGeometry(left, top, width, height);
+    return label;
+}

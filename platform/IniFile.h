@@ -1,0 +1,52 @@
+#pragma once
+// A plain-text profile file: "[SECTION]" lines open sections, "KEY=value" lines follow.
+// Section and key names match without regard to case, as profile files always have.
+// Every write goes to the disk at once and atomically (a new file renamed over the old one), so
+// that a crash never leaves half a file; a failed write throws IniFileError and leaves the old
+// file as it was.
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+
+class IniFileError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+class IniFile {
+  public:
+    // Files larger than this are not read (they cannot be ours); reads then give defaults.
+    static constexpr qint64 kMaxSize = 1 << 20;
+
+    explicit IniFile(QString path);
+
+    int ReadInteger(const QString& section, const QString& key, int defaultValue) const;
+    bool ReadBool(const QString& section, const QString& key, bool defaultValue) const;
+    QString ReadString(const QString& section, const QString& key,
+                       const QString& defaultValue) const;
+
+    void WriteInteger(const QString& section, const QString& key, int value);
+    void WriteBool(const QString& section, const QString& key, bool value);
+    void WriteString(const QString& section, const QString& key, const QString& value);
+    void EraseSection(const QString& section);
+    void DeleteKey(const QString& section, const QString& key);
+
+    const QString& path() const { return path_; }
+
+    // Tests: called after the new contents are written and before they replace the old file;
+    // returning false abandons the write as a crash at that moment would.
+    static std::function<bool()>& beforeReplaceHook();
+
+  private:
+    std::optional<QString> find(const QString& section, const QString& key) const;
+    int sectionLine(const QString& section) const;
+    int sectionEnd(int headerLine) const;
+    void save();
+
+    QString path_;
+    QStringList lines_;
+};

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, starts a private JACK server and runs every test with CTest.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+"$here/scripts/setup.sh"
+"$here/scripts/build.sh"
+build="${BUILD_DIR:-$here/build}"
+
+# shellcheck source=jack.sh
+. "$here/scripts/jack.sh"
+trap jack_server_stop EXIT
+jack_server_start updater-test "$build/jackd-test.log"
+
+export QT_QPA_PLATFORM=offscreen
+cd "$build"
+ctest --output-on-failure --timeout 300 -j 2

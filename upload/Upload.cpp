@@ -1,0 +1,281 @@
+// Run > Upload Code: the header message, the pause, then the packets, each sent by a worker
+// while the GUI thread chases the lamps; the cancel spot, the closing shows and the end.
+
+#include "app/PortSelection.h"
+#include "app/Unit1.h"
+#include "firmware/Firmware.h"
+#include "identity/Identity.h"
+#include "upload/Unit2.h"
+#include "upload/UploadState.h"
+#include "wizard/Unit3.h"
+#include "wizard/WizardState.h"
+
+#include <QMetaObject>
+#include <QPushButton>
+
+#include <cstring>
+#include <memory>
+
+char* codeStart = codeBuffer;
+std::atomic<bool> packetDone{false};
+std::atomic<MidiResult> packetResult{kMidiOk};
+bool cancelUpload = false;
+bool uploadCancelled = false;
+bool uploadRunning = false;
+UploadOutcome lastUploadOutcome = UploadOutcome::None;
+
+void resetUploadState() {
+    codeStart = codeBuffer;
+    packetDone = false;
+    packetResult = kMidiOk;
+    cancelUpload = false;
+    uploadCancelled = false;
+    uploadRunning = false;
+    lastUploadOutcome = UploadOutcome::None;
+}
+
+namespace {
+constexpr uint32_t kHeaderPauseMs = 2000;
+constexpr uint32_t kAlwaysSentVersion = 0x00090909;
+
+bool isAmpUsbPort(const char* name) {
+    return std::strcmp(name, "USB Audio Device") == 0 ||
+           std::strcmp(name, "KAVRO USB Interface") == 0;
+}
+
+QString versionText(uint32_t v) {
+    return QString("%1%2.%3%4")
+        .arg(QChar(((v >> 24) & 0x0F) + 0x30))
+        .arg(QChar(((v >> 16) & 0x0F) + 0x30))
+        .arg(QChar(((v >> 8) & 0x0F) + 0x30))
+        .arg(QChar((v & 0x0F) + 0x30));
+}
+} // namespace
+
+threader::threader(bool CreateSuspended) : data_(codePtr), length_(sendLength) {
+    (void)CreateSuspended; // always created running
+    thread_ = std::thread([this] { Execute(); });
+}
+
+threader::~threader() {
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void threader::Execute() {
+    Form1->MidiOut1->SysEx(data_, length_);
+    packetResult.store(Form1->MidiOut1->LastSendResult(), std::memory_order_relaxed);
+    packetDone.store(true, std::memory_order_release);
+}
+
+void TForm1::Button2Click() {
+    if (uploadRunning) {
+        refuseDuringUpload();
+        return;
+    }
+    if (!midiOutReady) {
+        MessageBox("Select a MIDI Out Port", "Midi Error", MsgButtons::Ok);
+        lastUploadOutcome = UploadOutcome::Refused;
+        return;
+    }
+    codeStart = codePtr;
+    StatusBar2->SetPanelText(3, " ");
+    StatusBar2->SetPanelText(2, " ");
+    lastUploadOutcome = UploadOutcome::Refused;
+
+    bool send = false;
+    if (fileKind == 0) {
+        MessageBox("Select Firmware file", "File Error", MsgButtons::Ok);
+    } else if (fileKind == 2) {
+        send = !midiInReady || fileVersion <= kAlwaysSentVersion || ampVersion.load() == -1;
+        if (!send)
+            MessageBox(QString("Firmware version %1 cannot be sent to an amp that reports its "
+                               "version (the amp runs %2). Nothing was sent.")
+                           .arg(versionText(fileVersion), ampVersionString()),
+                       "Status", MsgButtons::Ok);
+    } else {
+        MessageBox("This firmware file is of an old kind that cannot be uploaded. Nothing was "
+                   "sent.",
+                   "File Error", MsgButtons::Ok);
+    }
+
+    if (send) {
+        uploadRunning = true;
+        setUploadCommandsEnabled(false);
+        const bool stopped = sendImage();
+        uploadRunning = false;
+        setUploadCommandsEnabled(true);
+        if (stopped) {
+            if (closeAfterUpload)
+                QMetaObject::invokeMethod(
+                    this, [this] { close(); }, Qt::QueuedConnection);
+            return;
+        }
+    }
+    resetCodeUpload();
+}
+
+bool TForm1::sendImage() {
+    const char* portName = MidiOut1->ProductName(MidiOut1->Port());
+    const bool usbPort = isAmpUsbPort(portName);
+
+    // Preparation.
+    Timer3->SetEnabled(true);
+    CGauge1->show();
+    CGauge1->SetForeColor(usbPort ? clGreen : clYellow);
+    CGauge1->SetMinValue(0);
+    // With fewer than two packets the range 0 .. count-1 is empty or a single value: the gauge
+    // then counts 0 .. 1 and fills when the packets are out.
+    const bool smallImage = packetCount < 2;
+    CGauge1->SetMaxValue(smallImage ? 1 : packetCount - 1);
+    CGauge1->SetProgress(0);
+    Button1->setEnabled(true);
+    Button1->setFocus();
+
+    // The header message, on this thread.
+    MidiOut1->SysEx(codePtr, kHeaderLength);
+    if (MidiOut1->LastSendResult() != kMidiOk)
+        return failUpload(0, nullptr);
+    ProcessMessages();
+    for (::RingLed& ring : RingLed)
+        ring.lightOnly(0);
+    Sleep(kHeaderPauseMs);
+    Label1->show();
+    codePtr += kHeaderLength;
+    sendLength = packetSize + 37;
+    const uint32_t stepMs = static_cast<uint32_t>((sendLength / 2) * 2 / 75);
+    int ring1Pos = 0;
+    int ring2Pos = 0;
+
+    std::unique_ptr<threader> worker;
+    for (int i = 0; i < packetCount; ++i) {
+        packetDone.store(false, std::memory_order_relaxed);
+        worker = std::make_unique<threader>(false);
+        while (!packetDone.load(std::memory_order_acquire)) {
+            ProcessMessages();
+            for (int j = 0; j < RingLed[0].ledCount(); ++j) {
+                RingLed[0].lightOnly(j);
+                ProcessMessages();
+                Sleep(stepMs);
+                ProcessMessages();
+            }
+            const int next = (ring1Pos + 1) % RingLed[1].ledCount();
+            if (next != ring1Pos)
+                RingLed[1].lightOnly(next);
+            ring1Pos = next;
+        }
+        if (packetResult.load(std::memory_order_relaxed) != kMidiOk)
+            return failUpload(i, &worker);
+        codePtr += sendLength;
+        CGauge1->SetProgress(smallImage ? 1 : i);
+        const int p = ((2 * i + 1) / 12) % RingLed[2].ledCount();
+        if (p != ring2Pos) {
+            RingLed[2].lightOnly(p);
+            ring2Pos = p;
+        }
+        if (cancelUpload) {
+            cancelPath(worker);
+            return true;
+        }
+        worker.reset();
+    }
+    if (smallImage)
+        CGauge1->SetProgress(1);
+    Label1->hide();
+
+    // Normal end.
+    if (usbPort) {
+        flashVfyShow(19);
+        flashPrgShow(12);
+    } else {
+        flashVfyShow(22);
+        flashPrgShow(14);
+    }
+    codePtr = codeStart;
+    CGauge1->hide();
+    lastUploadOutcome = UploadOutcome::Sent;
+    if (wizardRunning) {
+        if (Form3)
+            Form3->BringToFront();
+    } else {
+        resetCodeUpload();
+        MessageBox("Firmware Sent! IMPORTANT: Wait for all LED movement to stop on amp. LOW ring "
+                   "should be lit all green to show success. Turn amp off, wait 5 seconds,\n"
+                   "turn back on. You should now be running the new code. (To verify version on "
+                   "ZUL1/ZUL2, power up holding A and D. Three version digits will sequence.)",
+                   "Status", MsgButtons::Ok);
+    }
+    uploadRunning = false;
+    deSelectCurrentMidi();
+    return false;
+}
+
+void TForm1::cancelPath(std::unique_ptr<threader>& worker) {
+    Timer3->SetEnabled(false);
+    Label3->hide();
+    ProcessMessages();
+    MessageBox("User terminated code upload. Switch the amp off, wait 5 seconds, then turn the "
+               "amp back on.",
+               "Status", MsgButtons::Ok);
+    StatusBar2->SetPanelText(3, "Status -> Upload Terminated.");
+    cancelUpload = false;
+    codePtr = codeStart;
+    worker.reset();
+    for (::RingLed& ring : RingLed)
+        ring.allOff();
+    CGauge1->hide();
+    uploadCancelled = true;
+    lastUploadOutcome = UploadOutcome::Cancelled;
+    uploadRunning = false;
+    setUploadCommandsEnabled(true);
+    if (Form3)
+        Form3->ResetStartup->click();
+}
+
+bool TForm1::failUpload(int packetsSent, std::unique_ptr<threader>* worker) {
+    // The port stopped taking data: stop at once, never report success, and put the window
+    // back so the user can check the connection and start again.
+    if (worker)
+        worker->reset();
+    Label1->hide();
+    Image2->hide();
+    cancelUpload = false;
+    codePtr = codeStart;
+    resetCodeUpload();
+    StatusBar2->SetPanelText(3, "Status -> Upload Failed.");
+    lastUploadOutcome = UploadOutcome::Failed;
+    uploadRunning = false;
+    setUploadCommandsEnabled(true);
+    MessageBox(QString("The firmware upload failed: the MIDI port stopped taking data after %1 "
+                       "of %2 packets. Switch the amp off, wait 5 seconds, turn it back on, check "
+                       "the MIDI connection, select the ports again and repeat the upload.")
+                   .arg(packetsSent)
+                   .arg(packetCount),
+               "Midi Error", MsgButtons::Ok);
+    deSelectCurrentMidi();
+    return true;
+}
+
+void TForm1::resetCodeUpload() {
+    Timer3->SetEnabled(false);
+    Label3->hide();
+    for (::RingLed& ring : RingLed)
+        ring.allOff();
+    codePtr = codeStart;
+    CGauge1->hide();
+    StatusBar2->SetPanelText(2, " ");
+}
+
+void TForm1::CancelMouseDown(Qt::MouseButton, int, int) {
+    Image2->show();
+}
+
+void TForm1::CancelMouseUp(Qt::MouseButton, int, int) {
+    cancelUpload = true;
+    Label1->hide();
+    Image2->hide();
+}
+
+void TForm1::Timer3Timer() {
+    Label3->setVisible(!Label3->isVisible());
+}

@@ -1,0 +1,7 @@
+#pragma once
+// Texts the upload and the commands it guards show.
+
+// Shown when a command would disturb an upload that is running.
+inline constexpr const char* kUploadBusyText =
+    "Firmware upload in progress. Wait until it has finished, or push to cancel it.";
+inline constexpr const char* kUploadBusyCaption = "Status";
