@@ -73,8 +73,7 @@ QPushButton* makeButton(QWidget* parent, const QString& name, const QString& cap
 
 bool folderWritable(const QString& folder) {
     const QFileInfo info(folder);
-    return info.isDir() && info.isWritable() &&
-           (info.permissions() & (QFileDevice::WriteOwner | QFileDevice::WriteUser));
+    return info.isDir() && info.isWritable() && (info.permissions() & QFileDevice::WriteOwner);
 }
 } // namespace
 

@@ -179,9 +179,8 @@ void IniFile::save() {
     // process could override it: a settings file made read-only is meant to stay as it is.
     const QFileInfo file(path_);
     const QFileInfo folder(file.absolutePath());
-    const auto writeBits = QFileDevice::WriteOwner | QFileDevice::WriteUser;
-    if ((file.exists() && !(file.permissions() & writeBits)) ||
-        (folder.exists() && !(folder.permissions() & writeBits)))
+    if ((file.exists() && !(file.permissions() & QFileDevice::WriteOwner)) ||
+        (folder.exists() && !(folder.permissions() & QFileDevice::WriteOwner)))
         throw IniFileError("not writable: " + path_.toStdString());
     QSaveFile f(path_);
     if (!f.open(QIODevice::WriteOnly))

@@ -1,0 +1,119 @@
+// The settings-file class on real files: what is read back, what survives a failed write.
+
+#include "platform/IniFile.h"
+#include "tests/support/UiRecorder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+class SettingsFile : public ::testing::Test {
+  protected:
+    QTemporaryDir dir;
+    QString path = dir.filePath("updater.INI");
+};
+} // namespace
+
+TEST_F(SettingsFile, MissingFileGivesDefaults) {
+    IniFile ini(path);
+    EXPECT_EQ(ini.ReadInteger("INI_VERSION", "VERSION", -1), -1);
+    EXPECT_TRUE(ini.ReadBool("FIRST_TIME", "FT", true));
+    EXPECT_EQ(ini.ReadString("FIRMWARE", "FILE", "no file"), "no file");
+    EXPECT_FALSE(QFile::exists(path));
+}
+
+TEST_F(SettingsFile, ValuesReadAsStoredOrDefault) {
+    writeFile(path, "[START_POS]\r\nX=50\r\ny = 300\r\nBAD=12abc\r\nNEG=-7\r\n[first_time]\r\n"
+                    "FT=0\r\n[FIRMWARE]\r\nFILE=/tmp/a b=c.syx\r\n");
+    IniFile ini(path);
+    struct Case {
+        const char* section;
+        const char* key;
+        int expected;
+    } cases[] = {
+        {"START_POS", "X", 50},   {"START_POS", "Y", 300},       {"START_POS", "BAD", 100},
+        {"START_POS", "NEG", -7}, {"START_POS", "MISSING", 100}, {"NO_SECTION", "X", 100},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ini.ReadInteger(c.section, c.key, 100), c.expected) << c.key;
+    EXPECT_FALSE(ini.ReadBool("FIRST_TIME", "FT", true));
+    EXPECT_EQ(ini.ReadString("FIRMWARE", "FILE", "no file"), "/tmp/a b=c.syx");
+}
+
+TEST_F(SettingsFile, WritesKeepOtherSectionsAndReplaceKeys) {
+    writeFile(path, "[OTHER]\r\nKEEP=1\r\n[START_POS]\r\nX=1\r\n");
+    IniFile ini(path);
+    ini.WriteInteger("START_POS", "X", 42);
+    ini.WriteInteger("START_POS", "Y", 43);
+    ini.WriteBool("FIRST_TIME", "FT", false);
+    IniFile again(path);
+    EXPECT_EQ(again.ReadInteger("OTHER", "KEEP", 0), 1);
+    EXPECT_EQ(again.ReadInteger("START_POS", "X", 0), 42);
+    EXPECT_EQ(again.ReadInteger("START_POS", "Y", 0), 43);
+    EXPECT_EQ(readAll(path).count("X="), 1);
+    EXPECT_FALSE(again.ReadBool("FIRST_TIME", "FT", true));
+}
+
+TEST_F(SettingsFile, EraseSectionAndDeleteKey) {
+    writeFile(path, "[A]\r\nK=1\r\n[FIRMWARE]\r\nFILE=x\r\nOTHER=2\r\n[B]\r\nK=3\r\n");
+    IniFile ini(path);
+    ini.DeleteKey("FIRMWARE", "FILE");
+    ini.EraseSection("A");
+    IniFile again(path);
+    EXPECT_EQ(again.ReadString("FIRMWARE", "FILE", "gone"), "gone");
+    EXPECT_EQ(again.ReadInteger("FIRMWARE", "OTHER", 0), 2);
+    EXPECT_EQ(again.ReadInteger("A", "K", 0), 0);
+    EXPECT_EQ(again.ReadInteger("B", "K", 0), 3);
+}
+
+TEST_F(SettingsFile, GarbageAndHugeFilesGiveDefaultsWithoutHarm) {
+    QByteArray garbage;
+    for (int i = 0; i < 70000; ++i)
+        garbage.append(char((i * 7919) & 0xFF));
+    garbage.append("\n[START_POS\n=\n==X\n[]\nX");
+    writeFile(path, garbage);
+    {
+        IniFile ini(path);
+        EXPECT_EQ(ini.ReadInteger("START_POS", "X", 100), 100);
+        ini.WriteInteger("START_POS", "X", 5);
+        EXPECT_EQ(IniFile(path).ReadInteger("START_POS", "X", 0), 5);
+    }
+    writeFile(path, QByteArray(IniFile::kMaxSize + 10, 'A') + "\n[START_POS]\nX=9\n");
+    EXPECT_EQ(IniFile(path).ReadInteger("START_POS", "X", 100), 100);
+}
+
+TEST_F(SettingsFile, ReadOnlyFileOrFolderRefusesWritesAndStaysIntact) {
+    const QByteArray before = "[START_POS]\r\nX=1\r\n";
+    writeFile(path, before);
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadUser);
+    IniFile ini(path);
+    EXPECT_THROW(ini.WriteInteger("START_POS", "X", 2), IniFileError);
+    EXPECT_EQ(readAll(path), before);
+    EXPECT_EQ(ini.ReadInteger("START_POS", "X", 0), 1) << "a failed write is not half-applied";
+
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    EXPECT_THROW(IniFile(path).EraseSection("START_POS"), IniFileError);
+    QFile::setPermissions(dir.path(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    EXPECT_EQ(readAll(path), before);
+}
+
+TEST_F(SettingsFile, CrashBetweenWritingAndReplacingLeavesOldFile) {
+    const QByteArray before = "[INI_VERSION]\r\nVERSION=1\r\n";
+    writeFile(path, before);
+    IniFile::beforeReplaceHook() = [] { return false; };
+    IniFile ini(path);
+    EXPECT_THROW(ini.WriteInteger("INI_VERSION", "VERSION", 7), IniFileError);
+    IniFile::beforeReplaceHook() = nullptr;
+    EXPECT_EQ(readAll(path), before);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 1) << "no temporary file left";
+}
