@@ -1,0 +1,25 @@
+#pragma once
+// The three knob rings together: setting them up on a window and the two closing shows, which
+// imitate the lamp movement the amplifier itself shows after it has received new firmware. Each
+// step lights one lamp per ring, lets the window process its pending messages and sleeps, so
+// menus and timers keep working during a show.
+
+#include "leds/Ringledunit.h"
+
+#include <cstdint>
+
+using Rings = RingLed[3];
+
+// Step times of the two shows, in milliseconds.
+inline constexpr uint32_t kVfyStepMs = 65;
+inline constexpr uint32_t kPrgStepMs = 12;
+
+// Gathers ring r from the lamps of `window` whose Tag is r; ring 2 lights green, rings 0 and 1
+// keep their red; then every lamp is switched off.
+void setUpRings(Rings& rings, QWidget* window);
+
+// Clockwise: each pass lights lamps 0 .. n-1 on rings 0, 1, 2 in step, 65 ms a step.
+void runVerifyShow(Rings& rings, int passes);
+
+// Anticlockwise: each pass lights lamps n-1 .. 0 on rings 2, 1, 0 in step, 12 ms a step.
+void runProgramShow(Rings& rings, int passes);

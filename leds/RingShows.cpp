@@ -1,0 +1,16 @@
+// The main window's LED rings: set up once while the window is built, and the two closing shows.
+#include "app/Unit1.h"
+#include "leds/LedShows.h"
+
+void TForm1::init_leds() {
+    // The lamps are children of the client area, beside the panel picture.
+    setUpRings(RingLed, Client ? Client : static_cast<QWidget*>(this));
+}
+
+void TForm1::flashVfyShow(int passes) {
+    runVerifyShow(RingLed, passes);
+}
+
+void TForm1::flashPrgShow(int passes) {
+    runProgramShow(RingLed, passes);
+}
