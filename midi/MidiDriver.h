@@ -14,15 +14,15 @@ using MidiHandle = uintptr_t;
 
 // Result codes. 0 is success; the others tell the caller why an operation failed.
 constexpr MidiResult kMidiOk = 0;
-constexpr MidiResult kMidiError = 1;        // unspecified failure
-constexpr MidiResult kMidiBadDevice = 2;    // no device with that index (any more)
+constexpr MidiResult kMidiError = 1;         // unspecified failure
+constexpr MidiResult kMidiBadDevice = 2;     // no device with that index (any more)
 constexpr MidiResult kMidiInvalidHandle = 5; // not open, or closed already
 constexpr MidiResult kMidiNoMemory = 7;
 constexpr MidiResult kMidiInvalidParam = 11;
-constexpr MidiResult kMidiStillBusy = 65;   // close again later: a message is still going out
-constexpr MidiResult kMidiNotReady = 67;    // the device cannot take the message now
-constexpr MidiResult kMidiTooBig = 68;      // the device can never take a message this long
-constexpr MidiResult kMidiDeviceGone = 69;  // the device went away while open
+constexpr MidiResult kMidiStillBusy = 65;  // close again later: a message is still going out
+constexpr MidiResult kMidiNotReady = 67;   // the device cannot take the message now
+constexpr MidiResult kMidiTooBig = 68;     // the device can never take a message this long
+constexpr MidiResult kMidiDeviceGone = 69; // the device went away while open
 
 // Callback messages delivered to an input callback.
 constexpr uint32_t MIM_OPEN = 0x3C1;
@@ -53,6 +53,11 @@ using MidiInProc = void (*)(MidiHandle handle, uint32_t message, uintptr_t insta
 
 // Product names are at most 31 characters.
 constexpr size_t kMaxProductName = 31;
+
+// A product name cut to at most kMaxProductName bytes without splitting a UTF-8 character.
+std::string cutProductName(const std::string& name);
+// Copies a product name into a capability record's 32-byte field, cut and NUL-terminated.
+void copyProductName(char (&field)[32], const std::string& name);
 
 class MidiDriver {
   public:

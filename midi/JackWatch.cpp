@@ -1,0 +1,164 @@
+#include "midi/JackWatch.h"
+
+#ifdef __linux__
+
+#include <jack/midiport.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace {
+// libjack prints its complaints (no server, a refused connection) to the terminal by default;
+// the driver turns every failure into a result code instead.
+void quiet(const char*) {}
+
+// Room that a JACK MIDI buffer needs besides the event's bytes (buffer and event headers).
+constexpr size_t kMidiBufferOverhead = 64;
+} // namespace
+
+std::shared_ptr<JackWatch> JackWatch::connect(const std::string& clientName) {
+    jack_set_error_function(quiet);
+    jack_set_info_function(quiet);
+    std::shared_ptr<JackWatch> w(new JackWatch());
+    jack_status_t status{};
+    w->client_ = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
+    if (w->client_ == nullptr)
+        return nullptr;
+    const jack_nframes_t rate = jack_get_sample_rate(w->client_);
+    const jack_nframes_t frames = jack_get_buffer_size(w->client_);
+    w->periodMs_ = rate > 0 ? 1000.0 * frames / rate : 0;
+    const size_t midiBuffer = jack_port_type_get_buffer_size(w->client_, JACK_DEFAULT_MIDI_TYPE);
+    w->maxMidiEvent_ = midiBuffer > kMidiBufferOverhead ? midiBuffer - kMidiBufferOverhead : 0;
+    jack_on_shutdown(w->client_, &JackWatch::shutdown, w.get());
+    jack_set_process_callback(w->client_, &JackWatch::process, w.get());
+    w->alive_.store(true, std::memory_order_release);
+    if (jack_activate(w->client_) != 0) {
+        w->alive_.store(false, std::memory_order_release);
+        return nullptr; // the destructor closes the client
+    }
+    return w;
+}
+
+JackWatch::~JackWatch() {
+    // A client of a server that died is left alone: libjack may crash closing it.
+    if (client_ == nullptr || !alive())
+        return;
+    jack_deactivate(client_);
+    jack_client_close(client_);
+}
+
+int JackWatch::process(jack_nframes_t frames, void* arg) {
+    auto* self = static_cast<JackWatch*>(arg);
+    for (Slot& s : self->slots_) {
+        jack_port_t* port = s.port.load(std::memory_order_acquire);
+        if (port == nullptr)
+            continue;
+        void* buffer = jack_port_get_buffer(port, frames);
+        if (buffer == nullptr)
+            continue;
+        uint64_t bytes = 0;
+        const uint32_t count = jack_midi_get_event_count(buffer);
+        for (uint32_t i = 0; i < count; ++i) {
+            jack_midi_event_t ev;
+            if (jack_midi_event_get(&ev, buffer, i) == 0)
+                bytes += ev.size;
+        }
+        if (bytes != 0)
+            s.bytes.fetch_add(bytes, std::memory_order_release);
+    }
+    self->cycles_.fetch_add(1, std::memory_order_release);
+    return 0;
+}
+
+void JackWatch::shutdown(void* arg) {
+    static_cast<JackWatch*>(arg)->alive_.store(false, std::memory_order_release);
+}
+
+bool JackWatch::portExists(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    return alive() && jack_port_by_name(client_, name.c_str()) != nullptr;
+}
+
+bool JackWatch::connected(const std::string& a, const std::string& b) {
+    std::lock_guard lock(mutex_);
+    if (!alive())
+        return false;
+    jack_port_t* port = jack_port_by_name(client_, a.c_str());
+    if (port == nullptr)
+        return false;
+    // Neither port is this client's own: only this call may ask about their connections.
+    const char** names = jack_port_get_all_connections(client_, port);
+    bool found = false;
+    for (const char** n = names; n != nullptr && *n != nullptr; ++n)
+        found = found || b == *n;
+    jack_free(static_cast<void*>(names));
+    return found;
+}
+
+bool JackWatch::waitConnected(const std::string& a, const std::string& b, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (connected(a, b))
+            return true;
+        if (!alive() || std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+int JackWatch::addMonitor(const std::string& source) {
+    std::lock_guard lock(mutex_);
+    if (!alive())
+        return -1;
+    for (int i = 0; i < kMonitorSlots; ++i) {
+        Slot& s = slots_[static_cast<size_t>(i)];
+        if (s.used)
+            continue;
+        const std::string name = "monitor-" + std::to_string(nextMonitor_++);
+        jack_port_t* port =
+            jack_port_register(client_, name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+        if (port == nullptr)
+            return -1;
+        if (jack_connect(client_, source.c_str(), jack_port_name(port)) != 0) {
+            jack_port_unregister(client_, port);
+            return -1;
+        }
+        s.used = true;
+        s.name = jack_port_name(port);
+        s.bytes.store(0, std::memory_order_relaxed);
+        s.port.store(port, std::memory_order_release);
+        return i;
+    }
+    return -1;
+}
+
+uint64_t JackWatch::monitoredBytes(int slot) const {
+    if (slot < 0 || slot >= kMonitorSlots)
+        return 0;
+    return slots_[static_cast<size_t>(slot)].bytes.load(std::memory_order_acquire);
+}
+
+std::string JackWatch::monitorName(int slot) {
+    std::lock_guard lock(mutex_);
+    return slot >= 0 && slot < kMonitorSlots ? slots_[static_cast<size_t>(slot)].name : "";
+}
+
+void JackWatch::removeMonitor(int slot) {
+    if (slot < 0 || slot >= kMonitorSlots)
+        return;
+    std::lock_guard lock(mutex_);
+    Slot& s = slots_[static_cast<size_t>(slot)];
+    jack_port_t* port = s.port.exchange(nullptr, std::memory_order_acq_rel);
+    s.used = false;
+    if (port == nullptr || !alive())
+        return;
+    // Let a process cycle that may still hold the port end before it goes away.
+    const uint64_t seen = cycles();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (cycles() < seen + 2 && alive() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    jack_port_unregister(client_, port);
+}
+
+#endif

@@ -1,0 +1,115 @@
+#include "midi/Midiout.h"
+
+#include "platform/Clock.h"
+
+#include <new>
+
+TMidiOut::TMidiOut(TComponent* owner) : TComponent(owner) {
+    Init();
+}
+
+TMidiOut::~TMidiOut() {
+    Destroy();
+}
+
+void TMidiOut::Init() {
+    FDevCaps.reset(new (std::nothrow) MidiOutCaps[kMaxDevices]);
+    FNumDevs = 0;
+    if (!FDevCaps)
+        return; // no list: no device can be chosen
+    MidiDriver& driver = midiDriver();
+    const int count = driver.outCount();
+    FNumDevs = count < 0 ? 0 : (count > kMaxDevices ? kMaxDevices : count);
+    for (int i = 0; i < FNumDevs; ++i)
+        copyProductName(FDevCaps[static_cast<size_t>(i)].szPname, driver.outName(i));
+}
+
+void TMidiOut::Destroy() {
+    if (FUsing)
+        closeLoop();
+    FDevCaps.reset();
+    FNumDevs = 0;
+}
+
+const char* TMidiOut::ProductName(int i) const {
+    if (!FDevCaps || i < 0 || i >= FNumDevs)
+        return "";
+    return FDevCaps[static_cast<size_t>(i)].szPname;
+}
+
+void TMidiOut::closeLoop() {
+    // A device still busy with a message is asked again, but only for so long: a driver that
+    // never stops answering "still busy" must not hang the program.
+    const uint32_t start = GetTickCount();
+    for (;;) {
+        FCloseResult = midiDriver().outClose(FHandle);
+        if (FCloseResult != kMidiStillBusy)
+            return;
+        if (GetTickCount() - start >= static_cast<uint32_t>(kCloseRetryMs))
+            return;
+        Sleep(1);
+    }
+}
+
+void TMidiOut::SetUsing(bool v) {
+    if (v && !FUsing)
+        FOpenResult = midiDriver().outOpen(&FHandle, FPort);
+    else if (!v && FUsing)
+        closeLoop();
+    FUsing = v;
+}
+
+void TMidiOut::SetPort(int p) {
+    if (p < 0 || p >= FNumDevs)
+        return; // no such device: nothing changes
+    if (!FUsing) {
+        FPort = p;
+        return;
+    }
+    closeLoop();
+    FPort = p;
+    FOpenResult = midiDriver().outOpen(&FHandle, FPort);
+}
+
+void TMidiOut::shortMsg(uint32_t packed) {
+    if (FUsing)
+        midiDriver().outShortMsg(FHandle, packed);
+}
+
+// Bytes go through unsigned char, so that a status byte such as 0xC0 in a signed char is not
+// widened into the bits of the data bytes.
+void TMidiOut::Put1(char b) {
+    shortMsg(static_cast<unsigned char>(b));
+}
+
+void TMidiOut::Put2(char status, char first) {
+    shortMsg(static_cast<unsigned char>(status) |
+             (uint32_t{static_cast<unsigned char>(first)} << 8));
+}
+
+void TMidiOut::Put3(char status, char first, char second) {
+    shortMsg(static_cast<unsigned char>(status) |
+             (uint32_t{static_cast<unsigned char>(first)} << 8) |
+             (uint32_t{static_cast<unsigned char>(second)} << 16));
+}
+
+void TMidiOut::Put2Direct(unsigned long msg) {
+    shortMsg(static_cast<uint32_t>(msg));
+}
+
+void TMidiOut::SysEx(char* data, int length) {
+    MidiResult result = kMidiOk;
+    if (!FUsing)
+        result = kMidiInvalidHandle;
+    else if (data == nullptr || length <= 2)
+        result = kMidiInvalidParam; // three bytes is the shortest message; nothing is sent
+    else
+        result = midiDriver().outLongMsg(FHandle, reinterpret_cast<const uint8_t*>(data),
+                                         static_cast<size_t>(length));
+    FLastSendResult.store(result, std::memory_order_release);
+}
+
+void TMidiOut::Reset() {
+    if (FUsing)
+        midiDriver().outReset(FHandle);
+}

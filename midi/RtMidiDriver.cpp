@@ -1,0 +1,681 @@
+#include "midi/RtMidiDriver.h"
+
+#include "midi/JackWatch.h"
+#include "midi/MidiInputPort.h"
+
+#include <RtMidi.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+
+#ifdef __linux__
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+using Clock = std::chrono::steady_clock;
+using Ms = std::chrono::duration<double, std::milli>;
+
+namespace {
+// RtMidi reports through this instead of throwing or printing; a send or an open looks at the
+// flag afterwards.
+void flagError(RtMidiError::Type, const std::string&, void* flag) {
+    static_cast<std::atomic<bool>*>(flag)->store(true, std::memory_order_release);
+}
+
+void ignoreError(RtMidiError::Type, const std::string&, void*) {}
+
+bool startsWith(const std::string& s, const std::string& prefix) {
+    return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Number of bytes of the short message with this status byte; 0 when it is none.
+size_t shortLength(uint8_t status) {
+    if (status < 0x80 || status == 0xF0 || status == 0xF7)
+        return 0;
+    if (status < 0xC0 || (status >= 0xE0 && status < 0xF0) || status == 0xF2)
+        return 3;
+    if (status < 0xE0 || status == 0xF1 || status == 0xF3)
+        return 2;
+    return 1;
+}
+
+#ifdef __linux__
+bool alsaSequencerRuns() {
+    const int fd = ::open("/dev/snd/seq", O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+#endif
+
+bool compiled(RtMidi::Api api) {
+    std::vector<RtMidi::Api> apis;
+    RtMidi::getCompiledApi(apis);
+    return std::find(apis.begin(), apis.end(), api) != apis.end();
+}
+
+RtMidi::Api rtApiOf(bool alsa, bool jack) {
+    return alsa ? RtMidi::LINUX_ALSA : jack ? RtMidi::UNIX_JACK : RtMidi::UNSPECIFIED;
+}
+
+// Ends an RtMidi object. One whose JACK server has died is left as it is: libjack crashes when
+// a client of a dead server unregisters its port, and a dead client costs only its memory.
+template <class Rt> void dispose(std::unique_ptr<Rt>& rt, const std::shared_ptr<JackWatch>& jack) {
+    if (jack && !jack->alive()) {
+        (void)rt.release();
+        return;
+    }
+    try {
+        rt.reset();
+    } catch (const RtMidiError&) {
+    }
+}
+
+template <class Rt> int findPort(Rt& rt, const std::string& full) {
+    const unsigned n = rt.getPortCount();
+    for (unsigned i = 0; i < n; ++i)
+        if (rt.getPortName(i) == full)
+            return static_cast<int>(i);
+    return -1;
+}
+
+// Opens the device named `full` through a new RtMidi object (a client of our own); every
+// failure becomes a result code.
+template <class Rt>
+MidiResult openRt(std::unique_ptr<Rt>& rt, std::atomic<bool>& error, RtMidi::Api api,
+                  const std::string& client, const std::string& full, const char* portName,
+                  const std::function<void(Rt&)>& configure) {
+    try {
+        rt = std::make_unique<Rt>(api, client);
+        rt->setErrorCallback(flagError, &error);
+        configure(*rt);
+        const int index = findPort(*rt, full);
+        if (index < 0)
+            return kMidiBadDevice;
+        rt->openPort(static_cast<unsigned>(index), portName);
+    } catch (const RtMidiError&) {
+        return kMidiError;
+    } catch (const std::bad_alloc&) {
+        return kMidiNoMemory;
+    }
+    return error.load() || !rt->isPortOpen() ? kMidiError : kMidiOk;
+}
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// One open output.
+
+struct RtMidiDriver::OutPort {
+    std::unique_ptr<RtMidiOut> rt;
+    std::atomic<bool> rtError{false};
+    bool jackApi = false;
+    bool alsaApi = false;
+    std::string target; // the device's full port name
+    std::string own;    // our port's full name (JACK)
+    bool usb = false;
+    std::shared_ptr<JackWatch> jack;
+    int monitor = -1;
+
+    std::mutex sendMutex; // one message at a time through RtMidi
+    // Bytes in RtMidi's JACK ring that may not have been taken out yet, and the cycle count
+    // read before the latest write: two cycles later the ring has been emptied.
+    size_t ringBytes = 0;
+    uint64_t ringCycle = 0;
+    Clock::time_point wireFree{};
+
+    std::mutex mutex; // closing and sending, and the waits
+    std::condition_variable wake;
+    bool closing = false;
+    int sending = 0;
+
+    ~OutPort() {
+        if (jack && monitor >= 0)
+            jack->removeMonitor(monitor);
+        dispose(rt, jack);
+    }
+
+    size_t maxSysEx() const {
+        if (!jackApi)
+            return 0;
+        size_t limit = kJackRingBytes - 1 - sizeof(int);
+        if (jack && jack->maxMidiEvent() != 0)
+            limit = std::min(limit, jack->maxMidiEvent());
+        return limit;
+    }
+
+    bool deviceThere() {
+        if (jackApi)
+            return jack->alive() && jack->portExists(target) && jack->connected(target, own);
+        if (alsaApi) {
+            try {
+                return findPort(*rt, target) >= 0;
+            } catch (const RtMidiError&) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // JACK: makes room in RtMidi's ring for `bytes` more, or tells why not. RtMidi itself would
+    // spin until there is room, for ever if the server has stopped running cycles.
+    MidiResult ringRoom(size_t bytes) {
+        if (!jackApi)
+            return kMidiOk;
+        if (jack->cycles() >= ringCycle + 2)
+            ringBytes = 0;
+        if (ringBytes + bytes + sizeof(int) > kJackRingBytes - 1)
+            return jack->alive() ? kMidiNotReady : kMidiDeviceGone;
+        return kMidiOk;
+    }
+
+    MidiResult write(const uint8_t* data, size_t length) {
+        const uint64_t cycle = jackApi ? jack->cycles() : 0;
+        rtError.store(false, std::memory_order_release);
+        try {
+            rt->sendMessage(data, length);
+        } catch (const RtMidiError&) {
+            return kMidiError;
+        }
+        if (jackApi) {
+            ringBytes += length + sizeof(int);
+            ringCycle = cycle;
+        }
+        return rtError.load(std::memory_order_acquire) ? kMidiError : kMidiOk;
+    }
+
+    MidiResult sendShort(const uint8_t* data, size_t length) {
+        if (jackApi && !jack->alive())
+            return kMidiDeviceGone;
+        if (MidiResult r = ringRoom(length); r != kMidiOk)
+            return r;
+        const MidiResult r = write(data, length);
+        if (r == kMidiOk && !jackApi) {
+            const Clock::time_point now = Clock::now();
+            wireFree = std::max(now, wireFree) +
+                       std::chrono::duration_cast<Clock::duration>(Ms(length * kWireMsPerByte));
+        }
+        return r;
+    }
+
+    MidiResult sendLong(const uint8_t* data, size_t length) {
+        if (const size_t limit = maxSysEx(); limit != 0 && length > limit)
+            return kMidiTooBig;
+        if (!deviceThere())
+            return kMidiDeviceGone;
+        if (MidiResult r = ringRoom(length); r != kMidiOk)
+            return r;
+
+#ifdef _WIN32
+        const double msPerByte = 0; // RtMidi's WinMM send returns when the device is done
+#else
+        const double msPerByte = usb ? kUsbMsPerByte : kWireMsPerByte;
+#endif
+        const Clock::time_point start = Clock::now();
+        const Clock::time_point wireEnd =
+            std::max(start, wireFree) +
+            std::chrono::duration_cast<Clock::duration>(Ms(length * msPerByte));
+        const uint64_t seen0 = jackApi ? jack->monitoredBytes(monitor) : 0;
+        const uint64_t cycle0 = jackApi ? jack->cycles() : 0;
+
+        if (MidiResult r = write(data, length); r != kMidiOk)
+            return r;
+        wireFree = wireEnd;
+
+        const Clock::time_point deadline =
+            std::max(wireEnd, start + std::chrono::milliseconds(kSendTimeoutMs));
+        const auto slice = std::chrono::duration_cast<Clock::duration>(
+            Ms(jackApi ? std::max(1.0, jack->periodMs() / 2) : 1.0));
+        std::unique_lock lock(mutex);
+        for (;;) {
+            if (closing)
+                return kMidiError;
+            bool out = true;
+            if (jackApi) {
+                if (!jack->alive())
+                    return kMidiDeviceGone;
+                const uint64_t cycles = jack->cycles();
+                if (monitor >= 0) {
+                    out = jack->monitoredBytes(monitor) >= seen0 + length;
+                    // Two cycles after the write RtMidi's ring has been emptied: a message the
+                    // monitor has not seen by then did not fit the port's buffer and was lost.
+                    if (!out && cycles >= cycle0 + 2)
+                        return kMidiError;
+                } else {
+                    out = cycles >= cycle0 + 2;
+                }
+            }
+            const Clock::time_point now = Clock::now();
+            if (out && now >= wireEnd)
+                break;
+            if (now >= deadline)
+                return jackApi && !jack->alive() ? kMidiDeviceGone : kMidiNotReady;
+            wake.wait_until(lock, out ? wireEnd : std::min(deadline, now + slice));
+        }
+        lock.unlock();
+        return deviceThere() ? kMidiOk : kMidiDeviceGone;
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// One open input.
+
+struct RtMidiDriver::InPort {
+    std::unique_ptr<RtMidiIn> rt;
+    std::atomic<bool> rtError{false};
+    std::unique_ptr<MidiInputPort> pump;
+    std::shared_ptr<JackWatch> jack;
+
+    // RtMidi's thread (JACK's process thread on JACK): copy and go.
+    static void onMessage(double, std::vector<unsigned char>* message, void* self) {
+        if (message != nullptr && !message->empty())
+            static_cast<InPort*>(self)->pump->receive(message->data(), message->size());
+    }
+
+    ~InPort() {
+        // RtMidi first, so that no message arrives while the delivery thread ends.
+        dispose(rt, jack);
+        if (pump)
+            pump->close();
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+
+RtMidiDriver::RtMidiDriver() = default;
+
+RtMidiDriver::~RtMidiDriver() {
+    std::map<MidiHandle, std::shared_ptr<OutPort>> outs;
+    std::map<MidiHandle, std::shared_ptr<InPort>> ins;
+    {
+        std::lock_guard lock(mutex_);
+        outs.swap(outs_);
+        ins.swap(ins_);
+    }
+    ins.clear();
+    outs.clear();
+    dispose(outLister_, listerJack_);
+    dispose(inLister_, listerJack_);
+}
+
+bool RtMidiDriver::isAmplifierUsbName(const std::string& product) {
+    return product == "USB Audio Device" || product == "KAVRO USB Interface";
+}
+
+std::string RtMidiDriver::newClientName(const char* tag) {
+#ifdef __linux__
+    const long pid = static_cast<long>(::getpid());
+#else
+    const long pid = 0;
+#endif
+    return std::string(kClientPrefix) + "-" + std::to_string(pid) + "-" + tag +
+           std::to_string(++clientSerial_);
+}
+
+RtMidiDriver::Api RtMidiDriver::selectApi() {
+    Api api = Api::None;
+#ifdef __linux__
+    if (compiled(RtMidi::LINUX_ALSA) && alsaSequencerRuns()) {
+        api = Api::Alsa;
+        jack_.reset();
+    } else if (compiled(RtMidi::UNIX_JACK)) {
+        if (!jack_ || !jack_->alive()) {
+            // Clients of a server that died go before any client of a new one is made.
+            dispose(outLister_, listerJack_);
+            dispose(inLister_, listerJack_);
+            listerJack_.reset();
+            jack_.reset();
+            jack_ = JackWatch::connect(newClientName("w"));
+        }
+        if (jack_)
+            api = Api::Jack;
+    }
+#else
+    api = Api::System;
+#endif
+    if (api != api_ || (api == Api::Jack && listerJack_ != jack_)) {
+        dispose(outLister_, listerJack_);
+        dispose(inLister_, listerJack_);
+        outList_.clear();
+        inList_.clear();
+        listerJack_ = api == Api::Jack ? jack_ : nullptr;
+        api_ = api;
+    }
+    return api;
+}
+
+std::string RtMidiDriver::productOf(const std::string& full) const {
+    std::string name = full;
+    const size_t colon = full.find(':');
+    if (api_ == Api::Alsa && colon != std::string::npos)
+        name = full.substr(0, colon); // the sequencer client: a USB device's card name
+    else if (api_ == Api::Jack && colon != std::string::npos)
+        name = full.substr(colon + 1); // the port's own name, as a virtual port chose it
+#ifdef _WIN32
+    // RtMidi numbers WinMM names to make them unique ("Name 3"); the OS's name is without.
+    const size_t space = name.find_last_of(' ');
+    if (space != std::string::npos && space + 1 < name.size() &&
+        name.find_first_not_of("0123456789", space + 1) == std::string::npos)
+        name.resize(space);
+#endif
+    return cutProductName(name);
+}
+
+std::vector<RtMidiDriver::Entry> RtMidiDriver::list(bool output) {
+    std::vector<Entry> result;
+    if (selectApi() == Api::None)
+        return result;
+    const RtMidi::Api rtApi = rtApiOf(api_ == Api::Alsa, api_ == Api::Jack);
+    try {
+        RtMidi* rt = nullptr;
+        if (output) {
+            if (!outLister_) {
+                outLister_ = std::make_unique<RtMidiOut>(rtApi, newClientName("lo"));
+                outLister_->setErrorCallback(ignoreError, nullptr);
+            }
+            rt = outLister_.get();
+        } else {
+            if (!inLister_) {
+                inLister_ = std::make_unique<RtMidiIn>(rtApi, newClientName("li"));
+                inLister_->setErrorCallback(ignoreError, nullptr);
+            }
+            rt = inLister_.get();
+        }
+        const unsigned n = rt->getPortCount();
+        for (unsigned i = 0; i < n; ++i) {
+            std::string full = rt->getPortName(i);
+            if (full.empty() || startsWith(full, kClientPrefix))
+                continue;
+            std::string product = productOf(full);
+            result.push_back(Entry{std::move(full), std::move(product)});
+        }
+    } catch (const RtMidiError&) {
+        result.clear();
+    }
+    return result;
+}
+
+std::string RtMidiDriver::backend() {
+    std::lock_guard lock(mutex_);
+    switch (selectApi()) {
+    case Api::Alsa:
+        return "ALSA";
+    case Api::Jack:
+        return "JACK";
+    case Api::System:
+        return "system";
+    default:
+        return "none";
+    }
+}
+
+std::string RtMidiDriver::deviceListSignature() {
+    std::lock_guard lock(mutex_);
+    std::string s;
+    for (const Entry& e : list(true))
+        s += "O:" + e.full + "\n";
+    for (const Entry& e : list(false))
+        s += "I:" + e.full + "\n";
+    return s;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Output.
+
+int RtMidiDriver::refresh(std::vector<Entry>& into, bool output) {
+    std::lock_guard lock(mutex_);
+    into = list(output);
+    return static_cast<int>(into.size());
+}
+
+RtMidiDriver::Entry RtMidiDriver::entryAt(const std::vector<Entry>& from, int index) {
+    std::lock_guard lock(mutex_);
+    if (index < 0 || static_cast<size_t>(index) >= from.size())
+        return Entry{};
+    return from[static_cast<size_t>(index)];
+}
+
+int RtMidiDriver::outCount() {
+    return refresh(outList_, true);
+}
+std::string RtMidiDriver::outName(int index) {
+    return entryAt(outList_, index).product;
+}
+std::string RtMidiDriver::outPortName(int index) {
+    return entryAt(outList_, index).full;
+}
+int RtMidiDriver::inCount() {
+    return refresh(inList_, false);
+}
+std::string RtMidiDriver::inName(int index) {
+    return entryAt(inList_, index).product;
+}
+std::string RtMidiDriver::inPortName(int index) {
+    return entryAt(inList_, index).full;
+}
+
+MidiResult RtMidiDriver::outOpen(MidiHandle* handle, int index) {
+    if (handle == nullptr)
+        return kMidiInvalidParam;
+    *handle = 0;
+    std::lock_guard lock(mutex_);
+    const Api api = selectApi();
+    if (api == Api::None || index < 0 || static_cast<size_t>(index) >= outList_.size())
+        return kMidiBadDevice;
+    const Entry entry = outList_[static_cast<size_t>(index)];
+    auto port = std::make_shared<OutPort>();
+    port->jackApi = api == Api::Jack;
+    port->alsaApi = api == Api::Alsa;
+    port->target = entry.full;
+    port->usb = isAmplifierUsbName(entry.product);
+    port->jack = port->jackApi ? jack_ : nullptr;
+    const std::string client = newClientName("o");
+    if (MidiResult r =
+            openRt<RtMidiOut>(port->rt, port->rtError, rtApiOf(port->alsaApi, port->jackApi),
+                              client, entry.full, "out", [](RtMidiOut&) {});
+        r != kMidiOk)
+        return r;
+    if (port->jackApi) {
+        port->own = client + ":out";
+        if (!port->jack->waitConnected(entry.full, port->own, kSendTimeoutMs))
+            return kMidiBadDevice; // the device went away while we opened it
+        // A monitor that is not yet connected would miss the first message and call it lost.
+        port->monitor = port->jack->addMonitor(port->own);
+        if (port->monitor >= 0 &&
+            !port->jack->waitConnected(port->own, port->jack->monitorName(port->monitor),
+                                       kSendTimeoutMs)) {
+            port->jack->removeMonitor(port->monitor);
+            port->monitor = -1;
+        }
+    }
+    *handle = nextHandle_++;
+    outs_[*handle] = port;
+    return kMidiOk;
+}
+
+std::shared_ptr<RtMidiDriver::OutPort> RtMidiDriver::findOut(MidiHandle handle) {
+    std::lock_guard lock(mutex_);
+    auto it = outs_.find(handle);
+    return it == outs_.end() ? nullptr : it->second;
+}
+
+MidiResult RtMidiDriver::outClose(MidiHandle handle) {
+    std::shared_ptr<OutPort> port;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = outs_.find(handle);
+        if (it == outs_.end())
+            return kMidiInvalidHandle;
+        port = it->second;
+        std::lock_guard portLock(port->mutex);
+        port->closing = true;
+        if (port->sending > 0) {
+            // A SysEx is being waited for: end its wait; the next close goes through.
+            port->wake.notify_all();
+            return kMidiStillBusy;
+        }
+        outs_.erase(it);
+    }
+    port.reset(); // RtMidi's client closes outside the driver's lock
+    return kMidiOk;
+}
+
+MidiResult RtMidiDriver::outShortMsg(MidiHandle handle, uint32_t packed) {
+    const uint8_t bytes[3] = {static_cast<uint8_t>(packed), static_cast<uint8_t>(packed >> 8),
+                              static_cast<uint8_t>(packed >> 16)};
+    const size_t length = shortLength(bytes[0]);
+    std::shared_ptr<OutPort> port = findOut(handle);
+    if (!port)
+        return kMidiInvalidHandle;
+    if (length == 0)
+        return kMidiInvalidParam;
+    std::lock_guard sendLock(port->sendMutex);
+    {
+        std::lock_guard lock(port->mutex);
+        if (port->closing)
+            return kMidiInvalidHandle;
+    }
+    return port->sendShort(bytes, length);
+}
+
+MidiResult RtMidiDriver::outLongMsg(MidiHandle handle, const uint8_t* data, size_t length) {
+    std::shared_ptr<OutPort> port = findOut(handle);
+    if (!port)
+        return kMidiInvalidHandle;
+    if (data == nullptr || length == 0)
+        return kMidiInvalidParam;
+    std::lock_guard sendLock(port->sendMutex);
+    {
+        std::lock_guard lock(port->mutex);
+        if (port->closing)
+            return kMidiInvalidHandle;
+        ++port->sending;
+    }
+    const MidiResult result = port->sendLong(data, length);
+    std::lock_guard lock(port->mutex);
+    --port->sending;
+    port->wake.notify_all();
+    return result;
+}
+
+MidiResult RtMidiDriver::outReset(MidiHandle handle) {
+    std::shared_ptr<OutPort> port = findOut(handle);
+    if (!port)
+        return kMidiInvalidHandle;
+    // All Notes Off and Reset All Controllers on every channel.
+    for (uint8_t channel = 0; channel < 16; ++channel) {
+        for (uint8_t controller : {uint8_t{123}, uint8_t{121}}) {
+            const uint32_t msg = (0xB0u | channel) | (uint32_t{controller} << 8);
+            if (MidiResult r = outShortMsg(handle, msg); r != kMidiOk)
+                return r;
+        }
+    }
+    return kMidiOk;
+}
+
+size_t RtMidiDriver::maxSysEx(MidiHandle handle) {
+    std::shared_ptr<OutPort> port = findOut(handle);
+    return port ? port->maxSysEx() : 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Input.
+
+MidiResult RtMidiDriver::inOpen(MidiHandle* handle, int index, MidiInProc callback,
+                                uintptr_t instance) {
+    if (handle == nullptr || callback == nullptr)
+        return kMidiInvalidParam;
+    *handle = 0;
+    std::lock_guard lock(mutex_);
+    const Api api = selectApi();
+    if (api == Api::None || index < 0 || static_cast<size_t>(index) >= inList_.size())
+        return kMidiBadDevice;
+    const Entry entry = inList_[static_cast<size_t>(index)];
+    const MidiHandle id = nextHandle_++;
+    auto port = std::make_shared<InPort>();
+    port->jack = api == Api::Jack ? jack_ : nullptr;
+    try {
+        port->pump = std::make_unique<MidiInputPort>(id, callback, instance);
+    } catch (const std::exception&) {
+        return kMidiNoMemory; // no memory or no thread for the delivery
+    }
+    InPort* raw = port.get();
+    if (MidiResult r =
+            openRt<RtMidiIn>(port->rt, port->rtError, rtApiOf(api == Api::Alsa, api == Api::Jack),
+                             newClientName("i"), entry.full, "in",
+                             [raw](RtMidiIn& rt) {
+                                 // RtMidi drops SysEx unless told otherwise; timing
+                                 // clock and active sensing stay out.
+                                 rt.ignoreTypes(false, true, true);
+                                 rt.setCallback(&InPort::onMessage, raw);
+                             });
+        r != kMidiOk)
+        return r;
+    *handle = id;
+    ins_[id] = port;
+    return kMidiOk;
+}
+
+std::shared_ptr<RtMidiDriver::InPort> RtMidiDriver::findIn(MidiHandle handle) {
+    std::lock_guard lock(mutex_);
+    auto it = ins_.find(handle);
+    return it == ins_.end() ? nullptr : it->second;
+}
+
+MidiResult RtMidiDriver::onInput(MidiHandle handle,
+                                 const std::function<MidiResult(MidiInputPort&)>& op) {
+    auto port = findIn(handle);
+    return port ? op(*port->pump) : kMidiInvalidHandle;
+}
+
+MidiResult RtMidiDriver::inStart(MidiHandle handle) {
+    return onInput(handle, [](MidiInputPort& p) { return p.start(); });
+}
+
+MidiResult RtMidiDriver::inStop(MidiHandle handle) {
+    return onInput(handle, [](MidiInputPort& p) { return p.stop(); });
+}
+
+MidiResult RtMidiDriver::inReset(MidiHandle handle) {
+    return onInput(handle, [](MidiInputPort& p) { return p.reset(); });
+}
+
+MidiResult RtMidiDriver::inClose(MidiHandle handle) {
+    std::shared_ptr<InPort> port;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = ins_.find(handle);
+        if (it == ins_.end())
+            return kMidiInvalidHandle;
+        port = it->second;
+        ins_.erase(it);
+    }
+    // A handler cannot close its own input: its delivery thread would wait for itself.
+    if (port->pump->close() == kMidiError) {
+        std::lock_guard lock(mutex_);
+        ins_[handle] = port;
+        return kMidiError;
+    }
+    port.reset();
+    return kMidiOk;
+}
+
+MidiResult RtMidiDriver::inPrepareHeader(MidiHandle handle, MidiHeader* header) {
+    return onInput(handle, [header](MidiInputPort& p) { return p.prepare(header); });
+}
+
+MidiResult RtMidiDriver::inUnprepareHeader(MidiHandle handle, MidiHeader* header) {
+    return onInput(handle, [header](MidiInputPort& p) { return p.unprepare(header); });
+}
+
+MidiResult RtMidiDriver::inAddBuffer(MidiHandle handle, MidiHeader* header) {
+    return onInput(handle, [header](MidiInputPort& p) { return p.addBuffer(header); });
+}
+
+uint64_t RtMidiDriver::inputDropped(MidiHandle handle) {
+    auto port = findIn(handle);
+    return port ? port->pump->dropped() : 0;
+}

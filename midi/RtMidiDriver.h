@@ -1,0 +1,109 @@
+#pragma once
+// The real MIDI driver, over RtMidi. On Linux it uses the ALSA sequencer where one runs
+// (/dev/snd/seq opens) and otherwise a running JACK server; elsewhere RtMidi's own choice
+// (WinMM, CoreMIDI). Nothing of RtMidi throws out of it or prints to the terminal: every
+// failure becomes a result code.
+//
+// Device lists are taken when outCount()/inCount() is called; outName/inName and the opens
+// refer to that list, and an open finds its device by the port's full name, so a device that
+// moved in the OS's list in the meantime is still the one that was shown (or is reported gone).
+
+#include "midi/MidiDriver.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class JackWatch;
+class MidiInputPort;
+class RtMidiOut;
+class RtMidiIn;
+
+class RtMidiDriver : public MidiDriver {
+  public:
+    // Our own RtMidi and JACK clients are named with this prefix; their ports are never listed.
+    static constexpr const char* kClientPrefix = "KavroUpdater";
+    // Time one byte takes on a 31,250-baud MIDI cable (10 bits).
+    static constexpr double kWireMsPerByte = 0.32;
+    // Pace assumed for the amplifier's own USB port: an eighth of the cable's byte time, so
+    // that a SysEx never holds an upload back (its chase pass lasts half the cable time).
+    static constexpr double kUsbMsPerByte = 0.04;
+    // How long a send may wait, beyond its own pacing, for the back end to take the message.
+    static constexpr int kSendTimeoutMs = 1000;
+    // RtMidi's JACK output ring holds 16 KiB; a message needs its length plus an int in it.
+    static constexpr size_t kJackRingBytes = 16384;
+
+    RtMidiDriver();
+    ~RtMidiDriver() override;
+
+    int outCount() override;
+    std::string outName(int index) override;
+    MidiResult outOpen(MidiHandle* handle, int index) override;
+    MidiResult outClose(MidiHandle handle) override;
+    MidiResult outShortMsg(MidiHandle handle, uint32_t packed) override;
+    MidiResult outLongMsg(MidiHandle handle, const uint8_t* data, size_t length) override;
+    MidiResult outReset(MidiHandle handle) override;
+
+    int inCount() override;
+    std::string inName(int index) override;
+    MidiResult inOpen(MidiHandle* handle, int index, MidiInProc callback,
+                      uintptr_t instance) override;
+    MidiResult inStart(MidiHandle handle) override;
+    MidiResult inStop(MidiHandle handle) override;
+    MidiResult inReset(MidiHandle handle) override;
+    MidiResult inClose(MidiHandle handle) override;
+    MidiResult inPrepareHeader(MidiHandle handle, MidiHeader* header) override;
+    MidiResult inUnprepareHeader(MidiHandle handle, MidiHeader* header) override;
+    MidiResult inAddBuffer(MidiHandle handle, MidiHeader* header) override;
+
+    std::string deviceListSignature() override;
+
+    // "ALSA", "JACK", "system" or "none": the MIDI system in use now.
+    std::string backend();
+    // Largest SysEx message that can go out whole on the open output (0: no known limit).
+    size_t maxSysEx(MidiHandle handle);
+    // Full OS names of the devices in the last lists (diagnostics and tests).
+    std::string outPortName(int index);
+    std::string inPortName(int index);
+    // Input messages lost on the open input (queue full, no buffer in time, ...).
+    uint64_t inputDropped(MidiHandle handle);
+
+    // The amplifier's own USB port, by its product name.
+    static bool isAmplifierUsbName(const std::string& product);
+
+    struct OutPort;
+    struct InPort;
+
+  private:
+    enum class Api { None, Alsa, Jack, System };
+    struct Entry {
+        std::string full;    // the port's name as RtMidi gives it
+        std::string product; // what the user sees
+    };
+
+    Api selectApi();
+    int refresh(std::vector<Entry>& into, bool output);
+    Entry entryAt(const std::vector<Entry>& from, int index);
+    MidiResult onInput(MidiHandle handle, const std::function<MidiResult(MidiInputPort&)>& op);
+    std::vector<Entry> list(bool output);
+    std::string productOf(const std::string& full) const;
+    std::string newClientName(const char* tag);
+    std::shared_ptr<OutPort> findOut(MidiHandle handle);
+    std::shared_ptr<InPort> findIn(MidiHandle handle);
+
+    std::mutex mutex_;
+    Api api_ = Api::None;
+    std::shared_ptr<JackWatch> jack_;
+    std::shared_ptr<JackWatch> listerJack_;
+    std::unique_ptr<RtMidiOut> outLister_;
+    std::unique_ptr<RtMidiIn> inLister_;
+    std::vector<Entry> outList_;
+    std::vector<Entry> inList_;
+    std::map<MidiHandle, std::shared_ptr<OutPort>> outs_;
+    std::map<MidiHandle, std::shared_ptr<InPort>> ins_;
+    MidiHandle nextHandle_ = 1;
+    unsigned clientSerial_ = 0;
+};

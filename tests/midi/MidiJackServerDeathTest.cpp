@@ -1,0 +1,183 @@
+// A JACK server that goes away under open ports: sends fail at once instead of vanishing or
+// hanging, closing works, and a server that starts again is found again. The test runs its own
+// server (one process talks to one JACK server only), never the shared one of the test run.
+#include "midi/Midiin.h"
+#include "midi/Midiout.h"
+#include "midi/RtMidiDriver.h"
+
+#include <RtMidi.h>
+#include <jack/jack.h>
+
+#include <QProcess>
+#include <QString>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const char* const kServer = "updater-midi-dying";
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+bool serverAnswers() {
+    jack_set_error_function([](const char*) {}); // "no server" is an answer here, not news
+    jack_client_t* c = jack_client_open("updater-midi-probe", JackNoStartServer, nullptr);
+    if (c == nullptr)
+        return false;
+    jack_client_close(c);
+    return true;
+}
+
+void quiet(RtMidiError::Type, const std::string&, void*) {}
+
+class Server {
+  public:
+    bool start() {
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        process_.start("jackd",
+                       {"--no-realtime", "-n", kServer, "-d", "dummy", "-r", "48000", "-p", "256"});
+        return process_.waitForStarted(5000) && eventually(serverAnswers);
+    }
+    bool stop() {
+        if (process_.state() == QProcess::NotRunning)
+            return true;
+        process_.terminate();
+        return process_.waitForFinished(10000);
+    }
+    std::string log() { return process_.readAll().toStdString(); }
+    ~Server() {
+        if (!stop()) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+
+  private:
+    QProcess process_;
+};
+
+struct Peers {
+    std::string client = "updater-midi-peer-" + std::to_string(::getpid());
+    RtMidiIn amp{RtMidi::UNIX_JACK, client + "-in"};
+    RtMidiOut source{RtMidi::UNIX_JACK, client + "-out"};
+    Peers() {
+        amp.setErrorCallback(quiet);
+        source.setErrorCallback(quiet);
+        amp.openVirtualPort("USB Audio Device");
+        source.openVirtualPort("Amp Out");
+    }
+};
+
+int indexOf(TMidiOut& out, RtMidiDriver& driver, const std::string& full) {
+    int found = -1;
+    eventually([&] {
+        out.Destroy();
+        out.Init();
+        for (int i = 0; i < out.NumDevs(); ++i)
+            if (driver.outPortName(i) == full)
+                found = i;
+        return found >= 0;
+    });
+    return found;
+}
+
+int indexOf(TMidiIn& in, RtMidiDriver& driver, const std::string& full) {
+    int found = -1;
+    eventually([&] {
+        in.Destroy();
+        in.Init();
+        for (int i = 0; i < in.NumDevs(); ++i)
+            if (driver.inPortName(i) == full)
+                found = i;
+        return found >= 0;
+    });
+    return found;
+}
+
+} // namespace
+
+TEST(MidiJackServerDeath, SendsFailAtOnceClosingWorksAndANewServerIsFound) {
+    ::setenv("JACK_DEFAULT_SERVER", kServer, 1);
+    ::setenv("JACK_NO_START_SERVER", "1", 1);
+    Server server;
+    ASSERT_TRUE(server.start()) << "jackd did not start: " << server.log();
+
+    RtMidiDriver driver;
+    installMidiDriver(&driver);
+    std::vector<char> msg(1061, 0x11);
+    msg.front() = char(0xF0);
+    msg.back() = char(0xF7);
+    {
+        auto peers = std::make_unique<Peers>();
+        TMidiOut out;
+        TMidiIn in;
+        const int o = indexOf(out, driver, peers->client + "-in:USB Audio Device");
+        const int i = indexOf(in, driver, peers->client + "-out:Amp Out");
+        ASSERT_GE(o, 0);
+        ASSERT_GE(i, 0);
+        out.SetPort(o);
+        out.SetUsing(true);
+        in.SetPort(i);
+        in.SetUsing(true);
+        ASSERT_EQ(out.FOpenResult, kMidiOk);
+        ASSERT_EQ(in.FOpenResult, kMidiOk);
+        out.SysEx(msg.data(), 1061);
+        ASSERT_EQ(out.LastSendResult(), kMidiOk);
+
+        ASSERT_TRUE(server.stop());
+        const auto start = std::chrono::steady_clock::now();
+        // Far more than RtMidi's ring could hold, so a send that waited for room would hang.
+        for (int k = 0; k < 40; ++k) {
+            out.SysEx(msg.data(), 1061);
+            EXPECT_EQ(out.LastSendResult(), kMidiDeviceGone);
+            out.Put3(char(0x90), 60, 100);
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+        out.SetUsing(false);
+        EXPECT_EQ(out.FCloseResult, kMidiOk);
+        in.SetUsing(false);
+        EXPECT_EQ(in.FCloseResult, kMidiOk);
+        out.Destroy();
+        out.Init();
+        EXPECT_EQ(out.NumDevs(), 0);
+        EXPECT_EQ(driver.backend(), "none");
+        // libjack crashes when a client of a dead server unregisters its ports: the peers of
+        // the dead server are left behind, as the driver leaves its own.
+        (void)peers.release();
+    }
+
+    // The same server name again: the driver connects to it on its own.
+    ASSERT_TRUE(server.start()) << server.log();
+    {
+        Peers peers;
+        TMidiOut out;
+        const int o = indexOf(out, driver, peers.client + "-in:USB Audio Device");
+        ASSERT_GE(o, 0);
+        out.SetPort(o);
+        out.SetUsing(true);
+        ASSERT_EQ(out.FOpenResult, kMidiOk);
+        out.SysEx(msg.data(), 1061);
+        EXPECT_EQ(out.LastSendResult(), kMidiOk);
+        out.SetUsing(false);
+    }
+    installMidiDriver(nullptr);
+}

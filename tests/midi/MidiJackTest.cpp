@@ -1,0 +1,363 @@
+// The port components over the real driver and a real JACK server: bytes to and from JACK
+// clients that are not ours (jack_midi_dump, RtMidi peers), names as other programs chose them,
+// refusals instead of silent loss, and peers or servers that go away.
+#include "midi/Midiin.h"
+#include "midi/Midiout.h"
+#include "midi/RtMidiDriver.h"
+
+#include <RtMidi.h>
+#include <jack/jack.h>
+
+#include <QProcess>
+#include <QString>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+std::string uniqueName(const std::string& stem) {
+    static int serial = 0;
+    return stem + "-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
+}
+
+Bytes sysEx(size_t length, uint8_t seed = 3) {
+    Bytes v(length);
+    for (size_t i = 0; i < length; ++i)
+        v[i] = static_cast<uint8_t>((i * 13 + seed) & 0x7F);
+    v.front() = 0xF0;
+    v.back() = 0xF7;
+    return v;
+}
+
+// Waits for a condition that another thread or process makes true.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+bool serverAnswers() {
+    jack_set_error_function([](const char*) {}); // "no server" is an answer here, not news
+    jack_status_t status{};
+    jack_client_t* c = jack_client_open(uniqueName("probe").c_str(), JackNoStartServer, &status);
+    if (c == nullptr)
+        return false;
+    jack_client_close(c);
+    return true;
+}
+
+void quietRtMidi(RtMidiError::Type, const std::string&, void*) {}
+
+// Messages received by a peer, guarded for the peer's JACK thread.
+struct Inbox {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<Bytes> messages;
+
+    void add(Bytes b) {
+        std::lock_guard lock(m);
+        messages.push_back(std::move(b));
+        cv.notify_all();
+    }
+    bool waitFor(size_t n, std::chrono::milliseconds timeout = 5s) {
+        std::unique_lock lock(m);
+        return cv.wait_for(lock, timeout, [&] { return messages.size() >= n; });
+    }
+    std::vector<Bytes> take() {
+        std::lock_guard lock(m);
+        return messages;
+    }
+};
+
+// A JACK program of someone else's: a virtual input port that our output list shows.
+struct PeerInput {
+    explicit PeerInput(const std::string& portName)
+        : client(uniqueName("peer-in")), rt(RtMidi::UNIX_JACK, client) {
+        rt.setErrorCallback(quietRtMidi);
+        rt.ignoreTypes(false, true, true);
+        rt.setCallback(
+            [](double, std::vector<unsigned char>* m, void* self) {
+                static_cast<Inbox*>(self)->add(Bytes(m->begin(), m->end()));
+            },
+            &inbox);
+        rt.openVirtualPort(portName);
+        fullName = client + ":" + portName;
+    }
+    std::string client;
+    std::string fullName;
+    Inbox inbox;
+    RtMidiIn rt;
+};
+
+// A virtual output port that our input list shows.
+struct PeerOutput {
+    explicit PeerOutput(const std::string& portName)
+        : client(uniqueName("peer-out")), rt(RtMidi::UNIX_JACK, client) {
+        rt.setErrorCallback(quietRtMidi);
+        rt.openVirtualPort(portName);
+        fullName = client + ":" + portName;
+    }
+    void send(const Bytes& b) { rt.sendMessage(b.data(), b.size()); }
+    std::string client;
+    std::string fullName;
+    RtMidiOut rt;
+};
+
+class MidiJack : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        const char* server = std::getenv("JACK_DEFAULT_SERVER");
+        ASSERT_TRUE(server != nullptr && *server)
+            << "JACK_DEFAULT_SERVER is not set: run these tests through scripts/test.sh, or "
+               "start a server with scripts/jack.sh (jack_server_start NAME LOG) first";
+        ASSERT_TRUE(serverAnswers())
+            << "no JACK server named '" << server << "' answers; start one with scripts/jack.sh";
+    }
+    void SetUp() override {
+        if (!serverAnswers())
+            GTEST_SKIP() << "no JACK server (reported above)";
+        driver = std::make_unique<RtMidiDriver>();
+        installMidiDriver(driver.get());
+        ASSERT_EQ(driver->backend(), "JACK");
+    }
+    void TearDown() override { installMidiDriver(nullptr); }
+
+    // Lists the devices again until the port with this full name shows up; its index or -1.
+    int findOut(TMidiOut& out, const std::string& fullName) {
+        int found = -1;
+        eventually([&] {
+            out.Destroy();
+            out.Init();
+            for (int i = 0; i < out.NumDevs(); ++i)
+                if (driver->outPortName(i) == fullName)
+                    found = i;
+            return found >= 0;
+        });
+        return found;
+    }
+    int findIn(TMidiIn& in, const std::string& fullName) {
+        int found = -1;
+        eventually([&] {
+            in.Destroy();
+            in.Init();
+            for (int i = 0; i < in.NumDevs(); ++i)
+                if (driver->inPortName(i) == fullName)
+                    found = i;
+            return found >= 0;
+        });
+        return found;
+    }
+    void openOut(TMidiOut& out, const std::string& fullName) {
+        const int i = findOut(out, fullName);
+        ASSERT_GE(i, 0) << fullName << " never showed up";
+        out.SetPort(i);
+        out.SetUsing(true);
+        ASSERT_EQ(out.FOpenResult, kMidiOk);
+    }
+
+    std::unique_ptr<RtMidiDriver> driver;
+};
+
+// Collects what OnSysEx raised.
+struct SysExLog {
+    Inbox inbox;
+    void attach(TMidiIn& in) {
+        in.OnSysEx = [this](TMidiIn*, char* data, int size) {
+            inbox.add(
+                Bytes(reinterpret_cast<uint8_t*>(data), reinterpret_cast<uint8_t*>(data) + size));
+        };
+    }
+};
+
+} // namespace
+
+TEST_F(MidiJack, DeviceListsShowPortsAsOtherProgramsNamedThemAndHideOurOwn) {
+    PeerInput amp("USB Audio Device");
+    PeerOutput source("Peer Source");
+    TMidiOut out;
+    TMidiIn in;
+    const int o = findOut(out, amp.fullName);
+    ASSERT_GE(o, 0);
+    EXPECT_STREQ(out.ProductName(o), "USB Audio Device");
+    const int i = findIn(in, source.fullName);
+    ASSERT_GE(i, 0);
+    EXPECT_STREQ(in.ProductName(i), "Peer Source");
+
+    // Our own ports (the input we open shows up as a JACK input) are never listed.
+    in.SetPort(i);
+    in.SetUsing(true);
+    out.SetPort(o);
+    out.SetUsing(true);
+    out.Destroy();
+    out.Init();
+    in.Destroy();
+    in.Init();
+    for (int k = 0; k < out.NumDevs(); ++k)
+        EXPECT_NE(driver->outPortName(k).rfind(RtMidiDriver::kClientPrefix, 0), 0u)
+            << driver->outPortName(k);
+    for (int k = 0; k < in.NumDevs(); ++k)
+        EXPECT_NE(driver->inPortName(k).rfind(RtMidiDriver::kClientPrefix, 0), 0u)
+            << driver->inPortName(k);
+
+    // A device that comes or goes changes the signature.
+    const std::string before = driver->deviceListSignature();
+    EXPECT_NE(before.find(amp.fullName), std::string::npos);
+    {
+        PeerInput other("Another Device");
+        EXPECT_TRUE(eventually([&] { return driver->deviceListSignature() != before; }));
+    }
+    EXPECT_TRUE(eventually([&] { return driver->deviceListSignature() == before; }));
+}
+
+TEST_F(MidiJack, SysExAndProgramChangeArriveByteExactAtJackMidiDump) {
+    const std::string client = uniqueName("dump");
+    QProcess dump;
+    // Line-buffered, so that every event can be read as soon as it is printed.
+    dump.start("stdbuf", {"-oL", "jack_midi_dump", QString::fromStdString(client)});
+    ASSERT_TRUE(dump.waitForStarted(5000)) << "jack_midi_dump did not start";
+
+    TMidiOut out;
+    openOut(out, client + ":input");
+    const Bytes msg = sysEx(300);
+    out.SysEx(reinterpret_cast<char*>(const_cast<uint8_t*>(msg.data())),
+              static_cast<int>(msg.size()));
+    EXPECT_EQ(out.LastSendResult(), kMidiOk);
+    out.Put2(static_cast<char>(0xC0), 2);
+
+    // "   0: f0 ... f7" per event.
+    std::vector<Bytes> events;
+    std::string pending;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (events.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        dump.waitForReadyRead(200);
+        pending += dump.readAllStandardOutput().toStdString();
+        size_t nl;
+        while ((nl = pending.find('\n')) != std::string::npos) {
+            const std::string line = pending.substr(0, nl);
+            pending.erase(0, nl + 1);
+            const size_t colon = line.find(':');
+            if (colon == std::string::npos)
+                continue;
+            std::istringstream words(line.substr(colon + 1));
+            Bytes b;
+            std::string w;
+            while (words >> w && w.size() == 2)
+                b.push_back(static_cast<uint8_t>(std::stoi(w, nullptr, 16)));
+            if (!b.empty())
+                events.push_back(b);
+        }
+    }
+    out.SetUsing(false);
+    dump.terminate();
+    dump.waitForFinished(5000);
+    ASSERT_EQ(events.size(), 2u) << "jack_midi_dump printed: " << pending
+                                 << dump.readAllStandardError().toStdString();
+    EXPECT_EQ(events[0], msg);
+    EXPECT_EQ(events[1], (Bytes{0xC0, 0x02}));
+}
+
+TEST_F(MidiJack, SysExFromAPeerRaisesOnSysExWithTheSameBytes) {
+    PeerOutput peer("Peer Source");
+    TMidiIn in;
+    SysExLog log;
+    log.attach(in);
+    const int i = findIn(in, peer.fullName);
+    ASSERT_GE(i, 0);
+    in.SetPort(i);
+    in.SetUsing(true);
+    ASSERT_EQ(in.FOpenResult, kMidiOk);
+
+    const Bytes reply = {0xF0, 0x7E, 0x00, 0x06, 0x02, 0x00, 0x00, 0x1B, 0x01,
+                         0x00, 0x00, 0x00, 0x03, 0x01, 0x04, 0x01, 0xF7};
+    peer.send(reply);
+    // 20000 bytes in two JACK events, as a long message crosses the wire in pieces.
+    const Bytes big = sysEx(20000);
+    peer.send(Bytes(big.begin(), big.begin() + 10000));
+    peer.send(Bytes(big.begin() + 10000, big.end()));
+    ASSERT_TRUE(log.inbox.waitFor(3));
+    const auto got = log.inbox.take();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0], reply);
+    EXPECT_EQ(got[1].size(), 16000u);
+    EXPECT_EQ(got[2].size(), 4000u);
+    Bytes joined = got[1];
+    joined.insert(joined.end(), got[2].begin(), got[2].end());
+    EXPECT_EQ(joined, big);
+    in.SetUsing(false);
+    EXPECT_EQ(driver->inputDropped(in.FHandle), 0u);
+}
+
+TEST_F(MidiJack, AMessageTooBigForJackIsRefusedNotDropped) {
+    // The USB pace keeps the wait for the largest message short.
+    PeerInput peer("USB Audio Device");
+    TMidiOut out;
+    openOut(out, peer.fullName);
+    const size_t limit = driver->maxSysEx(out.FHandle);
+    ASSERT_GT(limit, 1000u);
+    ASSERT_LT(limit, RtMidiDriver::kJackRingBytes);
+
+    Bytes tooBig = sysEx(limit + 1);
+    out.SysEx(reinterpret_cast<char*>(tooBig.data()), static_cast<int>(tooBig.size()));
+    EXPECT_EQ(out.LastSendResult(), kMidiTooBig);
+    Bytes largest = sysEx(limit, 9);
+    out.SysEx(reinterpret_cast<char*>(largest.data()), static_cast<int>(largest.size()));
+    EXPECT_EQ(out.LastSendResult(), kMidiOk);
+    ASSERT_TRUE(peer.inbox.waitFor(1));
+    const auto got = peer.inbox.take();
+    ASSERT_EQ(got.size(), 1u); // the refused one never went out
+    EXPECT_EQ(got[0], largest);
+}
+
+TEST_F(MidiJack, SysExWaitsForTheCableButNotForTheAmplifiersUsbPort) {
+    PeerInput usb("USB Audio Device");
+    PeerInput cable("MIDI Cable Interface");
+    const Bytes packet = sysEx(549);
+    const double wireMs = 549 * RtMidiDriver::kWireMsPerByte;
+    auto timeSend = [&](const std::string& fullName) {
+        TMidiOut out;
+        openOut(out, fullName);
+        const auto start = std::chrono::steady_clock::now();
+        out.SysEx(reinterpret_cast<char*>(const_cast<uint8_t*>(packet.data())), 549);
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count();
+        EXPECT_EQ(out.LastSendResult(), kMidiOk);
+        return ms;
+    };
+    EXPECT_GE(timeSend(cable.fullName), wireMs);
+    EXPECT_LT(timeSend(usb.fullName), wireMs);
+    EXPECT_TRUE(usb.inbox.waitFor(1));
+    EXPECT_TRUE(cable.inbox.waitFor(1));
+}
+
+TEST_F(MidiJack, SysExToAPeerThatWentAwayFailsQuickly) {
+    auto peer = std::make_unique<PeerInput>("USB Audio Device");
+    TMidiOut out;
+    openOut(out, peer->fullName);
+    Bytes msg = sysEx(293);
+    out.SysEx(reinterpret_cast<char*>(msg.data()), 293);
+    ASSERT_EQ(out.LastSendResult(), kMidiOk);
+    peer.reset();
+    const auto start = std::chrono::steady_clock::now();
+    out.SysEx(reinterpret_cast<char*>(msg.data()), 293);
+    EXPECT_EQ(out.LastSendResult(), kMidiDeviceGone);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
