@@ -1,5 +1,7 @@
 #include "firmware/Firmware.h"
 
+#include "firmware/FirmwareCheck.h"
+
 #include "app/Unit1.h"
 #include "upload/UploadState.h"
 
@@ -25,10 +27,6 @@ const char* const kFileOpsText =
 const char* const kInvalidText = "Not a valid KAVRO code file";
 const char* const kFileErrorCaption = "File Error";
 
-uint8_t byteAt(int offset) {
-    return static_cast<uint8_t>(codeBuffer[offset]);
-}
-
 void blankPanels(TForm1* form) {
     for (int i = 1; i <= 4; ++i)
         form->StatusBar1->SetPanelText(i, " ");
@@ -41,13 +39,6 @@ int refuse(TForm1* form, const QString& text) {
     return 0;
 }
 } // namespace
-
-uint32_t decodeDigits(const char* bytes) {
-    uint32_t value = 0;
-    for (int i = 0; i < 8; ++i)
-        value |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[i])) << (4 * i);
-    return value;
-}
 
 void resetFirmwareState() {
     std::memset(codeBuffer, 0, sizeof codeBuffer);
@@ -105,59 +96,26 @@ int TForm1::ReadFile(const QString& path) {
     sendLength = static_cast<int32_t>(got);
     codeBytesLoaded = sendLength;
 
-    // Too short for the header: what lies past the end would be bytes of an earlier file.
-    if (sendLength < kHeaderLength)
-        return refuse(this, kInvalidText);
-
-    const uint8_t b0 = byteAt(0);
-    const uint32_t maker = (uint32_t(byteAt(1)) << 16) | (uint32_t(byteAt(2)) << 8) | byteAt(3);
-    const uint8_t b4 = byteAt(4);
-    const uint8_t type = byteAt(6);
-
-    QString versionText;
-    int encryption = 0;
-    int64_t sizeShown = 0;
-    if (type == 22) {
-        fileVersion = 1;
-        versionText = "Old  ";
-        encryption = byteAt(15) & 0x0F;
-        fileKind = 1;
-        sizeShown = sendLength;
-    } else if (type == 25) {
-        const uint8_t d[4] = {
-            static_cast<uint8_t>(byteAt(31) & 0x0F), static_cast<uint8_t>(byteAt(32) & 0x0F),
-            static_cast<uint8_t>(byteAt(33) & 0x0F), static_cast<uint8_t>(byteAt(34) & 0x0F)};
-        fileVersion =
-            (uint32_t(d[0]) << 24) | (uint32_t(d[1]) << 16) | (uint32_t(d[2]) << 8) | d[3];
-        fileVersionRaw = (uint32_t(byteAt(31)) << 24) | (uint32_t(byteAt(32)) << 16) |
-                         (uint32_t(byteAt(33)) << 8) | byteAt(34);
-        versionText = QString("%1%2.%3%4")
-                          .arg(QChar(d[0] + 0x30))
-                          .arg(QChar(d[1] + 0x30))
-                          .arg(QChar(d[2] + 0x30))
-                          .arg(QChar(d[3] + 0x30));
-        encryption = byteAt(35) & 0x0F;
-        packetCount = static_cast<int32_t>(decodeDigits(codeBuffer + 7));
-        packetSize = static_cast<int32_t>(decodeDigits(codeBuffer + 15));
-        sizeShown = static_cast<int32_t>(decodeDigits(codeBuffer + 23));
-        fileKind = 2;
+    // The decoded fields are kept even for a refused file; only fileKind marks it unusable.
+    const FirmwareCheck c = checkFirmware(codeBuffer, sendLength);
+    if (c.hasPacketFields) {
+        packetCount = c.packetCount;
+        packetSize = c.packetSize;
+        fileVersionRaw = c.fileVersionRaw;
     }
-
-    if (b0 != 0xF0 || maker != 0x1B || b4 != 0x12 || (type != 22 && type != 25))
+    if (c.hasVersion)
+        fileVersion = c.fileVersion;
+    if (c.verdict == FirmwareCheck::Verdict::Incomplete)
+        return refuse(this, QString("The firmware file is incomplete: its header describes %1 "
+                                    "bytes, but the file holds only %2 bytes.")
+                                .arg(c.bytesNeeded)
+                                .arg(sendLength));
+    if (c.verdict != FirmwareCheck::Verdict::Valid)
         return refuse(this, kInvalidText);
-
-    if (type == 25) {
-        // The upload sends packetCount messages of packetSize + 37 bytes after the header; a
-        // header that promises more than the file holds could never be sent whole.
-        if (packetCount < 0 || packetSize < 0)
-            return refuse(this, kInvalidText);
-        const int64_t needed = kHeaderLength + int64_t(packetCount) * (int64_t(packetSize) + 37);
-        if (needed > sendLength)
-            return refuse(this, QString("The firmware file is incomplete: its header describes "
-                                        "%1 bytes, but the file holds only %2 bytes.")
-                                    .arg(needed)
-                                    .arg(sendLength));
-    }
+    fileKind = c.kind;
+    const QString versionText = c.versionText;
+    const int encryption = c.encryption;
+    const int64_t sizeShown = c.sizeShown;
 
     StatusBar1->SetPanelText(2, "File Name: " + QFileInfo(path).fileName());
     StatusBar1->SetPanelText(1, "Version " + versionText);

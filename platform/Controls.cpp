@@ -186,6 +186,11 @@ void TMemo::DeleteLine(int index) {
     setPlainText(lines_.join('\n'));
 }
 
+void TMemo::Clear() {
+    lines_.clear();
+    QPlainTextEdit::clear();
+}
+
 TForm::TForm(QWidget* owner, int clientWidth, int clientHeight)
     : QWidget(owner, Qt::Dialog | Qt::FramelessWindowHint) {
     setFixedSize(clientWidth, clientHeight);

@@ -141,6 +141,7 @@ class TMemo : public QPlainTextEdit {
     const QStringList& Lines() const { return lines_; }
     void AddLine(const QString& line);
     void DeleteLine(int index);
+    void Clear();
 
   private:
     QStringList lines_;

@@ -151,7 +151,9 @@ bool TForm1::sendImage() {
     for (int i = 0; i < packetCount; ++i) {
         packetDone.store(false, std::memory_order_relaxed);
         worker = std::make_unique<threader>(false);
-        while (!packetDone.load(std::memory_order_acquire)) {
+        // At least one whole pass per packet, however fast the port returns: the pass is the
+        // pace the amplifier is given, as nothing tells when it is ready for the next packet.
+        do {
             ProcessMessages();
             for (int j = 0; j < RingLed[0].ledCount(); ++j) {
                 RingLed[0].lightOnly(j);
@@ -163,7 +165,7 @@ bool TForm1::sendImage() {
             if (next != ring1Pos)
                 RingLed[1].lightOnly(next);
             ring1Pos = next;
-        }
+        } while (!packetDone.load(std::memory_order_acquire));
         if (packetResult.load(std::memory_order_relaxed) != kMidiOk)
             return failUpload(i, &worker);
         codePtr += sendLength;

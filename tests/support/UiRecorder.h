@@ -10,7 +10,13 @@
 
 #include <deque>
 #include <functional>
+#include <ostream>
 #include <vector>
+
+// Readable test failures for Qt strings.
+inline std::ostream& operator<<(std::ostream& os, const QString& s) {
+    return os << '"' << s.toStdString() << '"';
+}
 
 struct RecordedBox {
     QString text;

@@ -1,0 +1,185 @@
+// The firmware reader on real files through the real main window.
+
+#include "tests/support/MainWindowFixture.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace {
+const unsigned char kHeader[37] = {0xF0, 0x00, 0x00, 0x1B, 0x12, 0x00, 0x19, 0x03, 0x00, 0x00,
+                                   0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00,
+                                   0x00, 0x00, 0x00, 0x04, 0x09, 0x03, 0x00, 0x00, 0x00, 0x00,
+                                   0x00, 0x00, 0x03, 0x00, 0x01, 0x01, 0x00};
+
+// The 916-byte example: the header above and three packets of 256 + 37 bytes.
+QByteArray exampleFile() {
+    QByteArray f(reinterpret_cast<const char*>(kHeader), 37);
+    f += QByteArray(3 * (256 + 37), 0x11);
+    return f;
+}
+
+class FirmwareReader : public MainWindowFixture {
+  protected:
+    int read(const QByteArray& bytes) {
+        const QString path = writeFile(dir.filePath("fw.syx"), bytes);
+        ui.clear();
+        fileKind = Form1->ReadFile(path);
+        return fileKind;
+    }
+    QString panel(int i) const { return Form1->StatusBar1->PanelText(i); }
+};
+} // namespace
+
+TEST_F(FirmwareReader, ValidType25FileFillsStateAndPanels) {
+    EXPECT_EQ(read(exampleFile()), 2);
+    EXPECT_TRUE(ui.boxes.empty());
+    EXPECT_EQ(packetCount, 3);
+    EXPECT_EQ(packetSize, 256);
+    EXPECT_EQ(sendLength, 916);
+    EXPECT_EQ(fileVersion, 0x00030001u);
+    EXPECT_EQ(fileVersionRaw, 0x00030001u);
+    EXPECT_EQ(codePtr, codeBuffer);
+    EXPECT_EQ(panel(0), "New Firmware");
+    EXPECT_EQ(panel(1), "Version 03.01");
+    EXPECT_EQ(panel(2), "File Name: fw.syx");
+    EXPECT_EQ(panel(3), "File Size: 916 Bytes");
+    EXPECT_EQ(panel(4), "Encrypted");
+    EXPECT_EQ(firmwareFileName, dir.filePath("fw.syx"));
+}
+
+TEST_F(FirmwareReader, HeaderVariantsAreDecodedAsStored) {
+    struct Case {
+        const char* what;
+        int offset;
+        unsigned char value;
+        QString panel1, panel3, panel4;
+    } cases[] = {
+        {"encryption 2 is not encrypted", 35, 0x02, "Version 03.01", "File Size: 916 Bytes", " "},
+        {"digit 10 shows the character after 9", 31, 0x0A, "Version :3.01", "File Size: 916 Bytes",
+         "Encrypted"},
+        {"a high size digit gives a negative size", 30, 0x08, "Version 03.01",
+         "File Size: -2147482732 Bytes", "Encrypted"},
+    };
+    for (const Case& c : cases) {
+        QByteArray f = exampleFile();
+        f[c.offset] = char(c.value);
+        EXPECT_EQ(read(f), 2) << c.what;
+        EXPECT_EQ(panel(1), c.panel1) << c.what;
+        EXPECT_EQ(panel(3), c.panel3) << c.what;
+        EXPECT_EQ(panel(4), c.panel4) << c.what;
+    }
+}
+
+TEST_F(FirmwareReader, OldType22File) {
+    QByteArray f = exampleFile().left(100);
+    f[6] = 22;
+    f[15] = 0x01;
+    packetCount = 77;
+    EXPECT_EQ(read(f), 1);
+    EXPECT_EQ(fileVersion, 1u);
+    EXPECT_EQ(packetCount, 77) << "a type-22 file leaves the packet fields alone";
+    EXPECT_EQ(panel(1), "Version Old  ");
+    EXPECT_EQ(panel(3), "File Size: 100 Bytes");
+    EXPECT_EQ(panel(4), "Encrypted");
+}
+
+TEST_F(FirmwareReader, RefusedFilesShowWhyAndLeaveNothingUsable) {
+    const QString invalid = "Not a valid KAVRO code file";
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        QString message;
+    };
+    QByteArray badMarker = exampleFile();
+    badMarker[4] = 0x13;
+    QByteArray badMaker = exampleFile();
+    badMaker[2] = 0x01;
+    QByteArray unknownType = exampleFile();
+    unknownType[6] = 0x20;
+    QByteArray spill = exampleFile();
+    spill[7] = 0x1F; // 31 packets: more than the file holds
+    QByteArray negative = exampleFile();
+    negative[22] = 0x08; // packet size with the sign bit set
+    const Case cases[] = {
+        {"wrong marker byte", badMarker, invalid},
+        {"wrong maker", badMaker, invalid},
+        {"unknown type", unknownType, invalid},
+        {"shorter than the header", exampleFile().left(36), invalid},
+        {"empty file", QByteArray(), invalid},
+        {"negative packet size", negative, invalid},
+        {"header promises more than the file holds", spill,
+         "The firmware file is incomplete: its header describes 9120 bytes, but the file holds "
+         "only 916 bytes."},
+        {"one byte short", exampleFile().chopped(1),
+         "The firmware file is incomplete: its header describes 916 bytes, but the file holds "
+         "only 915 bytes."},
+    };
+    for (const Case& c : cases) {
+        read(exampleFile());
+        ASSERT_EQ(fileKind, 2);
+        EXPECT_EQ(read(c.bytes), 0) << c.what;
+        EXPECT_EQ(fileKind, 0) << c.what;
+        ASSERT_EQ(ui.boxes.size(), 1u) << c.what;
+        EXPECT_EQ(ui.boxes[0].text, c.message) << c.what;
+        EXPECT_EQ(ui.boxes[0].caption, "File Error");
+        EXPECT_EQ(ui.boxes[0].buttons, MsgButtons::Ok);
+        for (int i = 1; i <= 4; ++i)
+            EXPECT_EQ(panel(i), " ") << c.what;
+    }
+    // The decoded fields of a refused file are kept; only the kind marks it unusable.
+    EXPECT_EQ(packetCount, 3);
+}
+
+TEST_F(FirmwareReader, FilesThatCannotBeReadOrAreTooLarge) {
+    const QString ops =
+        "Can't perform one of the following file operations: Open, Seek, Read, Close.";
+    read(exampleFile());
+    ui.clear();
+    EXPECT_EQ(Form1->ReadFile(dir.filePath("missing.syx")), 0);
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].text, ops);
+    EXPECT_EQ(ui.boxes[0].buttons, MsgButtons::OkCancel);
+    ui.clear();
+    EXPECT_EQ(Form1->ReadFile(""), 0);
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].text, ops);
+
+    // Larger than the image buffer: refused before a byte is stored.
+    QByteArray big = exampleFile();
+    big.resize(kCodeBufferSize + 1);
+    codeBuffer[kCodeBufferSize - 1] = 0x55;
+    EXPECT_EQ(read(big), 0);
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_TRUE(ui.boxes[0].text.startsWith("The firmware file is too large")) << ui.boxes[0].text;
+    EXPECT_EQ(codeBuffer[kCodeBufferSize - 1], 0x55);
+    // Exactly the buffer's size is fine.
+    QByteArray full = exampleFile();
+    full.resize(kCodeBufferSize);
+    EXPECT_EQ(read(full), 2);
+}
+
+TEST_F(FirmwareReader, LongPathIsKeptWhole) {
+    QString sub = dir.path();
+    for (int i = 0; i < 6; ++i)
+        sub += "/" + QString(50, QChar('a' + i));
+    QDir().mkpath(sub);
+    const QString path = writeFile(sub + "/fw.syx", exampleFile());
+    ASSERT_GT(path.size(), 300);
+    EXPECT_EQ(Form1->ReadFile(path), 2);
+    EXPECT_EQ(firmwareFileName, path);
+}
+
+TEST_F(FirmwareReader, OpenFirmwareMenu) {
+    const QString path = writeFile(dir.filePath("menu.syx"), exampleFile());
+    ui.openAnswers = {path};
+    Form1->Firmware1->trigger();
+    ASSERT_EQ(ui.openFilters.size(), 1u);
+    EXPECT_EQ(ui.openFilters[0], "Syx files (*.syx)|*.syx");
+    EXPECT_EQ(fileKind, 2);
+    // Cancelling the dialog changes nothing.
+    ui.openAnswers = {QString()};
+    Form1->Firmware1->trigger();
+    EXPECT_EQ(fileKind, 2);
+    EXPECT_EQ(firmwareFileName, path);
+    EXPECT_EQ(Form1->StatusBar1->PanelText(2), "File Name: menu.syx");
+}

@@ -1,0 +1,149 @@
+// The Midi menu and the main window's small commands, on the scripted MIDI driver.
+
+#include "platform/IniFile.h"
+#include "tests/support/MainWindowFixture.h"
+#include "wizard/Unit3.h"
+#include "wizard/Unit4.h"
+
+#include <QMenu>
+
+namespace {
+QStringList captions(QMenu* menu) {
+    QStringList out;
+    for (QAction* a : menu->actions())
+        out << a->text();
+    return out;
+}
+
+class MidiMenus : public MainWindowFixture {};
+
+class ManyDevices : public MainWindowFixture {
+  protected:
+    std::vector<std::string> outDevices() const override {
+        std::vector<std::string> names;
+        for (int i = 0; i < 15; ++i)
+            names.push_back("Port " + std::to_string(i));
+        return names;
+    }
+};
+} // namespace
+
+TEST_F(MidiMenus, SubmenusListDevicesAfterNone) {
+    EXPECT_EQ(captions(Form1->Out1), (QStringList{"None", "USB Audio Device", "MIDI Interface"}));
+    EXPECT_EQ(captions(Form1->In1), (QStringList{"None", "USB Audio Device"}));
+    EXPECT_EQ(Tag(Form1->outItem(0)), -1);
+    EXPECT_EQ(Tag(Form1->outItem(2)), 1);
+    EXPECT_EQ(Form1->Memo1->Lines(), (QStringList{"1", "1"}));
+    Form1->ReCheckforMididevices1->trigger();
+    EXPECT_EQ(Form1->Memo1->Lines(), (QStringList{"1", "1", "3", "2"}));
+    EXPECT_EQ(captions(Form1->Out1).size(), 3) << "a re-check does not duplicate the items";
+}
+
+TEST_F(ManyDevices, TwelveListedButTheRawCountShown) {
+    EXPECT_EQ(Form1->Out1->actions().size(), 13);
+    Form1->ReCheckforMididevices1->trigger();
+    EXPECT_EQ(Form1->Label4->text(), "15");
+    EXPECT_EQ(Form1->Label5->text(), "1");
+    Form1->Button4->click();
+    EXPECT_EQ(Form1->Label4->text(), "15");
+}
+
+TEST_F(MidiMenus, PickingPortsOpensThemAndNoneClosesThem) {
+    pickOut(1);
+    EXPECT_TRUE(midiOutReady);
+    EXPECT_EQ(midiOutPortIndex, 1);
+    EXPECT_TRUE(Form1->outItem(2)->isChecked());
+    EXPECT_FALSE(Form1->None->isChecked());
+    EXPECT_TRUE(midi.outIsOpen(midi.lastOutHandle()));
+    pickIn(0);
+    EXPECT_TRUE(midiInReady);
+    EXPECT_TRUE(ui.boxes.empty());
+
+    // The device already open is closed and opened again.
+    const int opens = midi.count("outOpen");
+    pickOut(1);
+    EXPECT_EQ(midi.count("outOpen"), opens + 1);
+    EXPECT_TRUE(midiOutReady);
+
+    pickOut(-1);
+    EXPECT_FALSE(midiOutReady);
+    EXPECT_EQ(midiOutPortIndex, -1);
+    EXPECT_FALSE(Form1->MidiOut1->Using());
+    EXPECT_TRUE(Form1->None->isChecked());
+}
+
+TEST_F(MidiMenus, PortThatDoesNotOpen) {
+    midi.scriptOutOpen({kMidiBadDevice});
+    pickOut(0);
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].text, "That port is not ready.");
+    EXPECT_EQ(ui.boxes[0].caption, "MIDI Error");
+    EXPECT_FALSE(midiOutReady);
+    EXPECT_FALSE(Form1->MidiOut1->Using());
+    EXPECT_EQ(midiOutPortIndex, 0);
+    EXPECT_TRUE(Form1->outItem(1)->isChecked());
+
+    // Deselecting leaves the failed choice as it is.
+    Form1->deSelectCurrentMidi();
+    EXPECT_TRUE(Form1->outItem(1)->isChecked());
+    EXPECT_EQ(midiOutPortIndex, 0);
+
+    // A good device right after opens without a box.
+    ui.clear();
+    pickOut(1);
+    EXPECT_TRUE(ui.boxes.empty());
+    EXPECT_TRUE(midiOutReady);
+}
+
+TEST_F(MidiMenus, ReCheckWhileOpenEndsWithBothPortsAtNone) {
+    pickOut(0);
+    pickIn(0);
+    Form1->ReCheckforMididevices1->trigger();
+    EXPECT_FALSE(midiOutReady);
+    EXPECT_FALSE(midiInReady);
+    EXPECT_EQ(midiOutPortIndex, -1);
+    EXPECT_EQ(midiInPortIndex, -1);
+    EXPECT_FALSE(Form1->MidiOut1->Using());
+    EXPECT_FALSE(Form1->MidiIn1->Using());
+    EXPECT_TRUE(Form1->None->isChecked());
+    // The ports can be picked again from the rebuilt menus.
+    pickOut(0);
+    EXPECT_TRUE(midiOutReady);
+}
+
+TEST_F(MidiMenus, StartupHelpTogglesTheSettingAndShowsTheWizard) {
+    ASSERT_TRUE(Form1->StartupHelp1->isChecked());
+    Form1->StartupHelp1->trigger();
+    EXPECT_FALSE(Form1->StartupHelp1->isChecked());
+    EXPECT_FALSE(IniFile(iniPath).ReadBool("FIRST_TIME", "FT", true));
+    EXPECT_FALSE(Form3->isVisible());
+    Form1->StartupHelp1->trigger();
+    EXPECT_TRUE(Form1->StartupHelp1->isChecked());
+    EXPECT_TRUE(IniFile(iniPath).ReadBool("FIRST_TIME", "FT", false));
+    EXPECT_TRUE(Form3->isVisible());
+}
+
+TEST_F(MidiMenus, DeviceListChangesAreLoggedNotRescanned) {
+    const int lines = Form1->Memo1->LineCount();
+    clock.advance(3000);
+    EXPECT_EQ(Form1->Memo1->LineCount(), lines) << "no change, no line";
+    midi.setOutDevices({"USB Audio Device"});
+    clock.advance(1000);
+    ASSERT_EQ(Form1->Memo1->LineCount(), lines + 1);
+    EXPECT_EQ(Form1->Memo1->Lines().last(), "0007");
+    EXPECT_EQ(Form1->Out1->actions().size(), 3) << "the menu keeps the old list until a re-check";
+    Form1->logDeviceChange(0x8000);
+    EXPECT_EQ(Form1->Memo1->Lines().last(), "8000");
+}
+
+TEST_F(MidiMenus, TestConnectionHidesTheOldReplyAndShowsTheDialog) {
+    Form4->Label2->show();
+    bool labelHidden = false;
+    ui.onModal = [&](QWidget* form) {
+        EXPECT_EQ(form, Form4);
+        labelHidden = !Form4->Label2->isVisibleTo(Form4);
+    };
+    Form1->TestMidiConnection1->trigger();
+    EXPECT_TRUE(labelHidden);
+    EXPECT_EQ(ui.modalShows.size(), 1u);
+}

@@ -1,0 +1,165 @@
+// Start and close of the main window with its settings file.
+
+#include "platform/IniFile.h"
+#include "tests/support/MainWindowFixture.h"
+#include "wizard/Unit3.h"
+
+#include <QFile>
+#include <QMenu>
+
+namespace {
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QByteArray validImage() {
+    return makeImage(2, 64);
+}
+
+class Startup : public MainWindowFixture {
+  protected:
+    // Writes the settings file and starts the windows again with it.
+    void startWith(const QByteArray& ini) {
+        stop();
+        writeFile(iniPath, ini);
+        ui.clear();
+        start();
+    }
+    void closeWindow() {
+        Form1->close();
+        ASSERT_FALSE(Form1->isVisible());
+    }
+};
+} // namespace
+
+TEST_F(Startup, FirstRunWithoutSettingsFile) {
+    EXPECT_TRUE(Form1->StartupHelp1->isChecked());
+    EXPECT_EQ(Form1->pos(), QPoint(100, 100));
+    EXPECT_EQ(Form1->windowTitle(), "Kavro ZUL Updater v3.01alpha");
+    for (int i = 1; i <= 4; ++i)
+        EXPECT_TRUE(Form1->StatusBar1->PanelText(i).isEmpty());
+    EXPECT_TRUE(Form1->None->isChecked());
+    EXPECT_TRUE(Form1->NoneIn->isChecked());
+    EXPECT_EQ(fileKind, 0);
+    clock.advance(399);
+    EXPECT_FALSE(Form3->isVisible());
+    clock.advance(1);
+    EXPECT_TRUE(Form3->isVisible()) << "the wizard opens 400 ms after start";
+    Form3->hide();
+    clock.advance(2000);
+    EXPECT_FALSE(Form3->isVisible()) << "and only once";
+
+    closeWindow();
+    IniFile ini(iniPath);
+    EXPECT_EQ(ini.ReadInteger("INI_VERSION", "VERSION", 0), 1);
+    EXPECT_EQ(ini.ReadInteger("MIDI_SELECTION", "MIDI_OutPort", 0), -1);
+    EXPECT_EQ(ini.ReadInteger("MIDI_SELECTION", "MIDI_InPort", 0), -1);
+    EXPECT_EQ(ini.ReadInteger("START_POS", "X", 0), 100);
+    EXPECT_EQ(ini.ReadInteger("START_POS", "Y", 0), 100);
+    const QByteArray text = readAll(iniPath);
+    EXPECT_FALSE(text.contains("FT=")) << text.constData();
+    EXPECT_FALSE(text.contains("FILE=")) << text.constData();
+}
+
+TEST_F(Startup, PositionKeysPairTopWithXAndLeftWithY) {
+    startWith("[INI_VERSION]\nVERSION=1\n[START_POS]\nX=50\nY=300\n[FIRST_TIME]\nFT=0\n");
+    EXPECT_EQ(Form1->y(), 50);
+    EXPECT_EQ(Form1->x(), 300);
+    EXPECT_FALSE(Form1->StartupHelp1->isChecked());
+    clock.advance(1000);
+    EXPECT_FALSE(Form3->isVisible()) << "no wizard when first-time help is off";
+    closeWindow();
+    IniFile ini(iniPath);
+    EXPECT_EQ(ini.ReadInteger("START_POS", "X", 0), 50);
+    EXPECT_EQ(ini.ReadInteger("START_POS", "Y", 0), 300);
+    EXPECT_FALSE(ini.ReadBool("FIRST_TIME", "FT", true));
+}
+
+TEST_F(Startup, OtherFormatVersionForgetsPositionFileAndPorts) {
+    const QString fw = writeFile(dir.filePath("fw.syx"), validImage());
+    startWith(("[INI_VERSION]\nVERSION=2\n[FIRST_TIME]\nFT=0\n[START_POS]\nX=10\nY=20\n"
+               "[FIRMWARE]\nFILE=" +
+               fw + "\n[MIDI_SELECTION]\nMIDI_OutPort=1\n")
+                  .toUtf8());
+    EXPECT_EQ(Form1->pos(), QPoint(100, 100));
+    EXPECT_EQ(fileKind, 0);
+    EXPECT_FALSE(Form1->StartupHelp1->isChecked()) << "first-time help is still honoured";
+    IniFile ini(iniPath);
+    EXPECT_EQ(ini.ReadString("FIRMWARE", "FILE", "gone"), "gone");
+    EXPECT_EQ(ini.ReadInteger("MIDI_SELECTION", "MIDI_OutPort", 99), 99);
+    EXPECT_FALSE(ini.ReadBool("FIRST_TIME", "FT", true));
+}
+
+TEST_F(Startup, RememberedFileIsLoadedBeforeTheWindowShowsAndForgottenWhenInvalid) {
+    const QString fw = writeFile(dir.filePath("fw.syx"), validImage());
+    startWith(("[INI_VERSION]\nVERSION=1\n[FIRMWARE]\nFILE=" + fw +
+               "\n[MIDI_SELECTION]\nMIDI_OutPort=1\n")
+                  .toUtf8());
+    EXPECT_EQ(fileKind, 2);
+    EXPECT_EQ(Form1->StatusBar1->PanelText(2), "File Name: fw.syx");
+    EXPECT_TRUE(Form1->None->isChecked()) << "the saved port is not restored";
+    closeWindow();
+    EXPECT_EQ(IniFile(iniPath).ReadString("FIRMWARE", "FILE", ""), fw);
+
+    // The same file, now damaged: the reader's box comes at start, the key goes at close.
+    writeFile(fw, "not firmware at all, but long enough for a header......");
+    startWith(readAll(iniPath));
+    EXPECT_EQ(ui.texts(), std::vector<QString>{"Not a valid KAVRO code file"});
+    closeWindow();
+    EXPECT_EQ(IniFile(iniPath).ReadString("FIRMWARE", "FILE", "gone"), "gone");
+}
+
+TEST_F(Startup, FileKeyValues) {
+    startWith("[INI_VERSION]\nVERSION=1\n[FIRMWARE]\nFILE=no file\n");
+    EXPECT_TRUE(ui.boxes.empty());
+    startWith("[INI_VERSION]\nVERSION=1\n[FIRMWARE]\nFILE=\n");
+    EXPECT_EQ(ui.texts(),
+              std::vector<QString>{
+                  "Can't perform one of the following file operations: Open, Seek, Read, Close."});
+}
+
+TEST_F(Startup, UnwritableSettingsAtCloseSaysSoOnceAndKeepsTheOldFile) {
+    const QByteArray before = "[INI_VERSION]\r\nVERSION=1\r\n[START_POS]\r\nX=7\r\nY=8\r\n";
+    startWith(before);
+    QFile::setPermissions(iniPath, QFileDevice::ReadOwner);
+    ui.clear();
+    closeWindow();
+    QFile::setPermissions(iniPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].text, "Could not save program settings.");
+    EXPECT_EQ(ui.boxes[0].caption, "ini");
+    EXPECT_EQ(readAll(iniPath), before);
+}
+
+TEST_F(Startup, GarbageSettingsFileStartsWithDefaults) {
+    QByteArray garbage;
+    for (int i = 0; i < 5000; ++i)
+        garbage.append(char((i * 131) ^ 0x5A));
+    startWith(garbage);
+    EXPECT_EQ(Form1->pos(), QPoint(100, 100));
+    EXPECT_TRUE(Form1->StartupHelp1->isChecked());
+    closeWindow();
+    EXPECT_EQ(IniFile(iniPath).ReadInteger("INI_VERSION", "VERSION", 0), 1);
+}
+
+TEST_F(Startup, WindowLayout) {
+    EXPECT_EQ(Form1->Client->size(), QSize(703, 375));
+    EXPECT_EQ(Form1->Lamps.size(), 36u);
+    EXPECT_EQ(Form1->Image1->geometry(), QRect(0, -1, 700, 284));
+    EXPECT_FALSE(Form1->Label1->isVisibleTo(Form1));
+    EXPECT_FALSE(Form1->CGauge1->isVisibleTo(Form1));
+    EXPECT_EQ(Form1->StatusBar1->PanelText(0), "New Firmware");
+    EXPECT_EQ(Form1->StatusBar2->PanelText(0), "Current Firmware");
+    EXPECT_EQ(Form1->Button1->text(), "Cancel");
+    EXPECT_GE(Form1->Button1->y(), 375) << "below the client area, never seen";
+    EXPECT_TRUE(Form1->Timer4->Enabled());
+    EXPECT_FALSE(Form1->Timer1->Enabled());
+    EXPECT_FALSE(Form1->Timer3->Enabled());
+    EXPECT_EQ(Form1->Timer3->Interval(), 500u);
+    EXPECT_EQ(Form1->File1->title(), "&File");
+    EXPECT_EQ(Form1->Midi1->title(), "&Midi");
+    EXPECT_EQ(Form1->Run1->title(), "&Run");
+    EXPECT_EQ(Form1->UploadCode1->text(), "Upload Code");
+    EXPECT_EQ(Form1->Firmware1->text(), "Open &Firmware");
+}

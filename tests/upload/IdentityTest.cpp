@@ -1,0 +1,140 @@
+// Received SysEx messages through the real input component and the main window's handler: the
+// hex log, the reply's version and where it is shown, and the reply time-out.
+
+#include "tests/support/MainWindowFixture.h"
+#include "wizard/Unit3.h"
+#include "wizard/Unit4.h"
+
+namespace {
+std::vector<uint8_t> reply(const char digits[4]) {
+    return {0xF0,
+            0x7E,
+            0x00,
+            0x06,
+            0x02,
+            0x00,
+            0x00,
+            0x1B,
+            0x01,
+            0x00,
+            0x02,
+            0x00,
+            uint8_t(digits[0]),
+            uint8_t(digits[1]),
+            uint8_t(digits[2]),
+            uint8_t(digits[3]),
+            0xF7};
+}
+
+class Identity : public MainWindowFixture {
+  protected:
+    void SetUp() override {
+        MainWindowFixture::SetUp();
+        Form1->Timer2->SetEnabled(false);
+        pickIn(0);
+        ASSERT_TRUE(midiInReady);
+        Form1->Memo1->Clear();
+    }
+    void receive(const std::vector<uint8_t>& bytes) {
+        if (bytes.empty()) // no device delivers an empty message; the handler must cope
+            Form1->MidiIn1SysEx(Form1->MidiIn1, nullptr, 0);
+        else
+            ASSERT_TRUE(midi.injectSysEx(bytes));
+        settle();
+    }
+    TMemo* memo() const { return Form1->Memo1; }
+};
+} // namespace
+
+TEST_F(Identity, GenuineReplySetsAndShowsTheVersion) {
+    const int before = memo()->LineCount();
+    receive(reply("0104"));
+    EXPECT_EQ(lastReplyKind.load(), 126);
+    EXPECT_EQ(ampVersion.load(), 65540);
+    EXPECT_EQ(ampVersionString(), "01.04");
+    ASSERT_EQ(memo()->LineCount(), before + 2);
+    EXPECT_EQ(memo()->Lines()[before], "F0 7E 00 06 02 00 00 1B 01 00 02 00 30 31 30 34 F7 ");
+    EXPECT_EQ(memo()->Lines()[before + 1], "01.04");
+    EXPECT_EQ(Form1->StatusBar2->PanelText(1), "Version 01.04");
+    EXPECT_TRUE(Form4->Label2->isVisibleTo(Form4));
+    EXPECT_EQ(Form4->Label2->text(), "Connected, current code version is 01.04");
+    EXPECT_EQ(Form3->Label3->text(), "Connected, current code version is 01.04");
+    EXPECT_TRUE(Form3->Label3->isVisibleTo(Form3));
+
+    // While the wizard does not want replies, its label keeps what it had.
+    wizardShowsReply = false;
+    receive(reply("0309"));
+    EXPECT_EQ(Form3->Label3->text(), "Connected, current code version is 01.04");
+    EXPECT_EQ(Form4->Label2->text(), "Connected, current code version is 03.09");
+}
+
+TEST_F(Identity, OtherAndShortMessagesNeverReadPastTheirEnd) {
+    receive(reply("0104"));
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        int kind; // lastReplyKind afterwards
+    } cases[] = {
+        {"maker's own message", {0xF0, 0x00, 0x00, 0x1B, 0x12, 0x00, 0x19, 0xF7}, 0x19},
+        {"kind byte read as signed", {0xF0, 0x00, 0x00, 0x1B, 0x12, 0x00, 0xF7}, -9},
+        {"empty", {}, -9},
+        {"too short for a kind", {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}, -9},
+        {"universal but too short for a version",
+         {0xF0, 0x7E, 0x00, 0x06, 0x02, 0x00, 0x05, 0x1B, 0x01, 0x00, 0x02, 0x00, 0x31, 0x32, 0xF7},
+         5},
+    };
+    for (const Case& c : cases) {
+        receive(c.bytes);
+        EXPECT_EQ(lastReplyKind.load(), c.kind) << c.what;
+        EXPECT_EQ(ampVersion.load(), 65540) << c.what;
+        EXPECT_EQ(ampVersionString(), "01.04") << c.what;
+        EXPECT_EQ(Form1->StatusBar2->PanelText(1), "Version 01.04") << c.what;
+        EXPECT_EQ(memo()->Lines().last().size(), int(3 * c.bytes.size())) << c.what;
+    }
+}
+
+TEST_F(Identity, LogKeepsAboutTwentyLines) {
+    for (int i = 0; i < 20; ++i)
+        memo()->AddLine("x");
+    receive({0xF0, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0xF7});
+    EXPECT_EQ(memo()->LineCount(), 21) << "20 lines: nothing deleted";
+    receive(reply("0104"));
+    EXPECT_EQ(memo()->LineCount(), 22) << "one deleted, two added";
+}
+
+TEST_F(Identity, ReplyTimeOut) {
+    Form1->initTimeout(5000);
+    clock.advance(4999);
+    EXPECT_FALSE(Form1->timeoutCheck());
+    EXPECT_TRUE(ui.boxes.empty());
+    Form1->initTimeout(5000); // starts the full interval again
+    clock.advance(4999);
+    EXPECT_FALSE(Form1->timeoutCheck());
+    clock.advance(1);
+    pickOut(0);
+    ASSERT_TRUE(midiOutReady);
+    EXPECT_TRUE(Form1->timeoutCheck());
+    EXPECT_EQ(ui.texts(),
+              std::vector<QString>{"Error. Device not responding. Power cycle amp and try again."});
+    EXPECT_EQ(ui.boxes[0].caption, "Status");
+    EXPECT_FALSE(midiOutReady) << "the ports are deselected";
+    EXPECT_FALSE(midiInReady);
+    EXPECT_TRUE(Form1->timeoutCheck());
+    EXPECT_EQ(ui.boxes.size(), 2u) << "the message comes with every check";
+
+    // A reply after the time-out still updates the version.
+    pickIn(0);
+    receive(reply("0203"));
+    EXPECT_EQ(ampVersionString(), "02.03");
+    EXPECT_TRUE(replyTimedOut);
+}
+
+TEST_F(Identity, LongMessageArrivesInPiecesWithoutHarm) {
+    std::vector<uint8_t> big(20000, 0x11);
+    big.front() = 0xF0;
+    big.back() = 0xF7;
+    receive(big);
+    EXPECT_EQ(memo()->LineCount(), 2) << "two pieces, two log lines";
+    EXPECT_EQ(memo()->Lines()[0].size(), 3 * 16000);
+    EXPECT_EQ(memo()->Lines()[1].size(), 3 * 4000);
+}
