@@ -7,6 +7,7 @@
 #include "leds/LampLayout.h"
 #include "leds/Ledimage.h"
 #include "leds/PanelArt.h"
+#include "leds/Ringledunit.h"
 #include "platform/Clock.h"
 
 #include <QEvent>
@@ -16,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -96,3 +98,20 @@ class LitPaintLog : public QObject {
         return false;
     }
 };
+
+// The lamps' designer names, in order.
+inline std::vector<std::string> namesOf(const std::vector<TLEDImage*>& lamps) {
+    std::vector<std::string> names;
+    for (const TLEDImage* lamp : lamps)
+        names.push_back(lamp->objectName().toStdString());
+    return names;
+}
+
+// The lit lamps of a ring, by ring position.
+inline std::vector<int> litPositions(const RingLed& ring) {
+    std::vector<int> lit;
+    for (int i = 0; i < ring.ledCount(); ++i)
+        if (ring.FLeds[static_cast<size_t>(i)]->LEDOn())
+            lit.push_back(i);
+    return lit;
+}

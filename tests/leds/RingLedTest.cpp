@@ -23,13 +23,6 @@ class TPlainDerivedLamp : public TLEDImage {
     using TLEDImage::TLEDImage;
 };
 
-std::vector<std::string> namesOf(const RingLed& ring) {
-    std::vector<std::string> names;
-    for (const TLEDImage* lamp : ring.FLeds)
-        names.push_back(lamp->objectName().toStdString());
-    return names;
-}
-
 std::vector<std::string> layoutNames(int ring) {
     std::vector<std::string> names;
     for (int i = 0; i < kLampsPerRing; ++i)
@@ -47,15 +40,6 @@ std::vector<size_t> layoutOrder() {
     std::vector<size_t> order(kLampLayout.size());
     std::iota(order.begin(), order.end(), size_t{0});
     return order;
-}
-
-// The lit lamps of a ring, by ring position.
-std::vector<int> litPositions(const RingLed& ring) {
-    std::vector<int> lit;
-    for (int i = 0; i < ring.ledCount(); ++i)
-        if (ring.FLeds[static_cast<size_t>(i)]->LEDOn())
-            lit.push_back(i);
-    return lit;
 }
 
 struct RingsOnPanel {
@@ -88,7 +72,7 @@ TEST(RingGathering, RingOrderAndHalfMarksWhateverTheCreationOrder) {
         RingLed rings[3];
         for (int r = 0; r < 3; ++r) {
             rings[r].gatherLeds(&panel.window, r);
-            EXPECT_EQ(namesOf(rings[r]), layoutNames(r)) << "ring " << r;
+            EXPECT_EQ(namesOf(rings[r].FLeds), layoutNames(r)) << "ring " << r;
             for (int i = 0; i < kLampsPerRing; ++i) {
                 const int expectedTag = i < 6 ? r : (r | RingLed::kRightHalfMark);
                 EXPECT_EQ(Tag(panel.lampAtPlace(r, i)), expectedTag) << "ring " << r << " " << i;
@@ -118,7 +102,7 @@ TEST(RingGathering, OnlyExactLampsOfTheRingJoin) {
 
     RingLed ring;
     ring.gatherLeds(&panel.window, 1);
-    EXPECT_EQ(namesOf(ring), layoutNames(1));
+    EXPECT_EQ(namesOf(ring.FLeds), layoutNames(1));
     EXPECT_EQ(Tag(panel.background), 1);
     EXPECT_EQ(Tag(derived), 1);
 }
@@ -147,7 +131,7 @@ TEST(RingGathering, MidpointLampStaysInTheLeftHalf) {
     RingLed ring;
     ring.gatherLeds(&window, 2);
     // Left half bottom to top (e, a, b), then right half top to bottom (d, c).
-    EXPECT_EQ(namesOf(ring), (std::vector<std::string>{"e", "a", "b", "d", "c"}));
+    EXPECT_EQ(namesOf(ring.FLeds), (std::vector<std::string>{"e", "a", "b", "d", "c"}));
     for (const Place& p : places) {
         const int tag = Tag(window.findChild<TLEDImage*>(p.name));
         EXPECT_EQ(tag, p.right ? (2 | RingLed::kRightHalfMark) : 2) << p.name;
@@ -160,7 +144,7 @@ TEST(RingGathering, GatheringAgainAddsNoLampTwice) {
     RingLed ring;
     ring.gatherLeds(&panel.window, 0);
     ring.gatherLeds(&panel.window, 0);
-    EXPECT_EQ(namesOf(ring), layoutNames(0));
+    EXPECT_EQ(namesOf(ring.FLeds), layoutNames(0));
 }
 
 TEST(RingIteration, NextLedStopsAtTheEndAndLeavesTheLampAlone) {

@@ -1,0 +1,104 @@
+// The rings on the real main window: gathered while the window is built from lamps created in
+// name order, switched off, and run through the closing shows in virtual time.
+#include "tests/leds/LampFixture.h"
+#include "tests/support/MainWindowFixture.h"
+
+#include <QDir>
+
+namespace {
+
+class MainWindowLeds : public MainWindowFixture {
+  protected:
+    std::vector<std::string> ringNames(int r) const { return namesOf(Form1->RingLed[r].FLeds); }
+    std::vector<int> litOnRing(int r) const { return litPositions(Form1->RingLed[r]); }
+};
+
+} // namespace
+
+TEST_F(MainWindowLeds, RingsAreGatheredInRingOrderAndSwitchedOff) {
+    for (int r = 0; r < 3; ++r) {
+        std::vector<std::string> expected;
+        for (int i = 0; i < kLampsPerRing; ++i)
+            expected.push_back(lampAt(r, i).name);
+        EXPECT_EQ(ringNames(r), expected) << "ring " << r;
+        EXPECT_EQ(Form1->RingLed[r].FNextIndex, 0);
+        for (const TLEDImage* lamp : Form1->RingLed[r].FLeds) {
+            EXPECT_FALSE(lamp->LEDOn());
+            EXPECT_EQ(lamp->Color(), clGray);
+            EXPECT_EQ(lamp->OnColor(), r == 2 ? clGreen : clRed);
+        }
+    }
+    EXPECT_EQ(Tag(Form1->lamp("LEDImage7")), 0x70000000);
+    EXPECT_EQ(Tag(Form1->lamp("LEDImage6")), 0);
+    // The panel picture shares ring 1's Tag but is no lamp.
+    EXPECT_EQ(Tag(Form1->Image1), 1);
+    EXPECT_EQ(Form1->RingLed[1].ledCount(), 12);
+}
+
+TEST_F(MainWindowLeds, ClosingShowsAfterAnUpload) {
+    struct Case {
+        bool verify;
+        int passes;
+        uint32_t stepMs;
+        std::vector<int> finalLit;
+    };
+    const Case cases[] = {{true, 19, 65, {11}}, {false, 12, 12, {0}}, {true, 22, 65, {11}},
+                          {false, 14, 12, {0}}, {true, 0, 65, {}},    {false, 0, 12, {}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << (c.verify ? "flashVfyShow(" : "flashPrgShow(") << c.passes << ")");
+        Form1->RingLed[0].lightOnly(2);
+        Form1->RingLed[2].lightOnly(9);
+        clock.clearSleeps();
+        LitPaintLog log;
+        for (TLEDImage* lamp : Form1->Lamps)
+            log.watch(lamp);
+        if (c.verify)
+            Form1->flashVfyShow(c.passes);
+        else
+            Form1->flashPrgShow(c.passes);
+        const size_t steps = static_cast<size_t>(12 * c.passes);
+        EXPECT_EQ(clock.sleeps(), std::vector<uint32_t>(steps, c.stepMs));
+        EXPECT_EQ(log.lit.size(), 3 * steps);
+        for (int r = 0; r < 3; ++r)
+            EXPECT_EQ(litOnRing(r), c.finalLit) << "ring " << r;
+        if (c.passes > 0) {
+            const std::vector<std::string> last =
+                namesOf(std::vector<TLEDImage*>(log.lit.end() - 3, log.lit.end()));
+            const std::vector<std::string> expected =
+                c.verify ? std::vector<std::string>{"LEDImage7", "LEDImage18", "LEDImage30"}
+                         : std::vector<std::string>{"LEDImage24", "LEDImage2", "sLED1"};
+            EXPECT_EQ(last, expected);
+        }
+    }
+}
+
+TEST_F(MainWindowLeds, LitRingsAndThePressedCancelSpotOnScreen) {
+    Form1->RingLed[0].lightOnly(0);
+    Form1->RingLed[1].lightOnly(4); // LEDImage16: its corner lies under the cancel spot
+    Form1->RingLed[2].lightOnly(8);
+    // As while the cancel spot is held during an upload.
+    Form1->Label3->show();
+    Form1->Label1->show();
+    Form1->Image2->show();
+    ProcessMessages();
+    const QImage shot = Form1->Client->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QByteArray dir = qgetenv("UPDATER_SAVE_PICTURES");
+    if (!dir.isEmpty())
+        shot.save(QDir(QString::fromLocal8Bit(dir)).filePath("main-window.png"));
+    // Lamp pixel (6, 8) has the full colour; (9, 9) of LEDImage16 lies under the cancel spot.
+    const auto at = [&](const char* name, int x, int y) {
+        return shot.pixel(Form1->lamp(name)->pos() + QPoint(x, y));
+    };
+    EXPECT_EQ(at("sLED1", 6, 8), qRgb(255, 0, 0));
+    EXPECT_EQ(at("LEDImage16", 6, 8), qRgb(255, 0, 0));
+    EXPECT_EQ(at("LEDImage16", 9, 9), qRgb(255, 0, 0));
+    EXPECT_EQ(at("LEDImage33", 6, 8), qRgb(0, 255, 0));
+    EXPECT_EQ(at("LEDImage33", 7, 8), qRgb(0, 128, 0));
+    EXPECT_EQ(at("LEDImage32", 7, 8), qRgb(128, 128, 128));
+    // The pushed-in knob is dark in the middle; the panel's chrome knob left of it is light.
+    const auto light = [](QRgb c) { return (qRed(c) + qGreen(c) + qBlue(c)) / 3; };
+    EXPECT_LT(light(shot.pixel(kCancelPos + QPoint(33, 33))), 120);
+    const QPointF knob0 = knobCentre(0);
+    EXPECT_GT(light(shot.pixel(int(knob0.x()), int(knob0.y()) + kPanelTop)), 150);
+}
