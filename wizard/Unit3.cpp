@@ -1,34 +1,430 @@
 #include "wizard/Unit3.h"
 
+#include "app/PortSelection.h"
+#include "app/Unit1.h"
+#include "firmware/Firmware.h"
+#include "identity/Identity.h"
+#include "platform/Clock.h"
+#include "platform/Dialogs.h"
+#include "platform/IniFile.h"
+#include "upload/UploadState.h"
+#include "wizard/WizardArt.h"
+#include "wizard/WizardControls.h"
 #include "wizard/WizardState.h"
 
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QPushButton>
+#include <QSignalBlocker>
+#include <QToolButton>
 
 TForm3* Form3 = nullptr;
 
-bool wizardRunning = false;
-bool usbConnection = false;
-QString wizardFileName;
-int wizardTestProgram = 0;
+namespace {
+const char* const kDesignedWelcome = "Welcome to the KAVRO Updater. Are you ready to get started? "
+                                     "What type of connection are you using?";
+const char* const kWelcomeAgain = "Welcome to the KAVRO ZUL Updater. Are you ready to get "
+                                  "started? What type of connection are you using?";
+const char* const kWiringMidi =
+    "Connect the MIDI out from your computer to the KAVRO's Remote Switch jack. Turn down the "
+    "master volume completely, unplug the guitar cable, then turn on amp.";
+const char* const kWiringUsb =
+    "Connect the USB from your computer to the KAVRO's USB jack. Turn down the master volume "
+    "completely, unplug the guitar cable, then turn on amp.";
+const char* const kDevicesMidi = "Select your MIDI device from the drop down menu.";
+const char* const kDevicesUsb = "Select the KAVRO USB midi devices from the drop down menus. The "
+                                "should both be named \"USB Audio Device\".";
+const char* const kTestMidi = "Click test button to check MIDI connection. The KAVRO presets "
+                              "should change if the MIDI connection is working.";
+const char* const kTestUsb = "Click test button to check USB MIDI connection. The KAVRO presets "
+                             "should change if the USB MIDI connection is working.";
+const char* const kChooseFile = "Select the latest firmware file you downloaded from Torvin.";
+const char* const kReady = "Let's start. The program will send the latest code to the amp.";
+const char* const kSent =
+    "Firmware Sent! IMPORTANT: Wait for all LED movement to stop on amp. LOW ring should be lit "
+    "all green to show success. Turn amp off, wait 5 seconds, turn back on. You should now be "
+    "running the new code. (To verify version on ZUL1/ZUL2, power up holding A and D. Three "
+    "version digits will sequence.)";
 
-void resetWizardState() {
-    wizardRunning = false;
-    usbConnection = false;
-    wizardFileName.clear();
-    wizardTestProgram = 0;
+// What the wizard says when its upload step sent nothing or stopped (the main window has
+// already said why in its own message box).
+const char* const kUploadStopped =
+    "The upload stopped: the MIDI port stopped taking data. Switch the amp off, wait 5 seconds, "
+    "turn it back on, then click Next to choose the MIDI device again.";
+const char* const kNoOutPort =
+    "Nothing was sent: no MIDI Out port is open. Click Next to choose the MIDI device again.";
+const char* const kFileUnusable = "Nothing was sent: the firmware file could not be used. Click "
+                                  "Next to choose the firmware file again.";
+const char* const kFileRefused = "Nothing was sent: this firmware file cannot be sent to the amp. "
+                                 "Click Next to choose another firmware file.";
+
+const char* const kOutListText = "Midi Out Devices";
+const char* const kInListText = "Midi In Devices";
+const char* const kConnectionDesigned = "Conection?";
+const char* const kConnectionAgain = "Connection?";
+
+// The Test and Next pictures move this far right when the Test button appears.
+constexpr int kNextShift = 60;
+
+const QColor kReplyColour(255, 128, 128);
+
+QPushButton* makeHiddenButton(QWidget* parent, const QString& name, const QString& caption,
+                              const QRect& place) {
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(name);
+    button->setGeometry(place);
+    return button;
 }
 
-TForm3::TForm3(QWidget* owner) : TForm(owner, 467, 350) {
+void moveLeft(QWidget* w, int left) {
+    w->move(left, w->y());
+}
+} // namespace
+
+TForm3::TForm3(QWidget* owner) : TCentredForm(owner, kClientWidth, kClientHeight) {
     Form3 = this;
     setObjectName("Form3");
-    Label3 = makeLabel(this, "Label3", 105, 193, 259, 45, "FW Rev");
+    setWindowTitle("Welcome!");
+    setAccessibleName("Welcome!");
+
+    // Created bottom to top: each control lies above those made before it.
+    Image1 = makePicture(this, "Image1", QRect(0, 0, 477, 358),
+                         makeWizardBackground(QSize(477, 358), size()));
+    Label1 = makeCaption(this, "Label1", QRect(45, 132, 377, 123), kDesignedWelcome,
+                         formFont("Futura Bk", 13, true), Qt::white);
+    Label3 = makeCaption(this, "Label3", QRect(105, 193, 259, 45), "FW Rev",
+                         formFont("Futura Bk", 13, true), kReplyColour);
     Label3->hide();
-    ResetStartup = new QPushButton("ResetStartup", this);
-    ResetStartup->setObjectName("ResetStartup");
+
+    ComboBox5 = makeDropDown(this, "ComboBox5", 162, 194, 145, kConnectionDesigned,
+                             [this] { ComboBox5Change(); });
+    ComboBox5->addItems({"Midi", "USB Midi"});
+    showDropDownText(ComboBox5, kConnectionDesigned);
+    ComboBox5->setAccessibleName("Connection type");
+    ComboBox1 =
+        makeDropDown(this, "ComboBox1", 46, 208, 178, kOutListText, [this] { ComboBox1Change(); });
+    ComboBox1->hide();
+    ComboBox6 =
+        makeDropDown(this, "ComboBox6", 250, 208, 178, kInListText, [this] { ComboBox6Change(); });
+    ComboBox6->hide();
+
+    Image3 = makePicture(this, "Image3", QRect(204, 242, 68, 68),
+                         makeRoundButton(68, RoundGlyph::Next, false));
+    Image2 = makePicture(this, "Image2", QRect(204, 242, 68, 68),
+                         makeRoundButton(68, RoundGlyph::Next, true));
+    Image2->hide();
+    Shape1 = makeHotSpot(this, "Shape1", QRect(210, 249, 57, 53), "Next");
+    Shape1->setEnabled(false);
+    Shape1->OnMouseDown = [this](Qt::MouseButton b, int x, int y) { Shape1MouseDown(b, x, y); };
+    Shape1->OnMouseUp = [this](Qt::MouseButton b, int x, int y) { Shape1MouseUp(b, x, y); };
+
+    Image4 = makePicture(this, "Image4", QRect(138, 244, 66, 66),
+                         makeRoundButton(66, RoundGlyph::Test, false));
+    Image4->hide();
+    Image9 = makePicture(this, "Image9", QRect(138, 244, 66, 66),
+                         makeRoundButton(66, RoundGlyph::Test, true));
+    Image9->hide();
+    Shape2 = makeHotSpot(this, "Shape2", QRect(143, 249, 58, 57), "Test");
+    Shape2->setEnabled(false);
+    Shape2->OnMouseDown = [this](Qt::MouseButton b, int x, int y) { Shape2MouseDown(b, x, y); };
+    Shape2->OnMouseUp = [this](Qt::MouseButton b, int x, int y) { Shape2MouseUp(b, x, y); };
+
+    CheckBox1 = new QCheckBox("Do not show this next time", this);
+    CheckBox1->setObjectName("CheckBox1");
+    CheckBox1->setGeometry(152, 321, 199, 14);
+    CheckBox1->setFont(formFont("Futura Bk", 11, false));
+    QPalette pal = CheckBox1->palette();
+    pal.setColor(QPalette::WindowText, QColor(224, 224, 224));
+    pal.setColor(QPalette::ButtonText, QColor(224, 224, 224));
+    CheckBox1->setPalette(pal);
+    connect(CheckBox1, &QCheckBox::clicked, this, [this] { CheckBox1Click(); });
+
+    SpeedButton1 = makeCloseGlyph(this, QRect(451, 4, 14, 14), [this] { Button1Next10Click(); });
+
+    // The dispatchers lie below the client area: the user never sees them.
+    Button1 = makeHiddenButton(this, "Button1", "Next", QRect(99, 427, 75, 26));
+    Button1->setAutoDefault(true); // Enter, like Space, presses it while it has the focus
+    connect(Button1, &QPushButton::clicked, this, [this] { runCurrentStep(); });
+    Button2 = makeHiddenButton(this, "Button2", "Test Midi", QRect(248, 426, 75, 27));
+    Button2->hide();
+    connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+    ResetStartup = makeHiddenButton(this, "ResetStartup", "ResetStartup", QRect(314, 293, 75, 25));
     ResetStartup->hide();
+    connect(ResetStartup, &QPushButton::clicked, this, [this] { ResetStartupClick(); });
+
+    // Button1 is the window's cancel button, first in the tab order and focused on opening.
+    OnShown = [this] { Button1->setFocus(Qt::OtherFocusReason); };
+    OnEscape = [this] { Button1->click(); };
+    setTabOrder(Button1, ComboBox5);
+    setTabOrder(ComboBox5, ComboBox1);
+    setTabOrder(ComboBox1, ComboBox6);
+    setTabOrder(ComboBox6, CheckBox1);
+
+    initialLayout_ = takeLayout();
 }
 
 TForm3::~TForm3() {
     if (Form3 == this)
         Form3 = nullptr;
+}
+
+TForm3::Layout TForm3::takeLayout() const {
+    Layout l{};
+    l.shape1Left = Shape1->x();
+    l.shape2Left = Shape2->x();
+    l.image1Left = Image1->x();
+    l.image2Left = Image2->x();
+    l.image3Left = Image3->x();
+    l.image4Left = Image4->x();
+    l.image9Left = Image9->x();
+    l.shape1Enabled = Shape1->isEnabled();
+    l.shape2Enabled = Shape2->isEnabled();
+    l.checkBox1Enabled = CheckBox1->isEnabled();
+    l.label3Visible = !Label3->isHidden();
+    l.image1Visible = !Image1->isHidden();
+    l.image2Visible = !Image2->isHidden();
+    l.image3Visible = !Image3->isHidden();
+    l.image4Visible = !Image4->isHidden();
+    l.image9Visible = !Image9->isHidden();
+    l.comboBox1Visible = !ComboBox1->isHidden();
+    l.comboBox5Visible = !ComboBox5->isHidden();
+    l.comboBox6Visible = !ComboBox6->isHidden();
+    l.checkBox1Visible = !CheckBox1->isHidden();
+    return l;
+}
+
+void TForm3::restoreLayout() {
+    const Layout& l = initialLayout_;
+    Label3->setVisible(l.label3Visible);
+    moveLeft(Shape1, l.shape1Left);
+    moveLeft(Shape2, l.shape2Left);
+    moveLeft(Image1, l.image1Left);
+    moveLeft(Image2, l.image2Left);
+    moveLeft(Image3, l.image3Left);
+    moveLeft(Image4, l.image4Left);
+    moveLeft(Image9, l.image9Left);
+    Shape1->setEnabled(l.shape1Enabled);
+    Shape2->setEnabled(l.shape2Enabled);
+    Image1->setVisible(l.image1Visible);
+    Image2->setVisible(l.image2Visible);
+    Image3->setVisible(l.image3Visible);
+    Image4->setVisible(l.image4Visible);
+    Image9->setVisible(l.image9Visible);
+}
+
+// --- the step chain ---
+
+void TForm3::Button1Click() {
+    wizardRunning = true;
+    usbConnection = ComboBox5->currentIndex() == 1;
+    CheckBox1->hide();
+    CheckBox1->setEnabled(false);
+    ComboBox5->hide();
+    Label1->setText(usbConnection ? kWiringUsb : kWiringMidi);
+    attach(&TForm3::Button1Next8Click);
+}
+
+void TForm3::Button1Next8Click() {
+    Shape1->setEnabled(false);
+    Label1->setText(usbConnection ? kDevicesUsb : kDevicesMidi);
+    appendOutputDevices(ComboBox1);
+    ComboBox1->show();
+    if (usbConnection) {
+        appendInputDevices(ComboBox6);
+        ComboBox6->show();
+    }
+    attach(&TForm3::Button1Next5Click);
+}
+
+void TForm3::Button1Next5Click() {
+    ComboBox1->hide();
+    ComboBox6->hide();
+    for (QWidget* w : {static_cast<QWidget*>(Shape1), static_cast<QWidget*>(Image2),
+                       static_cast<QWidget*>(Image3)})
+        moveLeft(w, w->x() + kNextShift);
+    Shape2->setEnabled(true);
+    Image4->show();
+    Label1->setText(usbConnection ? kTestUsb : kTestMidi);
+    if (usbConnection)
+        ampVersion = -1;
+    attach(&TForm3::Button1Next6Click);
+}
+
+void TForm3::Button1Next6Click() {
+    Label3->hide();
+    Label1->setText(kChooseFile);
+    Form1->OpenDialog1.Filter = "Syx files (*.syx)|*.syx";
+    if (Form1->OpenDialog1.Execute(this))
+        wizardFileName = Form1->OpenDialog1.FileName;
+    attach(&TForm3::Button1Next3Click);
+    Button1->click();
+}
+
+void TForm3::Button1Next3Click() {
+    Label1->setText(kReady);
+    attach(&TForm3::Button1Next9Click);
+}
+
+void TForm3::Button1Next9Click() {
+    // Next while an upload runs (this step's own, or one started from the main window) must not
+    // read a file into the image being sent or start a second upload.
+    if (Form1->refuseDuringUpload())
+        return;
+    if (uploadStepRunning_)
+        return;
+    uploadStepRunning_ = true;
+    const unsigned restartsBefore = restarts_;
+    Form1->raise();
+    Form1->activateWindow();
+    ProcessMessages();
+    if (restarts_ != restartsBefore) {
+        // Closed meanwhile: the user left the wizard before anything was read or sent.
+        uploadStepRunning_ = false;
+        return;
+    }
+    fileKind = 0;
+    fileKind = Form1->ReadFile(wizardFileName);
+    uploadCancelled = false;
+    lastUploadOutcome = UploadOutcome::None;
+    Form1->UploadCode1->trigger();
+    uploadStepRunning_ = false;
+    // A cancelled upload has restarted and closed the wizard already; so has the close glyph
+    // pressed while the upload ran. Either way this pass is over.
+    if (uploadCancelled || restarts_ != restartsBefore)
+        return;
+    if (lastUploadOutcome == UploadOutcome::Sent) {
+        Label1->setText(kSent);
+        attach(&TForm3::Button1Next10Click);
+        return;
+    }
+    showUploadNotSent();
+}
+
+void TForm3::showUploadNotSent() {
+    if (lastUploadOutcome == UploadOutcome::Failed || !midiOutReady) {
+        Label1->setText(lastUploadOutcome == UploadOutcome::Failed ? kUploadStopped : kNoOutPort);
+        attach(&TForm3::Button1BackToDevicesClick);
+    } else {
+        // The port is open, so the file stopped it: unreadable, of the wrong kind, or refused
+        // by the upload's version check.
+        Label1->setText(fileKind != 2 ? kFileUnusable : kFileRefused);
+        attach(&TForm3::Button1Next6Click);
+    }
+}
+
+void TForm3::Button1BackToDevicesClick() {
+    // The Next picture goes back to where the device step has it, without the Test button.
+    const Layout& l = initialLayout_;
+    moveLeft(Shape1, l.shape1Left);
+    moveLeft(Image2, l.image2Left);
+    moveLeft(Image3, l.image3Left);
+    Shape2->setEnabled(l.shape2Enabled);
+    Image4->setVisible(l.image4Visible);
+    Image9->setVisible(l.image9Visible);
+    Label3->hide();
+    // The device step appends the devices: start from empty lists so each is offered once.
+    ComboBox1->clear();
+    ComboBox6->clear();
+    showDropDownText(ComboBox1, kOutListText);
+    showDropDownText(ComboBox6, kInListText);
+    Button1Next8Click();
+}
+
+void TForm3::Button1Next10Click() {
+    attach(&TForm3::Button1Click);
+    Label1->setText(kWelcomeAgain);
+    restoreLayout();
+    showDropDownText(ComboBox1, kOutListText);
+    showDropDownText(ComboBox5, kConnectionAgain);
+    const Layout& l = initialLayout_;
+    ComboBox1->setVisible(l.comboBox1Visible);
+    ComboBox5->setVisible(l.comboBox5Visible);
+    ComboBox6->setVisible(l.comboBox6Visible);
+    CheckBox1->setEnabled(l.checkBox1Enabled);
+    CheckBox1->setVisible(l.checkBox1Visible);
+    ComboBox1->clear();
+    ComboBox6->clear();
+    showDropDownText(ComboBox1, kOutListText);
+    showDropDownText(ComboBox6, kInListText);
+    wizardShowsReply = false;
+    wizardRunning = false;
+    ++restarts_;
+    Close();
+}
+
+// --- the other handlers ---
+
+void TForm3::Button2Click() {
+    // A Program Change in the middle of a packet would corrupt the upload.
+    if (Form1->refuseDuringUpload())
+        return;
+    wizardTestProgram = (wizardTestProgram + 1) % 4;
+    sendProgramChange(wizardTestProgram);
+    wizardShowsReply = true;
+    ampVersion = -1;
+    sendIdentityRequest();
+}
+
+void TForm3::ComboBox5Change() {
+    if (ComboBox5->currentIndex() >= 0)
+        Shape1->setEnabled(true);
+}
+
+void TForm3::ComboBox1Change() {
+    chooseOutPort(ComboBox1);
+    if (usbConnection ? (midiOutReady && midiInReady) : midiOutReady)
+        Shape1->setEnabled(true);
+}
+
+void TForm3::ComboBox6Change() {
+    chooseInPort(ComboBox6);
+    if (midiInReady && midiOutReady)
+        Shape1->setEnabled(true);
+}
+
+void TForm3::CheckBox1Click() {
+    const bool ticked = CheckBox1->isChecked();
+    try {
+        IniFile ini(settingsPath());
+        ini.WriteBool("FIRST_TIME", "FT", !ticked);
+    } catch (const IniFileError&) {
+        // Nothing was saved: the box and the menu keep showing what the file says.
+        const QSignalBlocker quiet(CheckBox1);
+        CheckBox1->setChecked(!ticked);
+        MessageBox("Could not save program settings.", "ini", MsgButtons::Ok);
+        return;
+    }
+    Form1->StartupHelp1->setChecked(!ticked);
+}
+
+void TForm3::ResetStartupClick() {
+    attach(&TForm3::Button1Next10Click);
+    Button1->click();
+}
+
+void TForm3::Shape1MouseDown(Qt::MouseButton button, int, int) {
+    if (button == Qt::LeftButton)
+        Image2->show();
+}
+
+void TForm3::Shape1MouseUp(Qt::MouseButton button, int, int) {
+    if (button == Qt::LeftButton)
+        Image2->hide();
+    Button1->click();
+}
+
+void TForm3::Shape2MouseDown(Qt::MouseButton button, int, int) {
+    if (button == Qt::LeftButton) {
+        Image9->show();
+        Image4->hide();
+    }
+}
+
+void TForm3::Shape2MouseUp(Qt::MouseButton button, int, int) {
+    if (button == Qt::LeftButton) {
+        Image9->hide();
+        Image4->show();
+    }
+    Button2->click();
 }

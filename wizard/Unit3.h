@@ -1,18 +1,94 @@
 #pragma once
-// TForm3: the welcome wizard.
+// TForm3: the welcome wizard. A borderless window that walks a first-time user through an update
+// (connection type, wiring and power, port choice, link test, file choice, upload, power
+// cycling). Its steps are a chain of handlers: the hidden push button Button1 is the Next
+// dispatcher, and each step, when it has done its work, attaches the next step to it. The round
+// Next picture's hot spot, Esc, and Enter or Space on Button1 all click Button1.
 
-#include "platform/Controls.h"
+#include "wizard/WizardControls.h"
 
+class QCheckBox;
+class QComboBox;
 class QPushButton;
+class QToolButton;
 
-class TForm3 : public TForm {
+class TForm3 : public TCentredForm {
     Q_OBJECT
   public:
+    static constexpr int kClientWidth = 467;
+    static constexpr int kClientHeight = 350;
+
     explicit TForm3(QWidget* owner);
     ~TForm3() override;
 
-    QLabel* Label3 = nullptr;
-    QPushButton* ResetStartup = nullptr;
+    // --- controls (designer names) ---
+    TImage* Image1 = nullptr;            // background
+    QLabel* Label1 = nullptr;            // the step's instruction
+    QLabel* Label3 = nullptr;            // the amplifier's version after a link test
+    QComboBox* ComboBox5 = nullptr;      // connection type
+    QComboBox* ComboBox1 = nullptr;      // MIDI output device
+    QComboBox* ComboBox6 = nullptr;      // MIDI input device (USB only)
+    TImage* Image3 = nullptr;            // Next button
+    TImage* Image2 = nullptr;            // Next button, pressed
+    THotSpot* Shape1 = nullptr;          // Next hot spot
+    TImage* Image4 = nullptr;            // Test button
+    TImage* Image9 = nullptr;            // Test button, pressed
+    THotSpot* Shape2 = nullptr;          // Test hot spot
+    QCheckBox* CheckBox1 = nullptr;      // "Do not show this next time"
+    QToolButton* SpeedButton1 = nullptr; // close glyph
+    QPushButton* Button1 = nullptr;      // Next dispatcher
+    QPushButton* Button2 = nullptr;      // Test dispatcher
+    QPushButton* ResetStartup = nullptr; // restart entry used by the upload's cancel path
+
+    // --- the step chain; the step attached to Button1 runs on Next ---
+    using Step = void (TForm3::*)();
+    Step currentStep() const { return step_; }
+
+    void Button1Click();       // connection type chosen
+    void Button1Next8Click();  // wiring done: choose the devices
+    void Button1Next5Click();  // devices chosen: test the link
+    void Button1Next6Click();  // choose the firmware file
+    void Button1Next3Click();  // ready to send
+    void Button1Next9Click();  // the upload
+    void Button1Next10Click(); // restart and close
+    // After an upload that sent nothing or stopped: back to the device step.
+    void Button1BackToDevicesClick();
+
+    // --- other handlers ---
+    void Button2Click(); // the link test
+    void ComboBox5Change();
+    void ComboBox1Change();
+    void ComboBox6Change();
+    void CheckBox1Click();
+    void ResetStartupClick();
+    void Shape1MouseDown(Qt::MouseButton button, int x, int y);
+    void Shape1MouseUp(Qt::MouseButton button, int x, int y);
+    void Shape2MouseDown(Qt::MouseButton button, int x, int y);
+    void Shape2MouseUp(Qt::MouseButton button, int x, int y);
+
+    // The designed layout, taken once when the window has been built; the restart restores it.
+    struct Layout {
+        int shape1Left, shape2Left, image1Left, image2Left, image3Left, image4Left, image9Left;
+        bool shape1Enabled, shape2Enabled, checkBox1Enabled;
+        bool label3Visible, image1Visible, image2Visible, image3Visible, image4Visible,
+            image9Visible, comboBox1Visible, comboBox5Visible, comboBox6Visible, checkBox1Visible;
+    };
+    const Layout& initialLayout() const { return initialLayout_; }
+
+  private:
+    void attach(Step step) { step_ = step; }
+    void runCurrentStep() { (this->*step_)(); }
+    Layout takeLayout() const;
+    void restoreLayout();
+    // After an upload that sent nothing: tells the user what happened and where Next leads.
+    void showUploadNotSent();
+
+    Step step_ = &TForm3::Button1Click;
+    Layout initialLayout_{};
+    // The upload step is running (the upload it started runs inside it).
+    bool uploadStepRunning_ = false;
+    // Counts restarts, so that the upload step notices one that happened while it waited.
+    unsigned restarts_ = 0;
 };
 
 extern TForm3* Form3;

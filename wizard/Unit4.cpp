@@ -1,15 +1,59 @@
 #include "wizard/Unit4.h"
 
+#include "app/Unit1.h"
+#include "wizard/WizardArt.h"
+#include "wizard/WizardControls.h"
+#include "wizard/WizardState.h"
+
+#include <QToolButton>
+
 TForm4* Form4 = nullptr;
 
-TForm4::TForm4(QWidget* owner) : TForm(owner, 288, 216) {
+TForm4::TForm4(QWidget* owner) : TCentredForm(owner, 288, 216) {
     Form4 = this;
     setObjectName("Form4");
-    Label2 = makeLabel(this, "Label2", 31, 95, 220, 32, QString());
+    setWindowTitle("Midi Test");
+    setAccessibleName("Midi Test");
+
+    Image1 = makePicture(this, "Image1", QRect(0, 0, 288, 216), makeDialogBackground(size()));
+    Label1 = makeCaption(this, "Label1", QRect(20, 18, 229, 64),
+                         "Press the \"Test Midi\" button to send an ID request and preset "
+                         "changes. Presets should change if Midi is working.",
+                         formFont("Futura Bk", 13, true), Qt::white);
+    Label2 = makeCaption(this, "Label2", QRect(31, 95, 220, 32), QString(),
+                         formFont("Futura Bk", 13, true), QColor(255, 128, 128));
     Label2->hide();
+    Image3 = makePicture(this, "Image3", QRect(107, 137, 66, 66),
+                         makeRoundButton(66, RoundGlyph::Test, true));
+    Image2 = makePicture(this, "Image2", QRect(107, 137, 66, 66),
+                         makeRoundButton(66, RoundGlyph::Test, false));
+    Shape1 = makeHotSpot(this, "Shape1", QRect(112, 137, 57, 66), "Test Midi");
+    Shape1->OnMouseDown = [this](Qt::MouseButton b, int x, int y) { Shape1MouseDown(b, x, y); };
+    Shape1->OnMouseUp = [this](Qt::MouseButton b, int x, int y) { Shape1MouseUp(b, x, y); };
+    // Esc closes the dialog, as the close glyph does.
+    OnEscape = [this] { SpeedButton1Click(); };
+    SpeedButton1 = makeCloseGlyph(this, QRect(261, 5, 13, 16), [this] { SpeedButton1Click(); });
 }
 
 TForm4::~TForm4() {
     if (Form4 == this)
         Form4 = nullptr;
+}
+
+void TForm4::Shape1MouseDown(Qt::MouseButton, int, int) {
+    Image2->hide();
+    Image3->show();
+    // The test acts on the press: the request first, then the next preset.
+    sendIdentityRequest();
+    testDialogProgram = static_cast<int8_t>((testDialogProgram + 1) % 4);
+    sendProgramChange(testDialogProgram);
+}
+
+void TForm4::Shape1MouseUp(Qt::MouseButton, int, int) {
+    Image2->show();
+    Image3->hide();
+}
+
+void TForm4::SpeedButton1Click() {
+    Close();
 }

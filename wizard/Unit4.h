@@ -1,15 +1,29 @@
 #pragma once
-// TForm4: the MIDI test dialog.
+// TForm4: the MIDI test dialog. Each press of its round Test button sends the Identity Request
+// and a Program Change, so the user sees the amplifier's presets step; the identity reply handler
+// writes the amplifier's version into Label2.
 
-#include "platform/Controls.h"
+#include "wizard/WizardControls.h"
 
-class TForm4 : public TForm {
+class QToolButton;
+
+class TForm4 : public TCentredForm {
     Q_OBJECT
   public:
     explicit TForm4(QWidget* owner);
     ~TForm4() override;
 
-    QLabel* Label2 = nullptr;
+    TImage* Image1 = nullptr;            // background
+    QLabel* Label1 = nullptr;            // instruction
+    QLabel* Label2 = nullptr;            // the reply: "Connected, current code version is ..."
+    TImage* Image3 = nullptr;            // Test button, pressed
+    TImage* Image2 = nullptr;            // Test button
+    THotSpot* Shape1 = nullptr;          // Test hot spot
+    QToolButton* SpeedButton1 = nullptr; // close glyph
+
+    void Shape1MouseDown(Qt::MouseButton button, int x, int y);
+    void Shape1MouseUp(Qt::MouseButton button, int x, int y);
+    void SpeedButton1Click();
 };
 
 extern TForm4* Form4;

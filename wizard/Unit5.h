@@ -1,15 +1,47 @@
 #pragma once
-// TForm5: the reconnect dialog.
+// TForm5: the reconnect dialog. A message with a round OK button and, once the reconnect
+// sequence has asked for them, two device lists; its caller sets the text before each showing.
+// While confirmPending is set, OK checks the amplifier's firmware version against the loaded
+// file's before the dialog can be closed with it.
 
-#include "platform/Controls.h"
+#include "wizard/WizardControls.h"
 
-class TForm5 : public TForm {
+class QComboBox;
+class QToolButton;
+
+class TForm5 : public TCentredForm {
     Q_OBJECT
   public:
     explicit TForm5(QWidget* owner);
     ~TForm5() override;
 
-    QLabel* Label1 = nullptr;
+    TImage* Image1 = nullptr;            // background
+    QLabel* Label1 = nullptr;            // the message
+    TImage* Image2 = nullptr;            // OK button
+    TImage* Image3 = nullptr;            // OK button, pressed
+    THotSpot* Shape1 = nullptr;          // OK hot spot
+    QToolButton* SpeedButton1 = nullptr; // close glyph
+    QLabel* Label2 = nullptr;            // "Midi In"
+    QLabel* Label3 = nullptr;            // "Midi Out"
+    QComboBox* ComboBox2 = nullptr;      // MIDI input device
+    QComboBox* ComboBox1 = nullptr;      // MIDI output device
+
+    void Shape1MouseDown(Qt::MouseButton button, int x, int y);
+    void Shape1MouseUp(Qt::MouseButton button, int x, int y);
+    void SpeedButton1Click();
+    void ComboBox1Enter();
+    void ComboBox2Enter();
+    void ComboBox1Change();
+    void ComboBox2Change();
+
+  protected:
+    // The lists are filled when they first receive the focus.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    // OK while confirmPending is set: ask the amplifier its version and compare it with the file's.
+    void confirmVersion();
+    bool confirming_ = false;
 };
 
 extern TForm5* Form5;

@@ -1,0 +1,193 @@
+#include "wizard/WizardControls.h"
+
+#include "app/Unit1.h"
+#include "identity/Identity.h"
+#include "platform/Dialogs.h"
+#include "wizard/WizardArt.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSignalBlocker>
+#include <QToolButton>
+
+#include <cstring>
+
+void TCentredForm::showEvent(QShowEvent* event) {
+    TForm::showEvent(event);
+    CenterOver(Form1);
+    if (OnShown)
+        OnShown();
+}
+
+void TCentredForm::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && OnEscape) {
+        event->accept();
+        OnEscape();
+        return;
+    }
+    TForm::keyPressEvent(event);
+}
+
+QFont formFont(const QString& family, int pixels, bool bold) {
+    QFont font;
+    font.setFamilies({family, QStringLiteral("Futura"), QStringLiteral("DejaVu Sans"),
+                      QStringLiteral("Sans Serif")});
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(pixels);
+    font.setBold(bold);
+    return font;
+}
+
+QLabel* makeCaption(QWidget* parent, const QString& name, const QRect& place, const QString& text,
+                    const QFont& font, const QColor& colour) {
+    QLabel* label =
+        makeLabel(parent, name, place.left(), place.top(), place.width(), place.height(), text);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    label->setFont(font);
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, colour);
+    label->setPalette(pal);
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return label;
+}
+
+TImage* makePicture(QWidget* parent, const QString& name, const QRect& place,
+                    const QImage& picture) {
+    auto* image = new TImage(parent);
+    image->setObjectName(name);
+    image->setGeometry(place);
+    image->SetPicture(picture);
+    return image;
+}
+
+THotSpot* makeHotSpot(QWidget* parent, const QString& objectName, const QRect& place,
+                      const QString& name) {
+    auto* spot = new THotSpot(parent);
+    spot->setObjectName(objectName);
+    spot->setGeometry(place);
+    spot->setAccessibleName(name);
+    spot->setToolTip(name);
+    return spot;
+}
+
+QToolButton* makeCloseGlyph(QWidget* parent, const QRect& place, std::function<void()> onClick) {
+    auto* button = new QToolButton(parent);
+    button->setObjectName("SpeedButton1");
+    button->setGeometry(place);
+    button->setAutoRaise(true);
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setIcon(makeCloseIcon(place.size()));
+    button->setIconSize(place.size());
+    button->setStyleSheet("QToolButton { border: none; padding: 0px; background: transparent; }");
+    button->setAccessibleName("Close");
+    button->setToolTip("Close");
+    button->setCursor(Qt::PointingHandCursor);
+    QObject::connect(button, &QToolButton::clicked, parent, [onClick] { onClick(); });
+    return button;
+}
+
+QComboBox* makeDropDown(QWidget* parent, const QString& name, int left, int top, int width,
+                        const QString& text, std::function<void()> onChange) {
+    auto* list = new QComboBox(parent);
+    list->setObjectName(name);
+    list->setEditable(true);
+    list->setInsertPolicy(QComboBox::NoInsert);
+    list->setCompleter(nullptr);
+    list->setMaxVisibleItems(12);
+    list->move(left, top);
+    list->resize(width, list->sizeHint().height());
+    list->setAccessibleName(text);
+    showDropDownText(list, text);
+    QObject::connect(list, &QComboBox::activated, parent, [onChange](int) { onChange(); });
+    QLineEdit* edit = list->lineEdit();
+    QObject::connect(edit, &QLineEdit::textEdited, parent, [list, edit, onChange](const QString&) {
+        // Typing leaves no item chosen, whatever the text.
+        const QString typed = edit->text();
+        const int cursor = edit->cursorPosition();
+        {
+            const QSignalBlocker quiet(list);
+            list->setCurrentIndex(-1);
+            edit->setText(typed);
+            edit->setCursorPosition(cursor);
+        }
+        onChange();
+    });
+    return list;
+}
+
+void showDropDownText(QComboBox* list, const QString& text) {
+    const QSignalBlocker quiet(list);
+    list->setCurrentIndex(-1);
+    list->setEditText(text);
+}
+
+namespace {
+// Adding to an empty list would choose its first item: the list keeps showing its text instead.
+template <typename Port> void appendDevices(QComboBox* list, const Port* port) {
+    const bool noChoice = list->currentIndex() < 0;
+    const QString text = list->currentText();
+    {
+        const QSignalBlocker quiet(list);
+        for (int i = 0; i < port->NumDevs(); ++i)
+            list->addItem(QString::fromLocal8Bit(port->ProductName(i)));
+    }
+    if (noChoice)
+        showDropDownText(list, text);
+}
+} // namespace
+
+void appendOutputDevices(QComboBox* list) {
+    appendDevices(list, Form1->MidiOut1);
+}
+
+void appendInputDevices(QComboBox* list) {
+    appendDevices(list, Form1->MidiIn1);
+}
+
+namespace {
+void choosePort(const QComboBox* list, QMenu* menu) {
+    const QList<QAction*> items = menu->actions();
+    const int index = list->currentIndex();
+    QAction* item = nullptr;
+    if (index < 0) {
+        item = items.value(0);
+    } else {
+        const QString name = list->itemText(index);
+        if (index + 1 < items.size() && items[index + 1]->text() == name)
+            item = items[index + 1];
+        for (int i = 1; !item && i < items.size(); ++i)
+            if (items[i]->text() == name)
+                item = items[i];
+    }
+    if (item) {
+        item->trigger();
+        return;
+    }
+    if (QAction* none = items.value(0))
+        none->trigger();
+    MessageBox("That port is not ready.", "MIDI Error", MsgButtons::Ok);
+}
+} // namespace
+
+void chooseOutPort(const QComboBox* list) {
+    choosePort(list, Form1->Out1);
+}
+
+void chooseInPort(const QComboBox* list) {
+    choosePort(list, Form1->In1);
+}
+
+void sendIdentityRequest() {
+    // The component sends from a writable buffer; the request itself stays constant.
+    char request[sizeof identityRequest];
+    std::memcpy(request, identityRequest, sizeof request);
+    Form1->MidiOut1->SysEx(request, sizeof request);
+}
+
+void sendProgramChange(int program) {
+    Form1->MidiOut1->Put2(static_cast<char>(0xC0), static_cast<char>(program));
+}
