@@ -87,8 +87,8 @@ void paintGrilleCloth(QImage& image, const QRect& area) {
         const int across = warpOnTop ? x % 3 : y % 3;
         const int profile = across == 1 ? 14 : 0;
         const double fleck = lattice(cx, cy, warpOnTop ? 31 : 32);
-        const int v = 20 + profile + (fleck > 0.86 ? 22 : 0) +
-                      static_cast<int>((lattice(x, y, 33) - 0.5) * 4);
+        const int v =
+            20 + profile + (fleck > 0.9 ? 12 : 0) + static_cast<int>((lattice(x, y, 33) - 0.5) * 4);
         return qRgb(std::clamp(v, 0, 255), std::clamp(v, 0, 255), std::clamp(v + 2, 0, 255));
     });
 }
@@ -173,15 +173,14 @@ void strokeGlyph(QPainter& p, RoundGlyph glyph, QPointF c, double r, const QColo
         break;
     }
     case RoundGlyph::Test: {
-        // A five-pin socket: its ring with the key at the top, the pins on the lower half.
+        // A five-pin socket: its ring with the key notch at the top, the pins on the lower half.
         pen.setWidthF(std::max(1.2, r * 0.11));
         p.setPen(pen);
         const double ring = r * 0.62;
-        p.drawArc(QRectF(c.x() - ring, c.y() - ring, 2 * ring, 2 * ring), 100 * 16, 340 * 16);
-        p.drawLine(c + QPointF(-r * 0.11, -ring), c + QPointF(-r * 0.11, -ring + r * 0.16));
-        p.drawLine(c + QPointF(r * 0.11, -ring), c + QPointF(r * 0.11, -ring + r * 0.16));
+        p.drawEllipse(c, ring, ring);
         p.setPen(Qt::NoPen);
         p.setBrush(colour);
+        p.drawRect(QRectF(c.x() - r * 0.09, c.y() - ring, r * 0.18, r * 0.2));
         for (int pin = 0; pin < 5; ++pin) {
             const double a = (90 + 45 * pin) * kPi / 180;
             const QPointF at = c + QPointF(std::sin(a), -std::cos(a)) * (r * 0.36);

@@ -33,8 +33,9 @@ void TCentredForm::keyPressEvent(QKeyEvent* event) {
 
 QFont formFont(const QString& family, int pixels, bool bold) {
     QFont font;
-    font.setFamilies({family, QStringLiteral("Futura"), QStringLiteral("DejaVu Sans"),
-                      QStringLiteral("Sans Serif")});
+    // Futura's narrow letters fit the texts to their labels; a condensed face comes closest.
+    font.setFamilies({family, QStringLiteral("Futura"), QStringLiteral("DejaVu Sans Condensed"),
+                      QStringLiteral("DejaVu Sans"), QStringLiteral("Sans Serif")});
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(pixels);
     font.setBold(bold);
@@ -98,12 +99,16 @@ QComboBox* makeDropDown(QWidget* parent, const QString& name, int left, int top,
     list->setInsertPolicy(QComboBox::NoInsert);
     list->setCompleter(nullptr);
     list->setMaxVisibleItems(12);
+    list->setFont(formFont("MS Sans Serif", 11, false));
     list->move(left, top);
     list->resize(width, list->sizeHint().height());
     list->setAccessibleName(text);
     showDropDownText(list, text);
-    QObject::connect(list, &QComboBox::activated, parent, [onChange](int) { onChange(); });
     QLineEdit* edit = list->lineEdit();
+    QObject::connect(list, &QComboBox::activated, parent, [edit, onChange](int) {
+        edit->setCursorPosition(0); // a long name shows its start
+        onChange();
+    });
     QObject::connect(edit, &QLineEdit::textEdited, parent, [list, edit, onChange](const QString&) {
         // Typing leaves no item chosen, whatever the text.
         const QString typed = edit->text();

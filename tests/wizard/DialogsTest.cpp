@@ -1,0 +1,329 @@
+// The MIDI test dialog, the reconnect dialog and the USB reconnect sequence on the real windows:
+// what the test button sends, the sequence's order and texts, its device lists, and the version
+// confirmation that proves the amplifier runs the firmware just sent.
+
+#include "Amplifier.h"
+#include "tests/wizard/WizardFixture.h"
+#include "upload/UploadTexts.h"
+
+#include <QAction>
+#include <QTimer>
+#include <QToolButton>
+
+#include <cstdlib>
+#include <functional>
+#include <optional>
+
+using namespace wizard_test;
+
+namespace {
+const QString kUnplug = "Looks good! Unplug the USB cable and power cycle the amp.";
+const QString kPlugIn = "Now plug in the USB cable and wait for the KAVRO to enumerate.";
+const QString kSelect = "Now select the MIDI device.";
+const QString kWaiting = "Status -> Waiting for USB enumeration.";
+const QString kNotResponding = "Error. Device not responding. Power cycle amp and try again.";
+
+class Dialogs : public MainWindowFixture {
+  protected:
+    void SetUp() override {
+        MainWindowFixture::SetUp();
+        Form1->Timer2->SetEnabled(false); // no wizard here
+    }
+
+    // One showing of the reconnect dialog, as the user saw it.
+    struct Showing {
+        QString text;
+        bool lists;
+        QString status;
+        uint64_t sleptBefore;
+        bool outReady;
+    };
+    // Runs the sequence; `third` acts on the third showing (the device choice).
+    std::vector<Showing> runSequence(std::function<void()> third = {}) {
+        std::vector<Showing> seen;
+        ui.onModal = [&](QWidget* form) {
+            EXPECT_EQ(form, Form5);
+            seen.push_back({Form5->Label1->text(),
+                            shown(Form5->ComboBox1) && shown(Form5->ComboBox2) &&
+                                shown(Form5->Label2) && shown(Form5->Label3),
+                            Form1->StatusBar2->PanelText(3), clock.sleptMs(), midiOutReady});
+            if (seen.size() == 3 && third)
+                third();
+        };
+        Form1->Button1->click();
+        ui.onModal = nullptr;
+        return seen;
+    }
+    void loadFirmware(const char version[4]) {
+        fileKind = Form1->ReadFile(writeFile(dir.filePath("fw.syx"), makeImage(2, 16, version)));
+        ASSERT_EQ(fileKind, 2);
+    }
+    // The user opens both lists and picks the amplifier's ports.
+    void chooseDevices() {
+        focus(Form5->ComboBox1);
+        choose(Form5->ComboBox1, 0);
+        focus(Form5->ComboBox2);
+        choose(Form5->ComboBox2, 0);
+        ASSERT_TRUE(midiOutReady);
+        ASSERT_TRUE(midiInReady);
+    }
+};
+} // namespace
+
+TEST_F(Dialogs, TestButtonSendsTheRequestThenTheNextProgramOnEachPress) {
+    pickOut(0);
+    pickIn(0);
+    Form4->Label2->setText("old");
+    Form4->Label2->show();
+    int presses = 0;
+    ui.onModal = [&](QWidget* form) {
+        EXPECT_EQ(form, Form4);
+        EXPECT_FALSE(shown(Form4->Label2)) << "an earlier reply is not shown";
+        for (int i = 0; i < 5; ++i) {
+            press(Form4->Shape1, i == 2 ? Qt::RightButton : Qt::LeftButton);
+            EXPECT_TRUE(shown(Form4->Image3)) << "pressed look, any button";
+            EXPECT_FALSE(shown(Form4->Image2));
+            release(Form4->Shape1, i == 2 ? Qt::RightButton : Qt::LeftButton);
+            EXPECT_TRUE(shown(Form4->Image2));
+            EXPECT_FALSE(shown(Form4->Image3));
+            ++presses;
+        }
+        ASSERT_TRUE(midi.injectSysEx(identityReply("0104")));
+        settle();
+        EXPECT_TRUE(shown(Form4->Label2));
+        EXPECT_EQ(Form4->Label2->text(), "Connected, current code version is 01.04");
+    };
+    midi.clearCalls();
+    Form1->TestMidiConnection1->trigger();
+    EXPECT_EQ(presses, 5);
+    std::vector<Sent> expected;
+    for (int program : {1, 2, 3, 0, 1}) {
+        expected.push_back(sysex(kIdentityRequest));
+        expected.push_back(programChange(program));
+    }
+    EXPECT_EQ(sentMessages(midi), expected);
+
+    // The count carries on into the next showing; Esc closes the dialog.
+    ui.onModal = [&](QWidget*) {
+        clickSpot(Form4->Shape1);
+        QTest::keyClick(Form4, Qt::Key_Escape);
+        EXPECT_FALSE(Form4->isVisible());
+    };
+    midi.clearCalls();
+    Form1->TestMidiConnection1->trigger();
+    EXPECT_EQ(sentMessages(midi), (std::vector<Sent>{sysex(kIdentityRequest), programChange(2)}));
+}
+
+TEST_F(Dialogs, RealModalShowReturnsWhenTheCloseGlyphIsPressed) {
+    uiHooks().showModal = nullptr; // the platform's own modal loop
+    QTimer::singleShot(0, Form4, [] {
+        EXPECT_TRUE(Form4->isVisible());
+        EXPECT_TRUE(Form4->isModal());
+        Form4->SpeedButton1->click();
+    });
+    Form1->TestMidiConnection1->trigger();
+    EXPECT_FALSE(Form4->isVisible());
+    EXPECT_LE((Form4->geometry().center() - Form1->frameGeometry().center()).manhattanLength(), 2)
+        << "centred over the main window";
+}
+
+TEST_F(Dialogs, ReconnectSequenceTellsTheStepsInOrder) {
+    pickOut(0);
+    pickIn(0);
+    Form1->StatusBar2->SetPanelText(2, "busy");
+    const int memoBefore = Form1->Memo1->LineCount();
+    clock.clearSleeps();
+    const auto seen = runSequence([] {
+        // Without a loaded firmware file there is nothing to confirm: OK closes.
+        clickSpot(Form5->Shape1);
+        EXPECT_FALSE(Form5->isVisible());
+    });
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(Form1->StatusBar2->PanelText(2), " ") << "the upload's display was reset first";
+    EXPECT_EQ(seen[0].text, kUnplug);
+    EXPECT_EQ(seen[1].text, kPlugIn);
+    EXPECT_EQ(seen[2].text, kSelect);
+    EXPECT_FALSE(seen[0].lists);
+    EXPECT_FALSE(seen[1].lists);
+    EXPECT_TRUE(seen[2].lists);
+    EXPECT_NE(seen[1].status, kWaiting);
+    EXPECT_EQ(seen[2].status, kWaiting);
+    EXPECT_EQ(seen[2].sleptBefore - seen[1].sleptBefore, 3000u) << "the wait for enumeration";
+    EXPECT_TRUE(seen[1].outReady);
+    EXPECT_FALSE(seen[2].outReady) << "the ports were closed and the menus rebuilt";
+    EXPECT_EQ(Form1->Memo1->LineCount(), memoBefore + 2);
+    EXPECT_FALSE(confirmPending);
+
+    // Nothing hides the lists again: a second run shows them from its first message on.
+    const auto again = runSequence();
+    ASSERT_EQ(again.size(), 3u);
+    EXPECT_TRUE(again[0].lists);
+    EXPECT_EQ(again[0].text, kUnplug);
+}
+
+TEST_F(Dialogs, ReconnectIsRefusedWhileAnUploadRuns) {
+    fileKind = Form1->ReadFile(writeFile(dir.filePath("fw.syx"), makeImage(10, 256)));
+    pickOut(0);
+    At during(2100, [] { QTest::keyClick(Form1->Button1, Qt::Key_Return); });
+    Form1->UploadCode1->trigger();
+    EXPECT_EQ(during.runs, 1);
+    EXPECT_TRUE(ui.modalShows.empty());
+    ASSERT_EQ(ui.boxes.size(), 2u);
+    EXPECT_EQ(ui.boxes[0].text, kUploadBusyText);
+    EXPECT_EQ(lastUploadOutcome, UploadOutcome::Sent);
+    EXPECT_EQ(midi.count("outLongMsg"), 11);
+}
+
+TEST_F(Dialogs, ReconnectListsAreFilledOnceAndFollowTheMenusByName) {
+    runSequence([] {
+        EXPECT_EQ(Form5->ComboBox1->count(), 0) << "filled on the first focus";
+        focus(Form5->ComboBox1);
+        focus(Form5->ComboBox1);
+        focus(Form5->ComboBox2);
+        EXPECT_EQ(items(Form5->ComboBox1), QStringList({"USB Audio Device", "MIDI Interface"}));
+        EXPECT_EQ(items(Form5->ComboBox2), QStringList({"USB Audio Device"}));
+        choose(Form5->ComboBox1, 1);
+        EXPECT_TRUE(midiOutReady);
+        EXPECT_EQ(midiOutPortIndex, 1);
+        // Typed text chooses no item: the port goes back to None.
+        QTest::keyClicks(Form5->ComboBox1->lineEdit(), "x");
+        EXPECT_FALSE(midiOutReady);
+        EXPECT_TRUE(Form1->None->isChecked());
+    });
+
+    // A new device and a re-scan: the lists keep what they first offered, and a pick opens the
+    // device of that name wherever the rebuilt menu holds it.
+    midi.setOutDevices({"New Synth", "USB Audio Device", "MIDI Interface"});
+    Form1->ReCheckforMididevices1->trigger();
+    runSequence([] {
+        focus(Form5->ComboBox1);
+        EXPECT_EQ(items(Form5->ComboBox1), QStringList({"USB Audio Device", "MIDI Interface"}));
+        choose(Form5->ComboBox1, 0);
+        EXPECT_TRUE(midiOutReady);
+        EXPECT_EQ(midiOutPortIndex, 1);
+        EXPECT_EQ(Form1->outItem(2)->text(), "USB Audio Device");
+        EXPECT_TRUE(Form1->outItem(2)->isChecked());
+    });
+
+    // A device that is gone is not ready.
+    midi.setOutDevices({"MIDI Interface"});
+    Form1->ReCheckforMididevices1->trigger();
+    ui.clear();
+    runSequence([] { choose(Form5->ComboBox1, 0); });
+    EXPECT_EQ(ui.texts(), std::vector<QString>{"That port is not ready."});
+    EXPECT_FALSE(midiOutReady);
+    EXPECT_TRUE(Form1->None->isChecked());
+}
+
+TEST_F(Dialogs, OkConfirmsTheNewFirmwaresVersion) {
+    const struct Case {
+        const char* name;
+        std::optional<std::vector<uint8_t>> reply; // what the amplifier answers, if anything
+        QString says;
+        QString status;
+    } cases[] = {
+        {"same version", identityReply("0301"), "Success, new code rev is confirmed. Rock On!",
+         "Status -> Complete."},
+        {"other version", identityReply("0302"),
+         "Fail, code rev is wrong. Power cycle the amp and try again.", "Status -> Error."},
+        {"no answer", std::nullopt, kSelect, kWaiting},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        loadFirmware("\x00\x03\x00\x01");
+        ui.clear();
+        std::optional<At> answer;
+        uint64_t asked = 0;
+        uint64_t waited = 0;
+        runSequence([&] {
+            clickSpot(Form5->Shape1);
+            EXPECT_EQ(ui.texts(), std::vector<QString>{"Please select Midi Out Device"});
+            focus(Form5->ComboBox1);
+            choose(Form5->ComboBox1, 0);
+            clickSpot(Form5->Shape1);
+            EXPECT_EQ(ui.boxes.back().text, "Please select Midi In Device");
+            focus(Form5->ComboBox2);
+            choose(Form5->ComboBox2, 0);
+            EXPECT_TRUE(Form5->isVisible()) << "the dialog stays open until the check";
+
+            ui.clear();
+            midi.clearCalls();
+            if (c.reply)
+                answer.emplace(300, [this, &c] {
+                    ASSERT_TRUE(midi.injectSysEx(*c.reply));
+                    ASSERT_TRUE(midi.waitDelivered());
+                });
+            asked = clock.now();
+            clickSpot(Form5->Shape1);
+            waited = clock.now() - asked;
+            EXPECT_EQ(sentMessages(midi), std::vector<Sent>(3, sysex(kIdentityRequest)));
+            EXPECT_TRUE(Form5->isVisible()) << "the result is shown in the dialog";
+            EXPECT_EQ(Form5->Label1->text(), c.says);
+            EXPECT_EQ(Form1->StatusBar2->PanelText(3), c.status);
+            if (c.reply) {
+                EXPECT_TRUE(ui.boxes.empty());
+                EXPECT_FALSE(confirmPending);
+                EXPECT_FALSE(shown(Form5->ComboBox1));
+                EXPECT_FALSE(shown(Form5->ComboBox2));
+                EXPECT_FALSE(shown(Form5->Label2));
+                EXPECT_FALSE(shown(Form5->Label3));
+                clickSpot(Form5->Shape1);
+                EXPECT_FALSE(Form5->isVisible()) << "the next OK closes the dialog";
+            } else {
+                EXPECT_EQ(ui.texts(),
+                          (std::vector<QString>{kNotResponding, "An Error occurred. Try again."}));
+                EXPECT_FALSE(midiOutReady) << "the ports were deselected";
+                EXPECT_FALSE(midiInReady);
+                EXPECT_TRUE(confirmPending) << "choose the devices and try again";
+                EXPECT_TRUE(shown(Form5->ComboBox1));
+                Form5->SpeedButton1->click();
+                EXPECT_FALSE(Form5->isVisible());
+            }
+        });
+        if (c.reply) {
+            EXPECT_LT(waited, 1000u);
+        } else {
+            EXPECT_GE(waited, 5000u) << "the time-out is five seconds";
+        }
+        EXPECT_FALSE(confirmPending) << "never left armed for a later showing";
+        // Put the lists back for the next case's run.
+        Form5->ComboBox1->show();
+        Form5->ComboBox2->show();
+        Form5->Label2->show();
+        Form5->Label3->show();
+    }
+}
+
+TEST_F(Dialogs, SampleFirmwareMatchesTheVirtualAmpsReply) {
+    // The demo image's header holds the version digits as values (00 03 00 01) and the amplifier
+    // replies with ASCII digits; both must read as the same version.
+    const char* source = std::getenv("UPDATER_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    fileKind = Form1->ReadFile(QString::fromLocal8Bit(source) + "/samples/demo-firmware.syx");
+    ASSERT_EQ(fileKind, 2);
+    EXPECT_EQ(fileVersionRaw, 0x00030001u);
+
+    const struct {
+        vamp::Version version;
+        QString says;
+    } amps[] = {{{0, 3, 0, 1}, "Success, new code rev is confirmed. Rock On!"},
+                {{0, 1, 0, 4}, "Fail, code rev is wrong. Power cycle the amp and try again."}};
+    for (const auto& a : amps) {
+        vamp::AmpSettings settings;
+        settings.version = a.version;
+        const vamp::Bytes reply = vamp::Amplifier(settings).identityReply();
+        runSequence([&] {
+            focus(Form5->ComboBox1);
+            focus(Form5->ComboBox2);
+            chooseDevices();
+            At answer(100, [this, &reply] {
+                ASSERT_TRUE(midi.injectSysEx(std::vector<uint8_t>(reply.begin(), reply.end())));
+                ASSERT_TRUE(midi.waitDelivered());
+            });
+            clickSpot(Form5->Shape1);
+            EXPECT_EQ(Form5->Label1->text(), a.says);
+        });
+        Form5->ComboBox1->show();
+        Form5->ComboBox2->show();
+    }
+}

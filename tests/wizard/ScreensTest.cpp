@@ -1,0 +1,163 @@
+// Every step of the wizard and both dialogs as the user sees them: each text fits its label and
+// does not run into the controls below it, and the pictures are where the hot spots catch the
+// mouse. With WIZARD_SHOTS naming a folder, each screen is also saved there as a PNG to look at.
+
+#include "tests/wizard/WizardFixture.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFontMetrics>
+#include <QPushButton>
+
+#include <functional>
+#include <utility>
+#include <vector>
+
+using namespace wizard_test;
+
+namespace {
+
+// The height a word-wrapped label's text needs at the label's width.
+int textHeight(const QLabel* label) {
+    const QFontMetrics fm(label->font());
+    return fm
+        .boundingRect(QRect(0, 0, label->width(), 10000), Qt::TextWordWrap | Qt::AlignHCenter,
+                      label->text())
+        .height();
+}
+
+class Screens : public WizardFixture {
+  protected:
+    // Checks what the user reads on a window and saves a picture of it.
+    void look(QWidget* window, const QString& name) {
+        SCOPED_TRACE(name.toStdString());
+        ProcessMessages();
+        const QRect client = window->rect();
+        std::vector<std::pair<QLabel*, QRect>> texts;
+        for (QLabel* label : window->findChildren<QLabel*>()) {
+            if (!label->isVisibleTo(window) || label->text().isEmpty() || !label->wordWrap())
+                continue;
+            const int needed = textHeight(label);
+            for (const auto& [otherLabel, otherText] : texts) {
+                EXPECT_FALSE(
+                    otherText.intersects(QRect(label->x(), label->y(), label->width(), needed)))
+                    << label->objectName().toStdString() << " runs into "
+                    << otherLabel->objectName().toStdString();
+            }
+            texts.emplace_back(label, QRect(label->x(), label->y(), label->width(), needed));
+            EXPECT_LE(needed, label->height())
+                << label->objectName().toStdString() << " cuts its text";
+            // The text's own area, inside the window, clear of the controls in front of it.
+            const QRect text(label->x(), label->y(), label->width(), needed);
+            EXPECT_TRUE(client.contains(text)) << label->objectName().toStdString();
+            for (QWidget* other : window->findChildren<QWidget*>()) {
+                const bool control = qobject_cast<QComboBox*>(other) ||
+                                     qobject_cast<QCheckBox*>(other) ||
+                                     (qobject_cast<TImage*>(other) && other->width() < 100);
+                if (control && other->parentWidget() == window && other->isVisibleTo(window)) {
+                    EXPECT_FALSE(text.intersects(other->geometry()))
+                        << label->objectName().toStdString() << " runs into "
+                        << other->objectName().toStdString();
+                }
+            }
+        }
+        const QString folder = qEnvironmentVariable("WIZARD_SHOTS");
+        if (!folder.isEmpty()) {
+            QDir().mkpath(folder);
+            EXPECT_TRUE(window->grab().save(QDir(folder).filePath(name + ".png")));
+        }
+    }
+    // A hot spot covers the middle of its picture.
+    static void expectOver(const QWidget* spot, const QWidget* picture) {
+        EXPECT_LE((spot->geometry().center() - picture->geometry().center()).manhattanLength(), 3)
+            << spot->objectName().toStdString() << " over " << picture->objectName().toStdString();
+    }
+};
+} // namespace
+
+TEST_F(Screens, EveryWizardStepReadsWell) {
+    for (const bool usb : {false, true}) {
+        const QString kind = usb ? "usb" : "midi";
+        look(Form3, "wizard-" + kind + "-1-welcome");
+        choose(Form3->ComboBox5, usb ? 1 : 0);
+        next();
+        look(Form3, "wizard-" + kind + "-2-wiring");
+        next();
+        look(Form3, "wizard-" + kind + "-3-devices");
+        choose(Form3->ComboBox1, 0);
+        if (usb)
+            choose(Form3->ComboBox6, 0);
+        next();
+        expectOver(Form3->Shape1, Form3->Image3);
+        expectOver(Form3->Shape2, Form3->Image4);
+        press(Form3->Shape2);
+        look(Form3, "wizard-" + kind + "-4-test-pressed");
+        release(Form3->Shape2);
+        if (!midiInReady)
+            pickIn(0);
+        reply("0301");
+        look(Form3, "wizard-" + kind + "-4-test-replied");
+        ui.openAnswers.push_back(firmware());
+        next();
+        look(Form3, "wizard-" + kind + "-5-ready");
+        press(Form3->Shape1);
+        look(Form3, "wizard-" + kind + "-5-next-pressed");
+        release(Form3->Shape1);
+        look(Form3, "wizard-" + kind + "-6-sent");
+        next();
+        Form3->show();
+        look(Form3, "wizard-" + kind + "-7-welcome-again");
+    }
+    // An upload that sent nothing.
+    choose(Form3->ComboBox5, 0);
+    next();
+    next();
+    choose(Form3->ComboBox1, 0);
+    next();
+    ui.openAnswers.push_back(firmware());
+    next();
+    pickOut(-1);
+    next();
+    look(Form3, "wizard-not-sent");
+}
+
+TEST_F(Screens, DialogsReadWell) {
+    Form3->hide();
+    pickOut(0);
+    pickIn(0);
+    expectOver(Form4->Shape1, Form4->Image2);
+    expectOver(Form5->Shape1, Form5->Image2);
+    ui.onModal = [this](QWidget*) {
+        look(Form4, "test-dialog");
+        press(Form4->Shape1);
+        look(Form4, "test-dialog-pressed");
+        release(Form4->Shape1);
+        reply("0301");
+        look(Form4, "test-dialog-replied");
+    };
+    Form1->TestMidiConnection1->trigger();
+
+    fileKind = Form1->ReadFile(firmware());
+    int showing = 0;
+    ui.onModal = [&](QWidget*) {
+        ++showing;
+        look(Form5, QString("reconnect-%1").arg(showing));
+        if (showing < 3)
+            return;
+        focus(Form5->ComboBox1);
+        choose(Form5->ComboBox1, 0);
+        focus(Form5->ComboBox2);
+        choose(Form5->ComboBox2, 0);
+        look(Form5, "reconnect-3-chosen");
+        press(Form5->Shape1);
+        look(Form5, "reconnect-3-ok-pressed");
+        At answer(100, [this] {
+            ASSERT_TRUE(midi.injectSysEx(identityReply("0301")));
+            ASSERT_TRUE(midi.waitDelivered());
+        });
+        release(Form5->Shape1);
+        look(Form5, "reconnect-4-confirmed");
+    };
+    Form1->Button1->click();
+    EXPECT_EQ(showing, 3);
+}
