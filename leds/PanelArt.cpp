@@ -344,7 +344,9 @@ QPointF knobCentre(int ring) {
     return {(minLeft + maxLeft) / 2 + 6.5, (minTop + maxTop) / 2 + 6.5 - kPanelTop};
 }
 
-QImage makeAmpPanel() {
+namespace {
+
+QImage drawAmpPanel() {
     QImage image(kPanelWidth, kPanelHeight, QImage::Format_RGB32);
     Grain grain(0x5EED);
     fillTolex(image, image.rect(), 24, 8, grain);
@@ -379,7 +381,7 @@ QImage makeAmpPanel() {
     return image;
 }
 
-QImage makeCancelPressed() {
+QImage drawCancelPressed() {
     const QPoint topLeft(kCancelPos.x(), kCancelPos.y() - kPanelTop);
     QImage image = makeAmpPanel()
                        .copy(QRect(topLeft, QSize(kCancelSize, kCancelSize)))
@@ -412,4 +414,17 @@ QImage makeCancelPressed() {
         }
     }
     return image;
+}
+
+} // namespace
+
+// Both pictures are drawn once: every main window (and every test that builds one) shares them.
+QImage makeAmpPanel() {
+    static const QImage panel = drawAmpPanel();
+    return panel;
+}
+
+QImage makeCancelPressed() {
+    static const QImage pressed = drawCancelPressed();
+    return pressed;
 }

@@ -52,7 +52,6 @@ TEST(PanelArt, TransparentKeyOnlyAlongTheEdge) {
     const QImage panel = makeAmpPanel();
     saveIfAsked(panel, "panel.png");
     ASSERT_EQ(panel.size(), QSize(kPanelWidth, kPanelHeight));
-    EXPECT_EQ(panel, makeAmpPanel()); // the same picture at every start
     EXPECT_EQ(panel.pixel(0, kPanelHeight - 1), kPanelKey);
     for (int y = 0; y < kPanelHeight; ++y)
         for (int x = 0; x < kPanelWidth; ++x) {
