@@ -1,7 +1,5 @@
 #include "midi/JackWatch.h"
 
-#ifdef __linux__
-
 #include <jack/midiport.h>
 
 #include <algorithm>
@@ -107,6 +105,17 @@ bool JackWatch::waitConnected(const std::string& a, const std::string& b, int ti
     }
 }
 
+bool JackWatch::waitCycles(uint64_t count, int timeoutMs) {
+    const uint64_t target = cycles() + count;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (cycles() < target) {
+        if (!alive() || std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 int JackWatch::addMonitor(const std::string& source) {
     std::lock_guard lock(mutex_);
     if (!alive())
@@ -154,11 +163,6 @@ void JackWatch::removeMonitor(int slot) {
     if (port == nullptr || !alive())
         return;
     // Let a process cycle that may still hold the port end before it goes away.
-    const uint64_t seen = cycles();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-    while (cycles() < seen + 2 && alive() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    waitCycles(2, 200);
     jack_port_unregister(client_, port);
 }
-
-#endif

@@ -4,14 +4,12 @@
 //   - whether the server still runs (a dead server makes sends fail instead of vanishing, and
 //     RtMidi would spin forever on a ring buffer that nobody drains);
 //   - the server's period, the largest MIDI event it can carry, and a count of process cycles
-//     (two cycles after a write, RtMidi's ring has been emptied);
+//     (a few cycles after a write, RtMidi's ring has been emptied);
 //   - whether a port still exists and is still connected to ours;
 //   - what our output ports really put out: a monitor input port connected to an output counts
 //     the bytes of every event that left it, so a send is known to be out, or known dropped.
-// Linux only; the names of its ports start with the driver's own client prefix, so they are
-// never listed as devices.
-
-#ifdef __linux__
+// The names of its ports start with the driver's own client prefix, so they are never listed as
+// devices.
 
 #include <jack/jack.h>
 
@@ -46,6 +44,10 @@ class JackWatch {
     // two ports are seen connected, at most `timeoutMs`.
     bool waitConnected(const std::string& a, const std::string& b, int timeoutMs);
 
+    // Sleeps until `count` more process cycles have run (at most `timeoutMs`): a connection the
+    // server has made carries data only from a later cycle on.
+    bool waitCycles(uint64_t count, int timeoutMs);
+
     // Connects a monitor to the output port `source` (full name); returns its slot, or -1.
     int addMonitor(const std::string& source);
     // Bytes of all events seen leaving the monitored output so far.
@@ -74,5 +76,3 @@ class JackWatch {
     std::array<Slot, kMonitorSlots> slots_;
     int nextMonitor_ = 0;
 };
-
-#endif

@@ -52,7 +52,12 @@ bool alsaSequencerRuns() {
 }
 #endif
 
-bool compiled(RtMidi::Api api) {
+// Process cycles after which a message written to RtMidi's JACK ring has normally left it
+// (RtMidi writes the length and the bytes separately, so it may take the message a cycle late).
+// Used where no monitor can confirm it; a server too busy to run our clients can take longer.
+constexpr uint64_t kDrainCycles = 4;
+
+[[maybe_unused]] bool compiled(RtMidi::Api api) {
     std::vector<RtMidi::Api> apis;
     RtMidi::getCompiledApi(apis);
     return std::find(apis.begin(), apis.end(), api) != apis.end();
@@ -122,9 +127,10 @@ struct RtMidiDriver::OutPort {
 
     std::mutex sendMutex; // one message at a time through RtMidi
     // Bytes in RtMidi's JACK ring that may not have been taken out yet, and the cycle count
-    // read before the latest write: two cycles later the ring has been emptied.
+    // read before the latest write: kDrainCycles later the ring has been emptied.
     size_t ringBytes = 0;
     uint64_t ringCycle = 0;
+    uint64_t ringTarget = 0; // monitored bytes once the latest message has left
     Clock::time_point wireFree{};
 
     std::mutex mutex; // closing and sending, and the waits
@@ -165,7 +171,8 @@ struct RtMidiDriver::OutPort {
     MidiResult ringRoom(size_t bytes) {
         if (!jackApi)
             return kMidiOk;
-        if (jack->cycles() >= ringCycle + 2)
+        if ((monitor >= 0 && jack->monitoredBytes(monitor) >= ringTarget) ||
+            jack->cycles() >= ringCycle + kDrainCycles)
             ringBytes = 0;
         if (ringBytes + bytes + sizeof(int) > kJackRingBytes - 1)
             return jack->alive() ? kMidiNotReady : kMidiDeviceGone;
@@ -174,6 +181,7 @@ struct RtMidiDriver::OutPort {
 
     MidiResult write(const uint8_t* data, size_t length) {
         const uint64_t cycle = jackApi ? jack->cycles() : 0;
+        const uint64_t seen = jackApi ? jack->monitoredBytes(monitor) : 0;
         rtError.store(false, std::memory_order_release);
         try {
             rt->sendMessage(data, length);
@@ -183,6 +191,7 @@ struct RtMidiDriver::OutPort {
         if (jackApi) {
             ringBytes += length + sizeof(int);
             ringCycle = cycle;
+            ringTarget = seen + length;
         }
         return rtError.load(std::memory_order_acquire) ? kMidiError : kMidiOk;
     }
@@ -238,15 +247,11 @@ struct RtMidiDriver::OutPort {
                 if (!jack->alive())
                     return kMidiDeviceGone;
                 const uint64_t cycles = jack->cycles();
-                if (monitor >= 0) {
-                    out = jack->monitoredBytes(monitor) >= seen0 + length;
-                    // Two cycles after the write RtMidi's ring has been emptied: a message the
-                    // monitor has not seen by then did not fit the port's buffer and was lost.
-                    if (!out && cycles >= cycle0 + 2)
-                        return kMidiError;
-                } else {
-                    out = cycles >= cycle0 + 2;
-                }
+                // Out when the monitor has seen it leave our port. A message it never sees (one
+                // JACK could not carry, or a server too busy to run our clients) ends in a
+                // failure at the deadline, never in a success.
+                out = monitor >= 0 ? jack->monitoredBytes(monitor) >= seen0 + length
+                                   : cycles >= cycle0 + kDrainCycles;
             }
             const Clock::time_point now = Clock::now();
             if (out && now >= wireEnd)
@@ -490,6 +495,7 @@ MidiResult RtMidiDriver::outOpen(MidiHandle* handle, int index) {
             port->jack->removeMonitor(port->monitor);
             port->monitor = -1;
         }
+        port->jack->waitCycles(kDrainCycles, kSendTimeoutMs);
     }
     *handle = nextHandle_++;
     outs_[*handle] = port;
@@ -603,9 +609,10 @@ MidiResult RtMidiDriver::inOpen(MidiHandle* handle, int index, MidiInProc callba
         return kMidiNoMemory; // no memory or no thread for the delivery
     }
     InPort* raw = port.get();
+    const std::string client = newClientName("i");
     if (MidiResult r =
             openRt<RtMidiIn>(port->rt, port->rtError, rtApiOf(api == Api::Alsa, api == Api::Jack),
-                             newClientName("i"), entry.full, "in",
+                             client, entry.full, "in",
                              [raw](RtMidiIn& rt) {
                                  // RtMidi drops SysEx unless told otherwise; timing
                                  // clock and active sensing stay out.
@@ -614,6 +621,12 @@ MidiResult RtMidiDriver::inOpen(MidiHandle* handle, int index, MidiInProc callba
                              });
         r != kMidiOk)
         return r;
+    // Open means ready: what the device sends from now on arrives.
+    if (port->jack) {
+        if (!port->jack->waitConnected(entry.full, client + ":in", kSendTimeoutMs))
+            return kMidiBadDevice;
+        port->jack->waitCycles(kDrainCycles, kSendTimeoutMs);
+    }
     *handle = id;
     ins_[id] = port;
     return kMidiOk;
