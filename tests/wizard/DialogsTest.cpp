@@ -177,7 +177,12 @@ TEST_F(Dialogs, ReconnectIsRefusedWhileAnUploadRuns) {
 TEST_F(Dialogs, ReconnectListsAreFilledOnceAndFollowTheMenusByName) {
     runSequence([] {
         EXPECT_EQ(Form5->ComboBox1->count(), 0) << "filled on the first focus";
-        focus(Form5->ComboBox1);
+        // A real click into the list's text gives it the focus.
+        Form5->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(Form5));
+        QTest::mouseClick(Form5->ComboBox1->lineEdit(), Qt::LeftButton);
+        EXPECT_TRUE(Form5->ComboBox1->hasFocus());
+        EXPECT_EQ(Form5->ComboBox1->count(), 2);
         focus(Form5->ComboBox1);
         focus(Form5->ComboBox2);
         EXPECT_EQ(items(Form5->ComboBox1), QStringList({"USB Audio Device", "MIDI Interface"}));
