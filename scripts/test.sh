@@ -14,3 +14,6 @@ jack_server_start updater-test "$build/jackd-test.log"
 export QT_QPA_PLATFORM=offscreen
 cd "$build"
 ctest --output-on-failure --timeout 300 -j 2
+
+# Hostile input: a short run of every fuzz target (its own clang build in build-fuzz/).
+bash "$here/scripts/fuzz.sh" --short

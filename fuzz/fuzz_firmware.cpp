@@ -1,0 +1,50 @@
+// Firmware header check on any bytes of any length: never reads past `length`, and every
+// verdict it gives is one the reader and the sender can trust.
+#include "firmware/FirmwareCheck.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+[[noreturn]] void broken(const char* what) {
+    std::fprintf(stderr, "fuzz_firmware: invariant broken: %s\n", what);
+    std::abort();
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // An exact-size copy, so that ASan catches a read of even one byte past the end.
+    std::vector<char> bytes(data, data + size);
+    const char* p = size ? bytes.data() : nullptr;
+    const auto length = static_cast<int64_t>(size);
+    const FirmwareCheck c = checkFirmware(p, length);
+
+    if (c.kind < 0 || c.kind > 2)
+        broken("kind is not 0, 1 or 2");
+    const bool valid = c.verdict == FirmwareCheck::Verdict::Valid;
+    if (c.kind != 0 && !valid)
+        broken("a kind other than 0 without a valid verdict");
+    if (valid && c.kind == 0)
+        broken("valid with kind 0");
+    if (length < 37 && (valid || c.kind != 0))
+        broken("fewer than 37 bytes accepted");
+    if (valid) {
+        const auto* b = reinterpret_cast<const uint8_t*>(p);
+        if (b[0] != 0xF0 || b[1] != 0 || b[2] != 0 || b[3] != 0x1B || b[4] != 0x12)
+            broken("valid without the header test bytes");
+    }
+    if (c.kind == 2) {
+        if (c.packetCount < 0 || c.packetSize < 0)
+            broken("kind 2 with a negative packet field");
+        const int64_t needed = 37 + int64_t{c.packetCount} * (int64_t{c.packetSize} + 37);
+        if (needed > length)
+            broken("kind 2 whose packets lie past the end of the bytes");
+        if (c.bytesNeeded != needed)
+            broken("bytesNeeded differs from the packets the header describes");
+    }
+    return 0;
+}

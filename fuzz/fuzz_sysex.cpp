@@ -1,0 +1,141 @@
+// Incoming MIDI of any bytes and any length, through a real input component on the scripted
+// driver's delivery thread: every SysEx piece the handler sees lies inside the component's
+// receive buffers and is at most one buffer long, the pieces add up to exactly the bytes that
+// came in, and reading the reply reads only bytes that were received.
+#include "midi/FakeMidiDriver.h"
+#include "midi/Midiin.h"
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+namespace {
+[[noreturn]] void broken(const char* what) {
+    std::fprintf(stderr, "fuzz_sysex: invariant broken: %s\n", what);
+    std::abort();
+}
+
+// What the main window takes from a received message: the kind in byte 6, and for a Universal
+// Non-Real-Time message (byte 1 is 7E) long enough for them, the version digits in bytes
+// 12 to 15. Mirrors the main window's SysEx handler, reading from an exact-size copy so that a
+// read past the message is caught.
+struct Reading {
+    bool hasKind = false;
+    int8_t kind = 0;
+    bool reply = false;
+    int32_t version = -1;
+    std::array<char, 6> text{};
+};
+
+Reading readReply(const uint8_t* b, int size) {
+    Reading r;
+    if (b == nullptr || size <= 0)
+        return r;
+    static const char hex[] = "0123456789ABCDEF";
+    std::vector<char> line(3 * static_cast<size_t>(size), ' ');
+    for (int i = 0; i < size; ++i) {
+        line[3 * static_cast<size_t>(i)] = hex[b[i] >> 4];
+        line[3 * static_cast<size_t>(i) + 1] = hex[b[i] & 0x0F];
+    }
+    if (size >= 7) {
+        r.hasKind = true;
+        r.kind = static_cast<int8_t>(b[6]);
+    }
+    if (size >= 16 && b[1] == 0x7E) {
+        const auto digit = [&](int i) {
+            return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(b[i])) - 48);
+        };
+        r.reply = true;
+        r.version = static_cast<int32_t>((digit(12) << 24) | (digit(13) << 16) | (digit(14) << 8) |
+                                         digit(15));
+        r.text = {char(b[12]), char(b[13]), '.', char(b[14]), char(b[15]), '\0'};
+    }
+    return r;
+}
+
+struct Harness {
+    FakeMidiDriver driver;
+    TMidiIn* in = nullptr;
+    std::mutex m;
+    std::vector<uint8_t> received;
+    int pieces = 0;
+    int shorts = 0;
+
+    Harness() {
+        driver.setInDevices({"Fuzz In"});
+        installMidiDriver(&driver);
+        in = new TMidiIn;
+        in->OnSysEx = [this](TMidiIn* sender, char* add, int size) { onSysEx(sender, add, size); };
+        in->OnShort = [this](TMidiIn*, uint8_t, uint8_t, uint8_t) {
+            std::lock_guard lock(m);
+            ++shorts;
+        };
+        in->SetPort(0);
+        in->SetUsing(true);
+        if (in->FOpenResult != kMidiOk)
+            broken("the input did not open");
+    }
+
+    void onSysEx(TMidiIn* sender, char* add, int size) {
+        if (size < 0 || size > TMidiIn::kBufferSize)
+            broken("a piece longer than one receive buffer");
+        const char* area = sender->FBufferArea;
+        const char* end = area + size_t{TMidiIn::kBufferCount} * TMidiIn::kBufferSize;
+        if (add < area || add + size > end)
+            broken("a piece outside the receive buffers");
+        if ((add - area) % TMidiIn::kBufferSize != 0)
+            broken("a piece that does not start at a receive buffer");
+        // The exact-size copy makes a read past the piece an ASan report.
+        const std::vector<uint8_t> copy(add, add + size);
+        (void)readReply(copy.data(), size);
+        std::lock_guard lock(m);
+        received.insert(received.end(), copy.begin(), copy.end());
+        ++pieces;
+    }
+};
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static Harness* h = new Harness; // lives as long as the process; the thread keeps running
+    if (size > 20000)
+        return -1;
+    {
+        std::lock_guard lock(h->m);
+        h->received.clear();
+        h->pieces = 0;
+        h->shorts = 0;
+    }
+    const std::vector<uint8_t> bytes(data, data + size);
+    const uint64_t droppedBefore = h->driver.inputDropped();
+    const bool queued = h->driver.injectSysEx(bytes);
+    if (size == 0 && queued)
+        broken("an empty message was queued");
+    if (!h->driver.waitDelivered(std::chrono::seconds(10)))
+        broken("input not delivered within 10 s");
+    if (h->driver.lentBuffers() != size_t{TMidiIn::kBufferCount})
+        broken("a receive buffer was not given back");
+
+    std::lock_guard lock(h->m);
+    if (size > 0 && bytes[0] == 0xF0) {
+        if (h->received != bytes)
+            broken("the pieces do not add up to the message");
+        const int expected =
+            static_cast<int>((size + TMidiIn::kBufferSize - 1) / TMidiIn::kBufferSize);
+        if (h->pieces != expected)
+            broken("not one piece per receive buffer's worth of bytes");
+    } else {
+        if (!h->received.empty())
+            broken("a message without F0 reported as SysEx");
+        const bool isShort = size >= 1 && size <= 3 && bytes[0] >= 0x80;
+        if (h->shorts != (isShort ? 1 : 0))
+            broken("a short message reported wrongly");
+        if (size > 0 && !isShort && h->driver.inputDropped() != droppedBefore + 1)
+            broken("a message that is neither SysEx nor short was not counted as lost");
+    }
+    return 0;
+}

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Builds the project with a sanitizer and runs its tests there, with a private JACK server and
+# Qt's offscreen platform.
+#
+#   bash scripts/sanitize.sh address [ctest args...]   ASan + UBSan, build-asan/, every test
+#   bash scripts/sanitize.sh thread  [ctest args...]   TSan, build-tsan/, the threaded tests
+#                                                      (MIDI components and upload) by default
+#
+# Extra arguments go to ctest (e.g. -R midi_components_test). Leaks and races inside system
+# libraries (Qt, JACK, RtMidi, fontconfig) are silenced by scripts/lsan.supp and
+# scripts/tsan.supp, each line with the reason it is there. Exits non-zero on any report.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+kind="${1:-}"
+shift || true
+case "$kind" in
+address) build="${BUILD_DIR:-$here/build-asan}" ;;
+thread) build="${BUILD_DIR:-$here/build-tsan}" ;;
+*)
+    echo "usage: $0 address|thread [ctest args...]" >&2
+    exit 2
+    ;;
+esac
+
+start=$(date +%s)
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DUPDATER_SANITIZE="$kind" >/dev/null
+if [ "$kind" = thread ] && [ $# -eq 0 ]; then
+    cmake --build "$build" -j "$(nproc)" --target midi_components_test upload_tests
+    set -- -R '^(midi_components_test|upload_tests)$'
+else
+    cmake --build "$build" -j "$(nproc)"
+fi
+built=$(date +%s)
+
+# shellcheck source=jack.sh
+. "$here/scripts/jack.sh"
+trap jack_server_stop EXIT
+jack_server_start "updater-$([ "$kind" = address ] && echo asan || echo tsan)" "$build/jackd.log"
+
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export LSAN_OPTIONS="suppressions=$here/scripts/lsan.supp:print_suppressions=0"
+export TSAN_OPTIONS="suppressions=$here/scripts/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
+status=0
+(cd "$build" && ctest --output-on-failure --timeout 600 -j 2 "$@") || status=$?
+echo "sanitize $kind: build $((built - start)) s, tests $(($(date +%s) - built)) s, exit $status"
+exit "$status"
