@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
@@ -51,10 +52,19 @@ const LampPlace kLamps[] = {
 
 QFont uiFont(const QStringList& families, int pixels, bool bold) {
     QFont f;
-    f.setFamilies(families + QStringList{"DejaVu Sans", "Sans Serif"});
+    f.setFamilies(families + QStringList{"DejaVu Sans Condensed", "DejaVu Sans", "Sans Serif"});
     f.setPixelSize(pixels);
     f.setBold(bold);
     return f;
+}
+
+// The designed faces may be missing; a wider fallback face is made smaller until the text fits
+// its label, so no text is ever cut.
+void fitFont(QLabel* label) {
+    QFont f = label->font();
+    while (f.pixelSize() > 7 && QFontMetrics(f).horizontalAdvance(label->text()) > label->width())
+        f.setPixelSize(f.pixelSize() - 1);
+    label->setFont(f);
 }
 
 void setTextColour(QWidget* w, const QColor& c) {
@@ -184,11 +194,13 @@ void TForm1::buildControls() {
                        "*Note: Indicator lights are approximate and may not exactly duplicate the "
                        "action on the amp.");
     Label2->setFont(uiFont({"Futura Hv", "Futura"}, 11, false));
+    fitFont(Label2);
     setTextColour(Label2, toQColor(clSilver));
 
     Label3 = makeLabel(Client, "Label3", 170, 3, 355, 19,
                        "Programming in Progress. Do not turn off amp.");
     Label3->setFont(uiFont({"Futura Bk", "Futura"}, 16, true));
+    fitFont(Label3);
     setTextColour(Label3, Qt::red);
     Label3->hide();
 
