@@ -1,0 +1,131 @@
+#pragma once
+// Test side of the virtual amplifier: runs the program as a child process and talks to it over
+// JACK with RtMidi, as the updater does.
+
+#include "FirmwareImage.h"
+
+#include <rtmidi/RtMidi.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace vamptest {
+
+using vamp::Bytes;
+using namespace std::chrono_literals;
+
+// Whether a JACK server answers (the one JACK_DEFAULT_SERVER names); the text says which.
+bool jackServerAnswers(std::string& which);
+
+// Counts the JACK server's xruns: cycles that a client missed, whose MIDI data is lost.
+class XrunWatch {
+  public:
+    XrunWatch();
+    ~XrunWatch();
+    uint64_t count() const;
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// A folder of its own under /tmp, removed with its files at destruction.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+// Runs a program with stdout and stderr in files; kills it if it is still running at the end.
+class ChildProcess {
+  public:
+    ChildProcess(const std::vector<std::string>& argv, const std::string& outFile,
+                 const std::map<std::string, std::string>& env = {});
+    ~ChildProcess();
+    bool started() const { return pid_ > 0; }
+    bool running();
+    // Sends the signal and waits for the end; the exit code, or -1 when it did not end in
+    // time (it is killed then) or ended by a signal.
+    int stop(int signal, std::chrono::milliseconds timeout = 5s);
+    // Waits for an end without signalling.
+    int wait(std::chrono::milliseconds timeout = 5s);
+
+  private:
+    pid_t pid_ = -1;
+    int status_ = -1;
+    bool ended_ = false;
+};
+
+std::string readFile(const std::string& path);
+
+// The virtual amplifier with a log file and a client name of its own, so that several test
+// programs on one JACK server never reach each other's ports.
+class Amp {
+  public:
+    Amp(const TempDir& dir, std::vector<std::string> args, const std::string& name);
+    // Waits for the "ready" line; false (with the output in `why`) if it did not come.
+    bool ready(std::string& why);
+    // Waits until the log holds `needle` at or after byte `from`.
+    bool waitFor(const std::string& needle, std::chrono::milliseconds timeout = 5s,
+                 std::size_t from = 0);
+    std::string log() const { return readFile(logPath_); }
+    std::size_t mark() const { return log().size(); }
+    // SIGTERM, then the exit code (-1 when it did not end in time).
+    int stop();
+    const std::string& client() const { return client_; }
+    const std::string& name() const { return name_; }
+
+  private:
+    std::string client_;
+    std::string name_;
+    std::string logPath_;
+    std::string outPath_;
+    std::unique_ptr<ChildProcess> process_;
+};
+
+// The updater's side: an output connected to the amplifier's input and an input connected to
+// its output, found by their full JACK names.
+class Peer {
+  public:
+    Peer();
+    ~Peer();
+    bool connect(const Amp& amp, std::string& why);
+    void send(const Bytes& message);
+    std::optional<Bytes> receive(std::chrono::milliseconds timeout = 2s);
+    std::string errors();
+
+  private:
+    static void onInput(double, std::vector<unsigned char>* message, void* user);
+    static void onError(RtMidiError::Type type, const std::string& text, void* user);
+    std::unique_ptr<RtMidiOut> out_;
+    std::unique_ptr<RtMidiIn> in_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<Bytes> received_;
+    std::string errors_;
+};
+
+// The header and the packets of an image, as the updater sends them.
+struct Upload {
+    Bytes header;
+    std::vector<Bytes> packets;
+};
+Upload splitImage(const Bytes& image);
+
+// Time one message occupies a 31,250-baud wire.
+std::chrono::microseconds wireTime(std::size_t bytes);
+
+} // namespace vamptest
