@@ -71,7 +71,11 @@ RtMidi::Api rtApiOf(bool alsa, bool jack) {
 // a client of a dead server unregisters its port, and a dead client costs only its memory.
 template <class Rt> void dispose(std::unique_ptr<Rt>& rt, const std::shared_ptr<JackWatch>& jack) {
     if (jack && !jack->alive()) {
-        (void)rt.release();
+        // Kept reachable, so that leak checkers see it as kept, not lost.
+        static std::mutex mutex;
+        static auto* dead = new std::vector<Rt*>();
+        std::lock_guard lock(mutex);
+        dead->push_back(rt.release());
         return;
     }
     try {

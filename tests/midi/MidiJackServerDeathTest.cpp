@@ -161,8 +161,9 @@ TEST(MidiJackServerDeath, SendsFailAtOnceClosingWorksAndANewServerIsFound) {
         EXPECT_EQ(out.NumDevs(), 0);
         EXPECT_EQ(driver.backend(), "none");
         // libjack crashes when a client of a dead server unregisters its ports: the peers of
-        // the dead server are left behind, as the driver leaves its own.
-        (void)peers.release();
+        // the dead server are left behind (reachable), as the driver leaves its own.
+        static auto* dead = new std::vector<std::unique_ptr<Peers>>();
+        dead->push_back(std::move(peers));
     }
 
     // The same server name again: the driver connects to it on its own.

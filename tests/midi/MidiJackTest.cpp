@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -21,6 +22,8 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -360,4 +363,35 @@ TEST_F(MidiJack, SysExToAPeerThatWentAwayFailsQuickly) {
     out.SysEx(reinterpret_cast<char*>(msg.data()), 293);
     EXPECT_EQ(out.LastSendResult(), kMidiDeviceGone);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+TEST_F(MidiJack, ASysExWaitSleepsAndACloseEndsIt) {
+    PeerInput cable("MIDI Cable Interface");
+    TMidiOut out;
+    openOut(out, cable.fullName);
+    // 8000 bytes take 2.56 s on a cable: the send waits that long unless the port is closed.
+    Bytes msg = sysEx(8000);
+    std::atomic<bool> done{false};
+    MidiResult result = kMidiOk;
+    double cpuMs = 0;
+    std::thread worker([&] {
+        rusage before{}, after{};
+        getrusage(RUSAGE_THREAD, &before);
+        out.SysEx(reinterpret_cast<char*>(msg.data()), static_cast<int>(msg.size()));
+        getrusage(RUSAGE_THREAD, &after);
+        auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+        cpuMs = ms(after.ru_utime) + ms(after.ru_stime) - ms(before.ru_utime) - ms(before.ru_stime);
+        result = out.LastSendResult();
+        done = true;
+    });
+    ASSERT_TRUE(cable.inbox.waitFor(1)); // the message is out; the wait for the cable goes on
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(done);
+    const auto start = std::chrono::steady_clock::now();
+    out.SetUsing(false);
+    worker.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_EQ(out.FCloseResult, kMidiOk);
+    EXPECT_NE(result, kMidiOk); // cut short by the close: not reported as done
+    EXPECT_LT(cpuMs, 100.0) << "the waiting send used the processor";
 }
