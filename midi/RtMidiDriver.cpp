@@ -52,9 +52,10 @@ bool alsaSequencerRuns() {
 }
 #endif
 
-// Process cycles after which a message written to RtMidi's JACK ring has normally left it
-// (RtMidi writes the length and the bytes separately, so it may take the message a cycle late).
-// Used where no monitor can confirm it; a server too busy to run our clients can take longer.
+// Process cycles after which a message written to RtMidi's JACK ring has normally left it: the
+// cycle running during the write may miss it, the next one takes it, and the watch client may
+// run before or after RtMidi's client within a cycle. Used where no monitor can confirm it; a
+// server too busy to run our clients in time can take longer.
 constexpr uint64_t kDrainCycles = 4;
 
 [[maybe_unused]] bool compiled(RtMidi::Api api) {
@@ -206,12 +207,18 @@ struct RtMidiDriver::OutPort {
         if (MidiResult r = ringRoom(length); r != kMidiOk)
             return r;
         const MidiResult r = write(data, length);
-        if (r == kMidiOk && !jackApi) {
-            const Clock::time_point now = Clock::now();
-            wireFree = std::max(now, wireFree) +
-                       std::chrono::duration_cast<Clock::duration>(Ms(length * kWireMsPerByte));
-        }
+        if (r == kMidiOk) // a short message takes its time on the link too; it is not waited for
+            wireFree = std::max(Clock::now(), wireFree) +
+                       std::chrono::duration_cast<Clock::duration>(Ms(length * msPerByte()));
         return r;
+    }
+
+    double msPerByte() const {
+#ifdef _WIN32
+        return 0; // RtMidi's WinMM send returns when the device is done
+#else
+        return usb ? kUsbMsPerByte : kWireMsPerByte;
+#endif
     }
 
     MidiResult sendLong(const uint8_t* data, size_t length) {
@@ -222,15 +229,10 @@ struct RtMidiDriver::OutPort {
         if (MidiResult r = ringRoom(length); r != kMidiOk)
             return r;
 
-#ifdef _WIN32
-        const double msPerByte = 0; // RtMidi's WinMM send returns when the device is done
-#else
-        const double msPerByte = usb ? kUsbMsPerByte : kWireMsPerByte;
-#endif
         const Clock::time_point start = Clock::now();
         const Clock::time_point wireEnd =
             std::max(start, wireFree) +
-            std::chrono::duration_cast<Clock::duration>(Ms(length * msPerByte));
+            std::chrono::duration_cast<Clock::duration>(Ms(length * msPerByte()));
         const uint64_t seen0 = jackApi ? jack->monitoredBytes(monitor) : 0;
         const uint64_t cycle0 = jackApi ? jack->cycles() : 0;
 
