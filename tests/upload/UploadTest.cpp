@@ -22,7 +22,7 @@ const QString kTerminated = "User terminated code upload. Switch the amp off, wa
                             "then turn the amp back on.";
 
 // Runs a function on the GUI thread when the upload's worker starts sending packet `n` (counted
-// from 0 after the header); it takes effect while that packet's chase runs.
+// from 0 after the header), before the packet goes out.
 class PacketHook : public MidiDriver {
   public:
     explicit PacketHook(FakeMidiDriver& inner) : inner_(inner) {}
@@ -40,9 +40,11 @@ class PacketHook : public MidiDriver {
             std::lock_guard<std::mutex> lock(mutex_);
             packet = longMessages++ - 1; // the first message is the header
         }
+        // The worker waits until the GUI thread has run the hook, so the hook always acts
+        // while this packet is in flight, however the two threads are scheduled.
         if (packet >= 0 && onPacket)
             QMetaObject::invokeMethod(
-                Form1, [this, packet] { onPacket(packet); }, Qt::QueuedConnection);
+                Form1, [this, packet] { onPacket(packet); }, Qt::BlockingQueuedConnection);
         return inner_.outLongMsg(h, d, n);
     }
     MidiResult outReset(MidiHandle h) override { return inner_.outReset(h); }

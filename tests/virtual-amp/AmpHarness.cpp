@@ -193,6 +193,10 @@ int Amp::stop() {
     return process_->stop(SIGTERM);
 }
 
+void Amp::kill() {
+    process_->stop(SIGKILL);
+}
+
 Peer::Peer() {
     out_ = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, "vamp-test out");
     out_->setErrorCallback(onError, this);

@@ -85,6 +85,8 @@ class Amp {
     std::size_t mark() const { return log().size(); }
     // SIGTERM, then the exit code (-1 when it did not end in time).
     int stop();
+    // SIGKILL: the amplifier vanishes without closing its ports, as a pulled cable would.
+    void kill();
     const std::string& client() const { return client_; }
     const std::string& name() const { return name_; }
 

@@ -1,0 +1,198 @@
+// The whole update over real MIDI: the updater's windows with its real MIDI driver on the JACK
+// server of the test run, and the virtual amplifier as the program it is on the other end.
+// Window time is virtual (the chase and the closing shows take no real time); MIDI is real.
+
+#include "AmpHarness.h"
+#include "app/Forms.h"
+#include "app/PortSelection.h"
+#include "app/Unit1.h"
+#include "firmware/Firmware.h"
+#include "identity/Identity.h"
+#include "platform/Clock.h"
+#include "tests/support/UiRecorder.h"
+#include "upload/UploadState.h"
+#include "wizard/Unit4.h"
+#include "wizard/Unit5.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+using namespace vamptest;
+using Clk = std::chrono::steady_clock;
+
+namespace {
+const QString kSample = QString(SOURCE_DIR) + "/samples/demo-firmware.syx";
+
+class UpdateOverJack : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string server;
+        ASSERT_TRUE(jackServerAnswers(server))
+            << "no JACK server answers (server '" << server
+            << "'); run the tests through scripts/test.sh, which starts one";
+        amp = std::make_unique<Amp>(tmp, std::vector<std::string>{"--min-pause", "0"},
+                                    "USB Audio Device");
+        std::string why;
+        ASSERT_TRUE(amp->ready(why)) << why;
+
+        installClock(&clock);
+        installMidiDriver(nullptr); // the real driver
+        setSettingsPathOverride(dir.filePath("updater.INI"));
+        resetProcessState();
+        createForms();
+        Form1->Timer2->SetEnabled(false);
+        Form1->show();
+        ASSERT_TRUE(pickAmp()) << "the amplifier's ports are not in the Midi menus";
+    }
+
+    void TearDown() override {
+        destroyForms();
+        setSettingsPathOverride(QString());
+        installClock(nullptr);
+        if (amp)
+            amp->stop();
+    }
+
+    // Picks the amplifier's ports in both Midi menus.
+    bool pickAmp() {
+        int out = -1, in = -1;
+        for (int i = 0; i < Form1->MidiOut1->NumDevs(); ++i)
+            if (QString(Form1->MidiOut1->ProductName(i)) == "USB Audio Device")
+                out = i;
+        for (int i = 0; i < Form1->MidiIn1->NumDevs(); ++i)
+            if (QString(Form1->MidiIn1->ProductName(i)) == "USB Audio Device")
+                in = i;
+        if (out < 0 || in < 0)
+            return false;
+        Form1->outItem(out + 1)->trigger();
+        Form1->inItem(in + 1)->trigger();
+        return midiOutReady && midiInReady;
+    }
+
+    // Processes window messages until `done` holds or `limit` of real time has passed.
+    template <typename F> bool pumpUntil(F done, std::chrono::milliseconds limit = 5s) {
+        const auto end = Clk::now() + limit;
+        while (!done()) {
+            if (Clk::now() > end)
+                return false;
+            ProcessMessages();
+            std::this_thread::sleep_for(2ms);
+        }
+        return true;
+    }
+
+    void loadSample() {
+        fileKind = Form1->ReadFile(kSample);
+        ASSERT_EQ(fileKind, 2) << "the sample firmware must load";
+    }
+
+    TempDir tmp;
+    QTemporaryDir dir;
+    ManualClock clock;
+    UiRecorder ui;
+    std::unique_ptr<Amp> amp;
+};
+} // namespace
+
+TEST_F(UpdateOverJack, LinkTestShowsTheAmplifiersVersion) {
+    ui.onModal = [&](QWidget* form) {
+        ASSERT_EQ(form, Form4);
+        Form4->Shape1MouseDown(Qt::LeftButton, 10, 10);
+        Form4->Shape1MouseUp(Qt::LeftButton, 10, 10);
+        EXPECT_TRUE(pumpUntil([] { return Form4->Label2->isVisibleTo(Form4); })) << amp->log();
+    };
+    Form1->TestMidiConnection1->trigger();
+    EXPECT_EQ(Form4->Label2->text(), "Connected, current code version is 01.04");
+    EXPECT_EQ(Form1->StatusBar2->PanelText(1), "Version 01.04");
+    EXPECT_EQ(ampVersion.load(), 0x00010004);
+    EXPECT_TRUE(amp->waitFor("preset 1")) << amp->log();
+}
+
+TEST_F(UpdateOverJack, WholeUploadArrivesValidAndTheNewVersionIsConfirmed) {
+    loadSample();
+    Form1->UploadCode1->trigger();
+    ASSERT_EQ(lastUploadOutcome, UploadOutcome::Sent) << ui.texts().size();
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_TRUE(ui.boxes[0].text.startsWith("Firmware Sent!"));
+    EXPECT_TRUE(amp->waitFor("upload valid")) << amp->log();
+    EXPECT_FALSE(midiOutReady) << "the ports are deselected after the upload";
+
+    // The reconnect sequence: on its last showing the devices are chosen again and OK asks the
+    // amplifier its version, which must now be the file's.
+    int shows = 0;
+    ui.onModal = [&](QWidget* form) {
+        ASSERT_EQ(form, Form5);
+        if (++shows < 3) {
+            Form5->Shape1MouseUp(Qt::LeftButton, 5, 5);
+            return;
+        }
+        Form5->ComboBox1Enter();
+        Form5->ComboBox2Enter();
+        // The user picks the amplifier in both lists.
+        for (QComboBox* list : {Form5->ComboBox1, Form5->ComboBox2}) {
+            const int i = list->findText("USB Audio Device");
+            ASSERT_GE(i, 0);
+            list->setCurrentIndex(i);
+            emit list->activated(i);
+        }
+        ASSERT_TRUE(midiOutReady && midiInReady);
+        Form5->Shape1MouseUp(Qt::LeftButton, 5, 5);
+    };
+    ui.clear();
+    Form1->Button1->click();
+    EXPECT_EQ(shows, 3);
+    EXPECT_EQ(Form5->Label1->text(), "Success, new code rev is confirmed. Rock On!") << amp->log();
+    EXPECT_EQ(Form1->StatusBar2->PanelText(3), "Status -> Complete.");
+    EXPECT_EQ(uint32_t(ampVersion.load()), fileVersionRaw);
+}
+
+TEST_F(UpdateOverJack, CancelAfterAPacketLeavesAPartialUpload) {
+    loadSample();
+    // Fires in virtual time during the first packets' chase.
+    TTimer cancel(nullptr, true, 2000 + 3 * 12 * 3);
+    cancel.OnTimer = [&] {
+        cancel.SetEnabled(false);
+        Form1->CancelMouseDown(Qt::LeftButton, 1, 1);
+        Form1->CancelMouseUp(Qt::LeftButton, 1, 1);
+    };
+    Form1->UploadCode1->trigger();
+    EXPECT_EQ(lastUploadOutcome, UploadOutcome::Cancelled);
+    EXPECT_EQ(Form1->StatusBar2->PanelText(3), "Status -> Upload Terminated.");
+    ASSERT_FALSE(ui.boxes.empty());
+    EXPECT_TRUE(ui.boxes[0].text.startsWith("User terminated code upload."));
+    amp->stop();
+    EXPECT_NE(amp->log().find("upload incomplete"), std::string::npos) << amp->log();
+    EXPECT_EQ(amp->log().find("upload valid"), std::string::npos) << amp->log();
+}
+
+TEST_F(UpdateOverJack, AmplifierGoneMidUploadIsReportedQuicklyAndNeverAsSent) {
+    loadSample();
+    Clk::time_point killedAt{};
+    TTimer kill(nullptr, true, 2000 + 3 * 12 * 3);
+    kill.OnTimer = [&] {
+        kill.SetEnabled(false);
+        amp->kill();
+        killedAt = Clk::now();
+    };
+    Form1->UploadCode1->trigger();
+    const auto reported = Clk::now();
+    ASSERT_NE(killedAt, Clk::time_point{}) << "the amplifier was never killed";
+    EXPECT_LT(reported - killedAt, 5s);
+    EXPECT_EQ(lastUploadOutcome, UploadOutcome::Failed);
+    for (const auto& b : ui.boxes)
+        EXPECT_FALSE(b.text.startsWith("Firmware Sent!")) << b.text;
+    ASSERT_FALSE(ui.boxes.empty());
+    EXPECT_TRUE(ui.boxes.back().text.startsWith("The firmware upload failed"))
+        << ui.boxes.back().text;
+    EXPECT_EQ(Form1->StatusBar2->PanelText(3), "Status -> Upload Failed.");
+    EXPECT_FALSE(Form1->CGauge1->isVisible());
+    EXPECT_FALSE(uploadRunning);
+}
