@@ -2,6 +2,7 @@
 // driver's delivery thread: every SysEx piece the handler sees lies inside the component's
 // receive buffers and is at most one buffer long, the pieces add up to exactly the bytes that
 // came in, and reading the reply reads only bytes that were received.
+#include "identity/SysExReading.h"
 #include "midi/FakeMidiDriver.h"
 #include "midi/Midiin.h"
 
@@ -20,42 +21,18 @@ namespace {
     std::abort();
 }
 
-// What the main window takes from a received message: the kind in byte 6, and for a Universal
-// Non-Real-Time message (byte 1 is 7E) long enough for them, the version digits in bytes
-// 12 to 15. Mirrors the main window's SysEx handler, reading from an exact-size copy so that a
-// read past the message is caught.
-struct Reading {
-    bool hasKind = false;
-    int8_t kind = 0;
-    bool reply = false;
-    int32_t version = -1;
-    std::array<char, 6> text{};
-};
-
-Reading readReply(const uint8_t* b, int size) {
-    Reading r;
-    if (b == nullptr || size <= 0)
-        return r;
-    static const char hex[] = "0123456789ABCDEF";
-    std::vector<char> line(3 * static_cast<size_t>(size), ' ');
-    for (int i = 0; i < size; ++i) {
-        line[3 * static_cast<size_t>(i)] = hex[b[i] >> 4];
-        line[3 * static_cast<size_t>(i) + 1] = hex[b[i] & 0x0F];
-    }
-    if (size >= 7) {
-        r.hasKind = true;
-        r.kind = static_cast<int8_t>(b[6]);
-    }
-    if (size >= 16 && b[1] == 0x7E) {
-        const auto digit = [&](int i) {
-            return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(b[i])) - 48);
-        };
-        r.reply = true;
-        r.version = static_cast<int32_t>((digit(12) << 24) | (digit(13) << 16) | (digit(14) << 8) |
-                                         digit(15));
-        r.text = {char(b[12]), char(b[13]), '.', char(b[14]), char(b[15]), '\0'};
-    }
-    return r;
+// The main window's reading of a received message, on an exact-size copy so that a read past
+// the message is caught, with what it may conclude from how many bytes there are.
+void checkReading(const uint8_t* b, int size) {
+    const SysExReading r = readSysEx(b, size);
+    if (r.logLine.size() != 3 * static_cast<size_t>(size))
+        broken("a log line that is not three characters per byte");
+    if (r.hasKind != (size >= 7))
+        broken("a kind taken from a message without byte 6");
+    if (r.reply && (size < 16 || b[1] != 0x7E))
+        broken("a version taken from a message too short to carry one");
+    if (!r.reply && size >= 16 && b[1] == 0x7E)
+        broken("a long enough Universal Non-Real-Time message not read as a reply");
 }
 
 struct Harness {
@@ -92,7 +69,7 @@ struct Harness {
             broken("a piece that does not start at a receive buffer");
         // The exact-size copy makes a read past the piece an ASan report.
         const std::vector<uint8_t> copy(add, add + size);
-        (void)readReply(copy.data(), size);
+        checkReading(copy.data(), size);
         std::lock_guard lock(m);
         received.insert(received.end(), copy.begin(), copy.end());
         ++pieces;

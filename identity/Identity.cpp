@@ -3,6 +3,8 @@
 
 #include "identity/Identity.h"
 
+#include "identity/SysExReading.h"
+
 #include "app/Unit1.h"
 #include "wizard/Unit3.h"
 #include "wizard/Unit4.h"
@@ -55,36 +57,18 @@ void resetIdentityState() {
 void TForm1::MidiIn1SysEx(TMidiIn*, char* SysExAdd, int MsgSize) {
     // Runs on the MIDI driver's thread: read only the bytes received, keep copies of what the
     // window needs, and hand every change of a widget to the GUI thread in one queued call.
-    const auto* b = reinterpret_cast<const uint8_t*>(SysExAdd);
-    const int size = (SysExAdd && MsgSize > 0) ? MsgSize : 0;
-
-    static const char hex[] = "0123456789ABCDEF";
-    QByteArray line(3 * size, ' ');
-    for (int i = 0; i < size; ++i) {
-        line[3 * i] = hex[b[i] >> 4];
-        line[3 * i + 1] = hex[b[i] & 0x0F];
-    }
-    const QString logLine = QString::fromLatin1(line);
-
-    // A message too short to hold a kind byte leaves the last kind as it was.
-    if (size >= 7)
-        lastReplyKind.store(static_cast<int8_t>(b[6]), std::memory_order_release);
-
-    // Only a Universal Non-Real-Time message long enough to carry the four version digits is
-    // read as an Identity Reply; a shorter one leaves the version as it was.
-    const bool reply = size >= 16 && b[1] == 0x7E;
+    const SysExReading r =
+        readSysEx(reinterpret_cast<const uint8_t*>(SysExAdd), SysExAdd ? MsgSize : 0);
+    const QString logLine = QString::fromStdString(r.logLine);
+    if (r.hasKind)
+        lastReplyKind.store(r.kind, std::memory_order_release);
+    const bool reply = r.reply;
     QString versionText;
     if (reply) {
-        const auto digit = [&](int i) {
-            return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(b[i])) - 48);
-        };
-        const uint32_t v = (digit(12) << 24) | (digit(13) << 16) | (digit(14) << 8) | digit(15);
-        ampVersion.store(static_cast<int32_t>(v), std::memory_order_release);
-        const std::array<char, 6> text = {char(b[12]), char(b[13]), '.',
-                                          char(b[14]), char(b[15]), '\0'};
-        setAmpVersionText(text);
+        ampVersion.store(r.version, std::memory_order_release);
+        setAmpVersionText(r.text);
         lastReplyKind.store(0x7E, std::memory_order_release);
-        versionText = QString::fromLatin1(text.data(), 5);
+        versionText = QString::fromLatin1(r.text.data(), 5);
     }
     const bool toWizard = reply && wizardShowsReply.load(std::memory_order_acquire);
 

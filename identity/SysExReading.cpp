@@ -1,0 +1,30 @@
+#include "identity/SysExReading.h"
+
+SysExReading readSysEx(const uint8_t* b, int size) {
+    SysExReading r;
+    if (b == nullptr || size <= 0)
+        return r;
+    static const char hex[] = "0123456789ABCDEF";
+    r.logLine.assign(3 * static_cast<size_t>(size), ' ');
+    for (int i = 0; i < size; ++i) {
+        r.logLine[3 * static_cast<size_t>(i)] = hex[b[i] >> 4];
+        r.logLine[3 * static_cast<size_t>(i) + 1] = hex[b[i] & 0x0F];
+    }
+    // A message too short to hold a kind byte leaves the last kind as it was.
+    if (size >= 7) {
+        r.hasKind = true;
+        r.kind = static_cast<int8_t>(b[6]);
+    }
+    // Only a Universal Non-Real-Time message long enough to carry the four version digits is
+    // read as an Identity Reply; a shorter one leaves the version as it was.
+    if (size >= 16 && b[1] == 0x7E) {
+        const auto digit = [b](int i) {
+            return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(b[i])) - 48);
+        };
+        r.reply = true;
+        r.version = static_cast<int32_t>((digit(12) << 24) | (digit(13) << 16) | (digit(14) << 8) |
+                                         digit(15));
+        r.text = {char(b[12]), char(b[13]), '.', char(b[14]), char(b[15]), '\0'};
+    }
+    return r;
+}

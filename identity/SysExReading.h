@@ -1,0 +1,19 @@
+#pragma once
+// What the updater takes from one received SysEx message, apart from threads and windows: the
+// hex log line, the kind byte, and for an Identity Reply the four version digits. Reads only the
+// `size` bytes received.
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+struct SysExReading {
+    std::string logLine;  // two upper-case hex digits and a blank per byte
+    bool hasKind = false; // the message is long enough to hold a kind byte (byte 6)
+    int32_t kind = 0;     // byte 6 as a signed 8-bit value
+    bool reply = false;   // Universal Non-Real-Time (byte 1 is 7E) and long enough for a version
+    int32_t version = -1; // one digit value per byte, first digit most significant
+    std::array<char, 6> text{}; // digit, digit, point, digit, digit, NUL
+};
+
+SysExReading readSysEx(const uint8_t* bytes, int size);
