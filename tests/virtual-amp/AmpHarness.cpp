@@ -207,9 +207,10 @@ Peer::Peer() {
 }
 
 Peer::~Peer() {
-    in_->cancelCallback();
-    in_->closePort();
-    out_->closePort();
+    // Closing the input's JACK client stops the thread that runs onInput, before the queue
+    // it fills goes away.
+    in_.reset();
+    out_.reset();
 }
 
 void Peer::onInput(double, std::vector<unsigned char>* message, void* user) {

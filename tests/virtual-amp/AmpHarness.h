@@ -82,6 +82,8 @@ class Amp {
     bool waitFor(const std::string& needle, std::chrono::milliseconds timeout = 5s,
                  std::size_t from = 0);
     std::string log() const { return readFile(logPath_); }
+    // What it printed on stdout and stderr: the log lines and any error of its own.
+    std::string output() const { return readFile(outPath_); }
     std::size_t mark() const { return log().size(); }
     // SIGTERM, then the exit code (-1 when it did not end in time).
     int stop();

@@ -82,7 +82,7 @@ class Attempt {
     }
 
     std::string failures() const {
-        return failures_.empty() ? "" : failures_ + "--- amplifier log ---\n" + amp.log();
+        return failures_.empty() ? "" : failures_ + "--- amplifier output ---\n" + amp.output();
     }
 
     Amp amp;
