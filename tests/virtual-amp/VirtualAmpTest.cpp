@@ -199,6 +199,20 @@ TEST_F(VirtualAmp, TakesTheVersionOfAValidUploadOfTheSample) {
     });
 }
 
+TEST_F(VirtualAmp, ReportsAnUnfinishedUploadAtExit) {
+    const Upload up = splitImage(vamp::makeDemoImage(6, 64, {0, 3, 0, 1}, false));
+    run({"--min-pause", "100"}, "USB Audio Device", [&](Attempt& a) {
+        a.peer.send(up.header);
+        std::this_thread::sleep_for(150ms);
+        sendPackets(a.peer, {up.packets[0], up.packets[1]}, Pace::Wire);
+        a.waitForLines({"packet 2 of 6: ok"}, 2s);
+        a.expectExit(3);
+        a.waitForLines({"ports closed", "upload incomplete: 2 of 6 packets (at exit)",
+                        "0 valid, 0 invalid, 1 incomplete"},
+                       1s);
+    });
+}
+
 // ---- uploads that must be reported, one table ----
 
 struct UploadCase {
