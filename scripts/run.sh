@@ -102,28 +102,32 @@ if [ "$virtual_amp" -eq 1 ]; then
     echo "run: the sample firmware $sample"
 fi
 
-# A display for the window: the one the user has, else Qt's VNC platform, else Xvfb (with
-# x11vnc where it is installed).
+# A display for the window: the one the user has, else a virtual display served over VNC to
+# this machine only (x11vnc -localhost), else Qt's own VNC platform, which cannot be limited to
+# this machine and is used only when x11vnc is missing.
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     vnc_port="${VNC_PORT:-5900}"
     plugins="$(qtpaths6 --plugin-dir 2>/dev/null || echo /usr/lib/x86_64-linux-gnu/qt6/plugins)"
-    if [ -e "$plugins/platforms/libqvnc.so" ]; then
+    if command -v Xvfb >/dev/null 2>&1 && command -v x11vnc >/dev/null 2>&1; then
+        Xvfb :77 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+        xvfb_pid=$!
+        export DISPLAY=:77
+        sleep 1
+        x11vnc -display :77 -rfbport "$vnc_port" -localhost -forever -nopw -quiet \
+            >/dev/null 2>&1 &
+        vnc_pid=$!
+        echo "run: no display; connect a VNC viewer to localhost:$vnc_port to see the updater"
+    elif [ -e "$plugins/platforms/libqvnc.so" ]; then
         export QT_QPA_PLATFORM="vnc:port=$vnc_port"
         echo "run: no display; connect a VNC viewer to localhost:$vnc_port to see the updater"
+        echo "run: note: without x11vnc this VNC server also answers other machines on the network"
     else
         Xvfb :77 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
         xvfb_pid=$!
         export DISPLAY=:77
         sleep 1
-        if command -v x11vnc >/dev/null 2>&1; then
-            x11vnc -display :77 -rfbport "$vnc_port" -localhost -forever -nopw -quiet \
-                >/dev/null 2>&1 &
-            vnc_pid=$!
-            echo "run: no display; connect a VNC viewer to localhost:$vnc_port to see the updater"
-        else
-            echo "run: no display and no VNC server; the updater runs on the virtual display :77"
-            echo "run: see it with: xwd -root -display :77 -out /tmp/updater.xwd"
-        fi
+        echo "run: no display and no VNC server; the updater runs on the virtual display :77"
+        echo "run: see it with: xwd -root -display :77 -out /tmp/updater.xwd"
     fi
 fi
 

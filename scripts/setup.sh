@@ -9,7 +9,7 @@ packages=(
     librtmidi-dev libjack-jackd2-dev libasound2-dev jackd2
     libgtest-dev libgmock-dev googletest
     clang libclang-rt-14-dev
-    xvfb xauth x11-apps fonts-dejavu-core fonts-dejavu-extra
+    xvfb xauth x11-apps x11vnc fonts-dejavu-core fonts-dejavu-extra
 )
 
 missing=()

@@ -1,19 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, starts a private JACK server and runs every test with CTest.
+# Installs what is missing, then builds and runs every test with AddressSanitizer and
+# UndefinedBehaviorSanitizer (build-asan/, a private JACK server for the MIDI tests), then a
+# short run of every fuzz target (build-fuzz/, clang). Any failure or sanitizer report fails it.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 "$here/scripts/setup.sh"
-"$here/scripts/build.sh"
-build="${BUILD_DIR:-$here/build}"
-
-# shellcheck source=jack.sh
-. "$here/scripts/jack.sh"
-trap jack_server_stop EXIT
-jack_server_start updater-test "$build/jackd-test.log"
-
-export QT_QPA_PLATFORM=offscreen
-cd "$build"
-ctest --output-on-failure --timeout 300 -j 2
-
-# Hostile input: a short run of every fuzz target (its own clang build in build-fuzz/).
+bash "$here/scripts/sanitize.sh" address
 bash "$here/scripts/fuzz.sh" --short
