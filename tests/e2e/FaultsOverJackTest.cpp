@@ -1,0 +1,216 @@
+// Faults over real MIDI, each in a process of its own with a private JACK server that the test
+// may stop: the server dying during an upload or while the ports are only open, a flood of SysEx
+// faster than it is handled, and a device that answers with garbage or half a reply. In every
+// case: no crash, no hang, the user told in the program's words, the window back at rest, and
+// never "Firmware Sent!" unless every byte went out.
+
+#include "AmpHarness.h"
+#include "app/Forms.h"
+#include "app/PortSelection.h"
+#include "app/Unit1.h"
+#include "firmware/Firmware.h"
+#include "identity/Identity.h"
+#include "platform/Clock.h"
+#include "tests/support/UiRecorder.h"
+#include "upload/UploadState.h"
+
+#include <QAction>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <RtMidi.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <thread>
+
+using namespace vamptest;
+using Clk = std::chrono::steady_clock;
+
+namespace {
+const char* const kServer = "updater-fault";
+const QString kSample = QString(SOURCE_DIR) + "/samples/demo-firmware.syx";
+
+class FaultsOverJack : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // The real driver connects to the server named here when it is first used.
+        setenv("JACK_DEFAULT_SERVER", kServer, 1);
+        setenv("JACK_NO_START_SERVER", "1", 1);
+        server = std::make_unique<ChildProcess>(
+            std::vector<std::string>{QStandardPaths::findExecutable("jackd").toStdString(),
+                                     "--no-realtime", "-n", kServer, "-d", "dummy", "-r", "48000",
+                                     "-p", "256"},
+            tmp.file("jackd.log"));
+        std::string which;
+        const auto end = Clk::now() + 10s;
+        while (!jackServerAnswers(which)) {
+            ASSERT_LT(Clk::now(), end) << "the private JACK server did not start";
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+
+    void TearDown() override {
+        destroyForms();
+        setSettingsPathOverride(QString());
+        installClock(nullptr);
+        amp.reset();
+        if (server)
+            server->stop(SIGTERM);
+    }
+
+    void startAmp() {
+        amp = std::make_unique<Amp>(tmp, std::vector<std::string>{"--min-pause", "0"},
+                                    "USB Audio Device");
+        std::string why;
+        ASSERT_TRUE(amp->ready(why)) << why;
+    }
+
+    void startWindows() {
+        installClock(&clock);
+        installMidiDriver(nullptr);
+        setSettingsPathOverride(dir.filePath("updater.INI"));
+        resetProcessState();
+        createForms();
+        Form1->Timer2->SetEnabled(false);
+        Form1->show();
+    }
+
+    bool pick(const QString& outName, const QString& inName) {
+        for (int i = 0; i < Form1->MidiOut1->NumDevs(); ++i)
+            if (QString(Form1->MidiOut1->ProductName(i)) == outName)
+                Form1->outItem(i + 1)->trigger();
+        for (int i = 0; i < Form1->MidiIn1->NumDevs(); ++i)
+            if (QString(Form1->MidiIn1->ProductName(i)) == inName)
+                Form1->inItem(i + 1)->trigger();
+        return (outName.isEmpty() || midiOutReady) && (inName.isEmpty() || midiInReady);
+    }
+
+    template <typename F> bool pumpUntil(F done, std::chrono::milliseconds limit = 5s) {
+        const auto end = Clk::now() + limit;
+        while (!done()) {
+            if (Clk::now() > end)
+                return false;
+            ProcessMessages();
+            std::this_thread::sleep_for(2ms);
+        }
+        return true;
+    }
+
+    void expectAtRest() {
+        EXPECT_FALSE(uploadRunning);
+        EXPECT_FALSE(Form1->CGauge1->isVisible());
+        EXPECT_FALSE(Form1->Label1->isVisible());
+        EXPECT_FALSE(Form1->Label3->isVisible());
+        EXPECT_TRUE(Form1->UploadCode1->isEnabled());
+        for (const auto& b : ui.boxes)
+            EXPECT_FALSE(b.text.startsWith("Firmware Sent!")) << b.text;
+    }
+
+    TempDir tmp;
+    QTemporaryDir dir;
+    ManualClock clock;
+    UiRecorder ui;
+    std::unique_ptr<ChildProcess> server;
+    std::unique_ptr<Amp> amp;
+};
+
+// A JACK peer of the test's own that the updater lists as an input device.
+struct Source {
+    RtMidiOut out{RtMidi::UNIX_JACK, "fault source"};
+    explicit Source(const std::string& name) { out.openVirtualPort(name); }
+    void send(const std::vector<unsigned char>& m) { out.sendMessage(&m); }
+};
+} // namespace
+
+TEST_F(FaultsOverJack, ServerStopsDuringAnUpload) {
+    startAmp();
+    startWindows();
+    ASSERT_TRUE(pick("USB Audio Device", ""));
+    fileKind = Form1->ReadFile(kSample);
+    ASSERT_EQ(fileKind, 2);
+    Clk::time_point stoppedAt{};
+    TTimer stop(nullptr, true, 2000 + 3 * 12 * 3);
+    stop.OnTimer = [&] {
+        stop.SetEnabled(false);
+        server->stop(SIGTERM);
+        stoppedAt = Clk::now();
+    };
+    Form1->UploadCode1->trigger();
+    ASSERT_NE(stoppedAt, Clk::time_point{});
+    EXPECT_LT(Clk::now() - stoppedAt, 5s);
+    EXPECT_EQ(lastUploadOutcome, UploadOutcome::Failed);
+    ASSERT_FALSE(ui.boxes.empty());
+    EXPECT_TRUE(ui.boxes.back().text.startsWith("The firmware upload failed")) << ui.texts().size();
+    expectAtRest();
+}
+
+TEST_F(FaultsOverJack, ServerStopsWhileThePortsAreOnlyOpen) {
+    startAmp();
+    startWindows();
+    ASSERT_TRUE(pick("USB Audio Device", "USB Audio Device"));
+    server->stop(SIGTERM);
+    amp.reset();
+    fileKind = Form1->ReadFile(kSample);
+    const auto t0 = Clk::now();
+    Form1->UploadCode1->trigger();
+    EXPECT_LT(Clk::now() - t0, 5s);
+    EXPECT_EQ(lastUploadOutcome, UploadOutcome::Failed);
+    ASSERT_FALSE(ui.boxes.empty());
+    EXPECT_TRUE(ui.boxes.back().text.startsWith("The firmware upload failed"));
+    expectAtRest();
+    // The menus still work: a re-check lists what is there now, and closing saves.
+    Form1->ReCheckforMididevices1->trigger();
+    EXPECT_FALSE(midiOutReady);
+    Form1->close();
+}
+
+TEST_F(FaultsOverJack, SysExFloodFasterThanItIsHandled) {
+    Source flood("Flood Source");
+    startWindows();
+    ASSERT_TRUE(pick("", "Flood Source"));
+    std::vector<unsigned char> msg(200, 0x11);
+    msg.front() = 0xF0;
+    msg.back() = 0xF7;
+    const auto t0 = Clk::now();
+    for (int i = 0; i < 3000; ++i)
+        flood.send(msg); // as fast as JACK takes them, while the window is not looking
+    ProcessMessages();
+    EXPECT_LT(Clk::now() - t0, 10s);
+    EXPECT_LE(Form1->Memo1->LineCount(), 25) << "the log stays trimmed";
+    // Input still works afterwards: a genuine reply is read.
+    std::vector<unsigned char> reply = {0xF0, 0x7E, 0x00, 0x06, 0x02, 0x00, 0x00, 0x1B, 0x01,
+                                        0x00, 0x02, 0x00, '0',  '2',  '0',  '7',  0xF7};
+    EXPECT_TRUE(pumpUntil([&] {
+        flood.send(reply);
+        std::this_thread::sleep_for(20ms);
+        return ampVersionString() == "02.07";
+    }));
+    ProcessMessages();
+    EXPECT_EQ(Form1->StatusBar2->PanelText(1), "Version 02.07");
+}
+
+TEST_F(FaultsOverJack, GarbageAndHalfRepliesChangeNothing) {
+    Source device("Odd Device");
+    startWindows();
+    ASSERT_TRUE(pick("", "Odd Device"));
+    const std::vector<std::vector<unsigned char>> odd = {
+        {0xF0, 0x7E, 0x00, 0x06, 0x02, 0x00, 0xF7},                   // half a reply
+        {0xF0, 0x7E, 0x00, 0x06, 0x02, 0x00, 0x00, 0x1B, 0x01, 0xF7}, // cut before the digits
+        {0xF0, 0x7E, 0xF7},
+        {0xF0, 0x01, 0x7E, 0x7E, 0x7E, 0x7E, 0x7E, 0x7E, 0x7E, 0x7E, 0x7E, 0x7E, 0x7E, 0x7E, 0x7E,
+         0x7E, 0x7E, 0xF7}, // not universal
+        {0xF0, 0xF7},
+        {0x90, 0x40, 0x7F}, // a note, not SysEx
+    };
+    for (const auto& m : odd)
+        device.send(m);
+    // Each SysEx leaves one log line; wait for all five.
+    const int before = Form1->Memo1->LineCount();
+    EXPECT_TRUE(pumpUntil([&] { return Form1->Memo1->LineCount() >= before + 5; }));
+    EXPECT_EQ(ampVersion.load(), -1);
+    EXPECT_TRUE(Form1->StatusBar2->PanelText(1).isEmpty());
+    EXPECT_TRUE(ui.boxes.empty());
+}
