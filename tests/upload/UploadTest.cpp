@@ -378,6 +378,7 @@ TEST_F(Upload, WarningBlinksWhileTheGuiRuns) {
     pickOut(1);
     std::vector<bool> seen;
     hook.onPacket = [&](int) {
+        ProcessMessages(); // whatever fell due before now has fired
         for (int i = 0; i < 4; ++i) {
             seen.push_back(Form1->Label3->isVisible());
             clock.advance(500);
