@@ -5,6 +5,7 @@
 // never "Firmware Sent!" unless every byte went out.
 
 #include "AmpHarness.h"
+#include "JackWindows.h"
 #include "app/Forms.h"
 #include "app/PortSelection.h"
 #include "app/Unit1.h"
@@ -78,27 +79,6 @@ class FaultsOverJack : public ::testing::Test {
         Form1->show();
     }
 
-    bool pick(const QString& outName, const QString& inName) {
-        for (int i = 0; i < Form1->MidiOut1->NumDevs(); ++i)
-            if (QString(Form1->MidiOut1->ProductName(i)) == outName)
-                Form1->outItem(i + 1)->trigger();
-        for (int i = 0; i < Form1->MidiIn1->NumDevs(); ++i)
-            if (QString(Form1->MidiIn1->ProductName(i)) == inName)
-                Form1->inItem(i + 1)->trigger();
-        return (outName.isEmpty() || midiOutReady) && (inName.isEmpty() || midiInReady);
-    }
-
-    template <typename F> bool pumpUntil(F done, std::chrono::milliseconds limit = 5s) {
-        const auto end = Clk::now() + limit;
-        while (!done()) {
-            if (Clk::now() > end)
-                return false;
-            ProcessMessages();
-            std::this_thread::sleep_for(2ms);
-        }
-        return true;
-    }
-
     void expectAtRest() {
         EXPECT_FALSE(uploadRunning);
         EXPECT_FALSE(Form1->CGauge1->isVisible());
@@ -128,7 +108,7 @@ struct Source {
 TEST_F(FaultsOverJack, ServerStopsDuringAnUpload) {
     startAmp();
     startWindows();
-    ASSERT_TRUE(pick("USB Audio Device", ""));
+    ASSERT_TRUE(pickPorts("USB Audio Device", ""));
     fileKind = Form1->ReadFile(kSample);
     ASSERT_EQ(fileKind, 2);
     Clk::time_point stoppedAt{};
@@ -150,7 +130,7 @@ TEST_F(FaultsOverJack, ServerStopsDuringAnUpload) {
 TEST_F(FaultsOverJack, ServerStopsWhileThePortsAreOnlyOpen) {
     startAmp();
     startWindows();
-    ASSERT_TRUE(pick("USB Audio Device", "USB Audio Device"));
+    ASSERT_TRUE(pickPorts("USB Audio Device", "USB Audio Device"));
     server->stop(SIGTERM);
     amp.reset();
     fileKind = Form1->ReadFile(kSample);
@@ -170,7 +150,7 @@ TEST_F(FaultsOverJack, ServerStopsWhileThePortsAreOnlyOpen) {
 TEST_F(FaultsOverJack, SysExFloodFasterThanItIsHandled) {
     Source flood("Flood Source");
     startWindows();
-    ASSERT_TRUE(pick("", "Flood Source"));
+    ASSERT_TRUE(pickPorts("", "Flood Source"));
     std::vector<unsigned char> msg(200, 0x11);
     msg.front() = 0xF0;
     msg.back() = 0xF7;
@@ -195,7 +175,7 @@ TEST_F(FaultsOverJack, SysExFloodFasterThanItIsHandled) {
 TEST_F(FaultsOverJack, GarbageAndHalfRepliesChangeNothing) {
     Source device("Odd Device");
     startWindows();
-    ASSERT_TRUE(pick("", "Odd Device"));
+    ASSERT_TRUE(pickPorts("", "Odd Device"));
     const std::vector<std::vector<unsigned char>> odd = {
         {0xF0, 0x7E, 0x00, 0x06, 0x02, 0x00, 0xF7},                   // half a reply
         {0xF0, 0x7E, 0x00, 0x06, 0x02, 0x00, 0x00, 0x1B, 0x01, 0xF7}, // cut before the digits

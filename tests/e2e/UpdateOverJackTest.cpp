@@ -3,6 +3,7 @@
 // Window time is virtual (the chase and the closing shows take no real time); MIDI is real.
 
 #include "AmpHarness.h"
+#include "JackWindows.h"
 #include "app/Forms.h"
 #include "app/PortSelection.h"
 #include "app/Unit1.h"
@@ -50,7 +51,8 @@ class UpdateOverJack : public ::testing::Test {
         createForms();
         Form1->Timer2->SetEnabled(false);
         Form1->show();
-        ASSERT_TRUE(pickAmp()) << "the amplifier's ports are not in the Midi menus";
+        ASSERT_TRUE(pickPorts("USB Audio Device", "USB Audio Device"))
+            << "the amplifier's ports are not in the Midi menus";
     }
 
     void TearDown() override {
@@ -59,34 +61,6 @@ class UpdateOverJack : public ::testing::Test {
         installClock(nullptr);
         if (amp)
             amp->stop();
-    }
-
-    // Picks the amplifier's ports in both Midi menus.
-    bool pickAmp() {
-        int out = -1, in = -1;
-        for (int i = 0; i < Form1->MidiOut1->NumDevs(); ++i)
-            if (QString(Form1->MidiOut1->ProductName(i)) == "USB Audio Device")
-                out = i;
-        for (int i = 0; i < Form1->MidiIn1->NumDevs(); ++i)
-            if (QString(Form1->MidiIn1->ProductName(i)) == "USB Audio Device")
-                in = i;
-        if (out < 0 || in < 0)
-            return false;
-        Form1->outItem(out + 1)->trigger();
-        Form1->inItem(in + 1)->trigger();
-        return midiOutReady && midiInReady;
-    }
-
-    // Processes window messages until `done` holds or `limit` of real time has passed.
-    template <typename F> bool pumpUntil(F done, std::chrono::milliseconds limit = 5s) {
-        const auto end = Clk::now() + limit;
-        while (!done()) {
-            if (Clk::now() > end)
-                return false;
-            ProcessMessages();
-            std::this_thread::sleep_for(2ms);
-        }
-        return true;
     }
 
     void loadSample() {

@@ -87,6 +87,27 @@ class MainWindowFixture : public ::testing::Test {
     UiRecorder ui;
 };
 
+// The amplifier's Identity Reply carrying four ASCII version digits.
+inline std::vector<uint8_t> identityReply(const char digits[4]) {
+    return {0xF0,
+            0x7E,
+            0x00,
+            0x06,
+            0x02,
+            0x00,
+            0x00,
+            0x1B,
+            0x19,
+            0x00,
+            0x01,
+            0x00,
+            uint8_t(digits[0]),
+            uint8_t(digits[1]),
+            uint8_t(digits[2]),
+            uint8_t(digits[3]),
+            0xF7};
+}
+
 // A type-25 image: header, then `count` packets of `size` + 37 bytes whose bytes tell their
 // packet number and offset, so a test can see which bytes went where.
 inline QByteArray makeImage(int count, int size, const char version[4] = "\x00\x03\x00\x01",

@@ -6,25 +6,6 @@
 #include "wizard/Unit4.h"
 
 namespace {
-std::vector<uint8_t> reply(const char digits[4]) {
-    return {0xF0,
-            0x7E,
-            0x00,
-            0x06,
-            0x02,
-            0x00,
-            0x00,
-            0x1B,
-            0x01,
-            0x00,
-            0x02,
-            0x00,
-            uint8_t(digits[0]),
-            uint8_t(digits[1]),
-            uint8_t(digits[2]),
-            uint8_t(digits[3]),
-            0xF7};
-}
 
 class Identity : public MainWindowFixture {
   protected:
@@ -48,12 +29,12 @@ class Identity : public MainWindowFixture {
 
 TEST_F(Identity, GenuineReplySetsAndShowsTheVersion) {
     const int before = memo()->LineCount();
-    receive(reply("0104"));
+    receive(identityReply("0104"));
     EXPECT_EQ(lastReplyKind.load(), 126);
     EXPECT_EQ(ampVersion.load(), 65540);
     EXPECT_EQ(ampVersionString(), "01.04");
     ASSERT_EQ(memo()->LineCount(), before + 2);
-    EXPECT_EQ(memo()->Lines()[before], "F0 7E 00 06 02 00 00 1B 01 00 02 00 30 31 30 34 F7 ");
+    EXPECT_EQ(memo()->Lines()[before], "F0 7E 00 06 02 00 00 1B 19 00 01 00 30 31 30 34 F7 ");
     EXPECT_EQ(memo()->Lines()[before + 1], "01.04");
     EXPECT_EQ(Form1->StatusBar2->PanelText(1), "Version 01.04");
     EXPECT_TRUE(Form4->Label2->isVisibleTo(Form4));
@@ -63,13 +44,13 @@ TEST_F(Identity, GenuineReplySetsAndShowsTheVersion) {
 
     // While the wizard does not want replies, its label keeps what it had.
     wizardShowsReply = false;
-    receive(reply("0309"));
+    receive(identityReply("0309"));
     EXPECT_EQ(Form3->Label3->text(), "Connected, current code version is 01.04");
     EXPECT_EQ(Form4->Label2->text(), "Connected, current code version is 03.09");
 }
 
 TEST_F(Identity, OtherAndShortMessagesNeverReadPastTheirEnd) {
-    receive(reply("0104"));
+    receive(identityReply("0104"));
     struct Case {
         const char* what;
         std::vector<uint8_t> bytes;
@@ -98,7 +79,7 @@ TEST_F(Identity, LogKeepsAboutTwentyLines) {
         memo()->AddLine("x");
     receive({0xF0, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0xF7});
     EXPECT_EQ(memo()->LineCount(), 21) << "20 lines: nothing deleted";
-    receive(reply("0104"));
+    receive(identityReply("0104"));
     EXPECT_EQ(memo()->LineCount(), 22) << "one deleted, two added";
 }
 
@@ -124,7 +105,7 @@ TEST_F(Identity, ReplyTimeOut) {
 
     // A reply after the time-out still updates the version.
     pickIn(0);
-    receive(reply("0203"));
+    receive(identityReply("0203"));
     EXPECT_EQ(ampVersionString(), "02.03");
     EXPECT_TRUE(replyTimedOut);
 }

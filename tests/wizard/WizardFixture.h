@@ -54,27 +54,6 @@ inline bool shown(const QWidget* w) {
     return !w->isHidden();
 }
 
-// The amplifier's Identity Reply carrying four ASCII version digits.
-inline std::vector<uint8_t> identityReply(const char digits[4]) {
-    return {0xF0,
-            0x7E,
-            0x00,
-            0x06,
-            0x02,
-            0x00,
-            0x00,
-            0x1B,
-            0x19,
-            0x00,
-            0x01,
-            0x00,
-            uint8_t(digits[0]),
-            uint8_t(digits[1]),
-            uint8_t(digits[2]),
-            uint8_t(digits[3]),
-            0xF7};
-}
-
 inline const std::vector<uint8_t> kIdentityRequest = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
 
 // What left the output port, short messages and SysEx in their order: a short message as its

@@ -1,0 +1,37 @@
+#pragma once
+// Helpers for driving the real windows over real MIDI: picking ports by their names and waiting
+// in real time, with message processing, for what the MIDI thread hands to the window.
+
+#include "app/PortSelection.h"
+#include "app/Unit1.h"
+#include "platform/Clock.h"
+
+#include <QAction>
+
+#include <chrono>
+#include <thread>
+
+// Picks the named devices in the Midi menus (an empty name leaves that menu alone); true when
+// every named port opened.
+inline bool pickPorts(const QString& outName, const QString& inName) {
+    for (int i = 0; i < Form1->MidiOut1->NumDevs(); ++i)
+        if (!outName.isEmpty() && QString(Form1->MidiOut1->ProductName(i)) == outName)
+            Form1->outItem(i + 1)->trigger();
+    for (int i = 0; i < Form1->MidiIn1->NumDevs(); ++i)
+        if (!inName.isEmpty() && QString(Form1->MidiIn1->ProductName(i)) == inName)
+            Form1->inItem(i + 1)->trigger();
+    return (outName.isEmpty() || midiOutReady) && (inName.isEmpty() || midiInReady);
+}
+
+// Processes window messages until `done` holds or `limit` of real time has passed.
+template <typename F>
+bool pumpUntil(F done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        ProcessMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
