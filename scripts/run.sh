@@ -32,7 +32,7 @@ for arg in "$@"; do
 done
 
 "$here/scripts/setup.sh"
-"$here/scripts/build.sh"
+TARGETS="updater virtual-amp" "$here/scripts/build.sh"
 
 updater="$build/app/updater"
 amp="$build/tools/virtual-amp/virtual-amp"
