@@ -220,14 +220,19 @@ TEST_F(MidiJack, DeviceListsShowPortsAsOtherProgramsNamedThemAndHideOurOwn) {
         EXPECT_NE(driver->inPortName(k).rfind(RtMidiDriver::kClientPrefix, 0), 0u)
             << driver->inPortName(k);
 
-    // A device that comes or goes changes the signature.
-    const std::string before = driver->deviceListSignature();
-    EXPECT_NE(before.find(amp.fullName), std::string::npos);
+    // A device that comes or goes changes the signature (other programs may add ports of their
+    // own meanwhile, so only this device is looked for).
+    auto listed = [&](const std::string& full) {
+        return driver->deviceListSignature().find(full + "\n") != std::string::npos;
+    };
+    EXPECT_TRUE(listed(amp.fullName));
+    std::string otherName;
     {
         PeerInput other("Another Device");
-        EXPECT_TRUE(eventually([&] { return driver->deviceListSignature() != before; }));
+        otherName = other.fullName;
+        EXPECT_TRUE(eventually([&] { return listed(otherName); }));
     }
-    EXPECT_TRUE(eventually([&] { return driver->deviceListSignature() == before; }));
+    EXPECT_TRUE(eventually([&] { return !listed(otherName); }));
 }
 
 TEST_F(MidiJack, SysExAndProgramChangeArriveByteExactAtJackMidiDump) {
