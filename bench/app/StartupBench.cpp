@@ -8,6 +8,7 @@
 #include "firmware/Firmware.h"
 #include "midi/FakeMidiDriver.h"
 #include "platform/Dialogs.h"
+#include "tests/support/FirmwareImage.h"
 
 #include <QApplication>
 #include <QFile>
@@ -62,15 +63,7 @@ int main(int argc, char** argv) {
 
     // A full-size valid image: header and packets filling 1 MiB.
     const int size = 256, count = (kCodeBufferSize - 37) / (size + 37);
-    QByteArray img(37, '\0');
-    img[0] = char(0xF0);
-    img[3] = 0x1B;
-    img[4] = 0x12;
-    img[6] = 25;
-    for (int i = 0; i < 8; ++i) {
-        img[7 + i] = char((count >> (4 * i)) & 0xF);
-        img[15 + i] = char((size >> (4 * i)) & 0xF);
-    }
+    QByteArray img = makeImage(count, size);
     img.resize(kCodeBufferSize);
     const QString path = dir.filePath("big.syx");
     QFile f(path);

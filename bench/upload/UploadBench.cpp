@@ -12,6 +12,7 @@
 #include "app/Unit1.h"
 #include "firmware/Firmware.h"
 #include "platform/Dialogs.h"
+#include "tests/support/FirmwareImage.h"
 #include "upload/UploadState.h"
 
 #include <QAction>
@@ -35,29 +36,6 @@ double cpuSeconds() {
            double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-QByteArray image(int count, int size) {
-    QByteArray img(37, '\0');
-    img[0] = char(0xF0);
-    img[3] = 0x1B;
-    img[4] = 0x12;
-    img[6] = 25;
-    for (int i = 0; i < 8; ++i) {
-        img[7 + i] = char((count >> (4 * i)) & 0xF);
-        img[15 + i] = char((size >> (4 * i)) & 0xF);
-    }
-    img[32] = 3;
-    img[34] = 1;
-    img[36] = char(0xF7);
-    for (int p = 0; p < count; ++p) {
-        QByteArray packet(size + 37, 0x22);
-        packet[0] = char(0xF0);
-        packet[3] = 0x1B;
-        packet[4] = 0x12;
-        packet[packet.size() - 1] = char(0xF7);
-        img += packet;
-    }
-    return img;
-}
 } // namespace
 
 int main(int argc, char** argv) {
@@ -83,7 +61,7 @@ int main(int argc, char** argv) {
     uiHooks().messageBox = [](const QString&, const QString&, MsgButtons) { return 1; };
     const QString path = dir.filePath("bench.syx");
     QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(image(count, size)) < 0)
+    if (!f.open(QIODevice::WriteOnly) || f.write(makeImage(count, size)) < 0)
         return 0;
     f.close();
 
