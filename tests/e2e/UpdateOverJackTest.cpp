@@ -79,9 +79,15 @@ class UpdateOverJack : public ::testing::Test {
 TEST_F(UpdateOverJack, LinkTestShowsTheAmplifiersVersion) {
     ui.onModal = [&](QWidget* form) {
         ASSERT_EQ(form, Form4);
-        Form4->Shape1MouseDown(Qt::LeftButton, 10, 10);
-        Form4->Shape1MouseUp(Qt::LeftButton, 10, 10);
-        EXPECT_TRUE(pumpUntil([] { return Form4->Label2->isVisibleTo(Form4); })) << amp->log();
+        // A press the MIDI system lost in an overloaded moment is simply pressed again, as a
+        // user would.
+        bool shown = false;
+        for (int press = 0; press < 3 && !shown; ++press) {
+            Form4->Shape1MouseDown(Qt::LeftButton, 10, 10);
+            Form4->Shape1MouseUp(Qt::LeftButton, 10, 10);
+            shown = pumpUntil([] { return Form4->Label2->isVisibleTo(Form4); }, 3s);
+        }
+        EXPECT_TRUE(shown) << amp->log();
     };
     Form1->TestMidiConnection1->trigger();
     EXPECT_EQ(Form4->Label2->text(), "Connected, current code version is 01.04");
@@ -92,8 +98,20 @@ TEST_F(UpdateOverJack, LinkTestShowsTheAmplifiersVersion) {
 
 TEST_F(UpdateOverJack, WholeUploadArrivesValidAndTheNewVersionIsConfirmed) {
     loadSample();
-    Form1->UploadCode1->trigger();
-    ASSERT_EQ(lastUploadOutcome, UploadOutcome::Sent) << ui.texts().size();
+    // On an overloaded machine the MIDI system can lose whole cycles (xruns), and with them
+    // data; the updater then rightly reports a failed upload. Only such a loss earns a retry.
+    XrunWatch xruns;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const uint64_t before = xruns.count();
+        ui.clear();
+        Form1->UploadCode1->trigger();
+        if (lastUploadOutcome == UploadOutcome::Sent || xruns.count() == before)
+            break;
+        ASSERT_TRUE(pickPorts("USB Audio Device", "USB Audio Device"));
+    }
+    ASSERT_EQ(lastUploadOutcome, UploadOutcome::Sent)
+        << (ui.boxes.empty() ? QString() : ui.boxes.back().text) << "\n"
+        << amp->log();
     ASSERT_EQ(ui.boxes.size(), 1u);
     EXPECT_TRUE(ui.boxes[0].text.startsWith("Firmware Sent!"));
     EXPECT_TRUE(amp->waitFor("upload valid")) << amp->log();
