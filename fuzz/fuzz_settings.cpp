@@ -1,8 +1,8 @@
 // The settings file on any text: reading never crashes, and a write of a setting is always read
 // back as written, by the same profile and by a fresh one parsed from what a save would write,
 // whatever else the file holds. Parsing and re-serialising run in memory; the first run and every
-// 1000th after it also go through a real file, so the disk round trip stays covered without
-// making every run pay for it.
+// 1000th after it (every run when replayed as a test) also go through a real file, so the disk
+// round trip stays covered without making every run pay for it.
 #include "platform/IniFile.h"
 
 #include <QCoreApplication>
@@ -17,6 +17,12 @@
 #include <memory>
 
 namespace {
+#ifdef FUZZ_REPLAY
+constexpr uint64_t kFileEvery = 1;
+#else
+constexpr uint64_t kFileEvery = 1000;
+#endif
+
 [[noreturn]] void broken(const char* what, int expected, int got) {
     std::fprintf(stderr, "fuzz_settings: %s (wrote %d, read %d)\n", what, expected, got);
     std::abort();
@@ -89,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static uint64_t runs = 0;
     const QByteArray text(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     throughMemory(text, data, size);
-    if (runs++ % 1000 == 0)
+    if (runs++ % kFileEvery == 0)
         throughFile(text, data, size);
     return 0;
 }
