@@ -387,7 +387,8 @@ void TForm1::readSettings() {
     const int top = ini.ReadInteger("START_POS", "X", 100);
     const int left = ini.ReadInteger("START_POS", "Y", 100);
     // A window wholly off every screen could never be reached: it opens at the default place.
-    move(onSomeScreen(QPoint(left, top), size()) ? QPoint(left, top) : QPoint(100, 100));
+    const QSize windowSize = sizeHint().isValid() ? sizeHint() : size();
+    move(onSomeScreen(QPoint(left, top), windowSize) ? QPoint(left, top) : QPoint(100, 100));
     const QString file = ini.ReadString("FIRMWARE", "FILE", "no file");
     if (file != "no file")
         fileKind = ReadFile(file);

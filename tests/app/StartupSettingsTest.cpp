@@ -135,6 +135,7 @@ TEST_F(Startup, WindowWhollyOffEveryScreenOpensAtTheDefaultPlace) {
         {screen.bottom() - 10, screen.right() - 10,
          QPoint(screen.right() - 10, screen.bottom() - 10)},
         {-20, -40, QPoint(-40, -20)},
+        {100, -650, QPoint(-650, 100)}, // the window's right-hand part is on the screen
         {50, 300, QPoint(300, 50)},
     };
     for (const Case& c : cases) {

@@ -32,8 +32,9 @@ inline const char* name(Kind k) {
     return "?";
 }
 
-// Makes `path` as a node of the given kind; false when this machine does not allow it (a device
-// node needs the right to create one).
+// Makes `path` as a node of the given kind; false when this machine does not allow it. A device
+// node needs the right to create one: without it, `path` becomes a link to the null device, which
+// only that right could replace.
 inline bool make(Kind k, const QString& path) {
     const std::string p = path.toStdString();
     switch (k) {
@@ -43,7 +44,8 @@ inline bool make(Kind k, const QString& path) {
         return ::mkdir(p.c_str(), 0755) == 0;
     case Kind::Device:
         // The same numbers as the null device: nothing is lost if a fault replaced this node.
-        return ::mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+        return ::mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 ||
+               ::symlink("/dev/null", p.c_str()) == 0;
     case Kind::Socket: {
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
