@@ -11,28 +11,29 @@
 #include <unistd.h>
 
 namespace {
-QString sectionName(const QString& line) {
-    const QString t = line.trimmed();
-    if (t.size() >= 2 && t.startsWith('[')) {
-        const int close = t.indexOf(']');
+// Views, not copies: every read looks at each line of the file.
+QStringView sectionName(QStringView line) {
+    const QStringView t = line.trimmed();
+    if (t.size() >= 2 && t.startsWith(u'[')) {
+        const qsizetype close = t.indexOf(u']');
         if (close > 0)
             return t.mid(1, close - 1).trimmed();
     }
-    return QString();
+    return {};
 }
 
-bool isSection(const QString& line) {
-    return line.trimmed().startsWith('[');
+bool isSection(QStringView line) {
+    return line.trimmed().startsWith(u'[');
 }
 
-bool keyMatches(const QString& line, const QString& key, QString* value) {
-    const int eq = line.indexOf('=');
+bool keyMatches(QStringView line, const QString& key, QString* value) {
+    const qsizetype eq = line.indexOf(u'=');
     if (eq <= 0)
         return false;
     if (line.left(eq).trimmed().compare(key, Qt::CaseInsensitive) != 0)
         return false;
     if (value)
-        *value = line.mid(eq + 1).trimmed();
+        *value = line.mid(eq + 1).trimmed().toString();
     return true;
 }
 } // namespace
