@@ -7,8 +7,9 @@
 #   bash scripts/fuzz.sh --seconds N   N s per target
 #   bash scripts/fuzz.sh               60 s per target
 #   bash scripts/fuzz.sh --seconds 1200   the long run: at least 10 million executions per target
-#                                      on a quiet 2-core machine (the SysEx target, the slowest,
-#                                      runs about 9,000 a second; the settings target 16,000)
+#                                      on a 2-core machine (the SysEx and settings targets run
+#                                      about 9,000 to 12,000 a second even with other work on the
+#                                      machine, the firmware check about 280,000)
 #
 # FUZZ_TARGETS="fuzz_firmware ..." picks targets; FUZZ_BUILD_DIR overrides build-fuzz/. Prints the
 # executions and run time of each target; exits 1 when a target crashed or broke an invariant.
