@@ -6,10 +6,10 @@
 #   bash scripts/fuzz.sh --short       20 s per target (what scripts/test.sh runs)
 #   bash scripts/fuzz.sh --seconds N   N s per target
 #   bash scripts/fuzz.sh               60 s per target
-#   bash scripts/fuzz.sh --seconds 1200   the long run: at least 10 million executions per target
-#                                      on a 2-core machine (the SysEx and settings targets run
-#                                      about 9,000 to 12,000 a second even with other work on the
-#                                      machine, the firmware check about 280,000)
+#   bash scripts/fuzz.sh --seconds 1800   the long run: at least 10 million executions per target
+#                                      on a busy 2-core machine (over 400 s with other builds
+#                                      running: SysEx 8,600 a second, settings 5,900, firmware
+#                                      check 290,000; on a quiet machine about twice as many)
 #
 # FUZZ_TARGETS="fuzz_firmware ..." picks targets; FUZZ_BUILD_DIR overrides build-fuzz/. Prints the
 # executions and run time of each target; exits 1 when a target crashed or broke an invariant.
