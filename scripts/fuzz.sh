@@ -9,7 +9,7 @@
 #   bash scripts/fuzz.sh --seconds 1800   the long run: at least 10 million executions per target
 #                                      on a busy 2-core machine (over 400 s with other builds
 #                                      running: SysEx 8,600 a second, settings 5,900, firmware
-#                                      check 290,000; on a quiet machine about twice as many)
+#                                      check 290,000; more on a quiet machine)
 #
 # FUZZ_TARGETS="fuzz_firmware ..." picks targets; FUZZ_BUILD_DIR overrides build-fuzz/. Prints the
 # executions and run time of each target; exits 1 when a target crashed or broke an invariant.
