@@ -1,5 +1,6 @@
 #include "wizard/WizardControls.h"
 
+#include "app/PortSelection.h"
 #include "app/Unit1.h"
 #include "identity/Identity.h"
 #include "platform/Dialogs.h"
@@ -161,7 +162,7 @@ void choosePort(const QComboBox* list, QMenu* menu) {
     if (index < 0) {
         item = items.value(0);
     } else {
-        const QString name = list->itemText(index);
+        const QString name = menuCaption(list->itemText(index));
         if (index + 1 < items.size() && items[index + 1]->text() == name)
             item = items[index + 1];
         for (int i = 1; !item && i < items.size(); ++i)

@@ -4,7 +4,10 @@
 #include "tests/support/MainWindowFixture.h"
 #include "wizard/Unit3.h"
 #include "wizard/Unit4.h"
+#include "wizard/WizardControls.h"
 
+#include <QAccessible>
+#include <QComboBox>
 #include <QMenu>
 
 namespace {
@@ -15,7 +18,26 @@ QStringList captions(QMenu* menu) {
     return out;
 }
 
+// What a user (and an assistive tool) reads on each item of a menu: the caption with its access
+// key marks taken out.
+QStringList shownCaptions(QMenu* menu) {
+    QStringList out;
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(menu);
+    for (int i = 0; list && i < list->childCount(); ++i)
+        out << list->child(i)->text(QAccessible::Name);
+    return out;
+}
+
 class MidiMenus : public MainWindowFixture {};
+
+// Device names that hold the access-key character somewhere.
+class AmpersandDevices : public MainWindowFixture {
+  protected:
+    std::vector<std::string> outDevices() const override {
+        return {"Drum & Bass", "R&D", "&Lead", "Tail&", "A&&B"};
+    }
+    std::vector<std::string> inDevices() const override { return {"In & Out"}; }
+};
 
 class ManyDevices : public MainWindowFixture {
   protected:
@@ -146,4 +168,30 @@ TEST_F(MidiMenus, TestConnectionHidesTheOldReplyAndShowsTheDialog) {
     Form1->TestMidiConnection1->trigger();
     EXPECT_TRUE(labelHidden);
     EXPECT_EQ(ui.modalShows.size(), 1u);
+}
+
+TEST_F(AmpersandDevices, MenuCaptionsShowTheNamesAsTheyAre) {
+    for (int pass = 0; pass < 2; ++pass) { // as built at start, then after a re-check
+        EXPECT_EQ(shownCaptions(Form1->Out1),
+                  (QStringList{"None", "Drum & Bass", "R&D", "&Lead", "Tail&", "A&&B"}));
+        EXPECT_EQ(shownCaptions(Form1->In1), (QStringList{"None", "In & Out"}));
+        for (QAction* a : Form1->Out1->actions())
+            EXPECT_TRUE(QKeySequence::mnemonic(a->text()).isEmpty())
+                << a->text().toStdString() << " makes an access key of a device name";
+        Form1->ReCheckforMididevices1->trigger();
+    }
+}
+
+TEST_F(AmpersandDevices, ListsOfTheWizardOpenTheDeviceOfTheNameShown) {
+    auto* list = new QComboBox(Form1);
+    appendOutputDevices(list);
+    ASSERT_EQ(list->itemText(4), "A&&B");
+    for (int i : {0, 4, 1}) {
+        list->setCurrentIndex(i);
+        chooseOutPort(list);
+        EXPECT_TRUE(midiOutReady) << list->itemText(i).toStdString();
+        EXPECT_EQ(midiOutPortIndex, i);
+        EXPECT_TRUE(Form1->outItem(i + 1)->isChecked());
+    }
+    EXPECT_TRUE(ui.boxes.empty());
 }
