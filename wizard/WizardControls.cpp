@@ -32,6 +32,39 @@ void TCentredForm::keyPressEvent(QKeyEvent* event) {
     TForm::keyPressEvent(event);
 }
 
+void TDropDown::showPopup() {
+    if (OnEnter)
+        OnEnter();
+    QComboBox::showPopup();
+}
+
+void TDropDown::reachedFor(const QEvent* event) {
+    switch (event->type()) {
+    case QEvent::FocusIn:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::KeyPress:
+    case QEvent::Wheel:
+        if (OnEnter)
+            OnEnter();
+        break;
+    default:
+        break;
+    }
+}
+
+bool TDropDown::event(QEvent* event) {
+    reachedFor(event);
+    return QComboBox::event(event);
+}
+
+bool TDropDown::eventFilter(QObject* watched, QEvent* event) {
+    // The edit field takes the presses on the text before the list sees them.
+    if (watched == lineEdit())
+        reachedFor(event);
+    return QComboBox::eventFilter(watched, event);
+}
+
 QFont formFont(const QString& family, int pixels, bool bold) {
     QFont font;
     // Futura's narrow letters fit the texts to their labels; a condensed face comes closest.
@@ -92,11 +125,12 @@ QToolButton* makeCloseGlyph(QWidget* parent, const QRect& place, std::function<v
     return button;
 }
 
-QComboBox* makeDropDown(QWidget* parent, const QString& name, int left, int top, int width,
+TDropDown* makeDropDown(QWidget* parent, const QString& name, int left, int top, int width,
                         const QString& text, std::function<void()> onChange) {
-    auto* list = new QComboBox(parent);
+    auto* list = new TDropDown(parent);
     list->setObjectName(name);
     list->setEditable(true);
+    list->lineEdit()->installEventFilter(list);
     list->setInsertPolicy(QComboBox::NoInsert);
     list->setCompleter(nullptr);
     list->setMaxVisibleItems(12);
