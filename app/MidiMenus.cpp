@@ -220,4 +220,11 @@ void TForm1::setUploadCommandsEnabled(bool enabled) {
         a->setEnabled(enabled);
     Out1->setEnabled(enabled);
     In1->setEnabled(enabled);
+    // The upload's gauge, warning and cancel spot must be seen and reached while it runs.
+    if (Form3) {
+        if (enabled)
+            Form3->returnAfterUpload();
+        else
+            Form3->stepAsideForUpload();
+    }
 }
