@@ -1,7 +1,8 @@
 #pragma once
 // TMidiOut: one MIDI output device of the OS. Lists up to 12 devices, opens the one in Port when
-// Using becomes true, sends short messages and whole SysEx messages, and closes it again.
-// Every MIDI byte the updater sends goes through the main window's single instance.
+// Using becomes true (found by its name, wherever the OS lists it by then), sends short messages
+// and whole SysEx messages, and closes it again. Every MIDI byte the updater sends goes through the
+// main window's single instance.
 
 #include "midi/MidiDriver.h"
 #include "platform/Component.h"
@@ -55,6 +56,8 @@ class TMidiOut : public TComponent {
     static constexpr int kCloseRetryMs = 2000;
 
   private:
+    // Opens the device shown as Port in this component's list.
+    MidiResult openPicked();
     void closeLoop();
     void shortMsg(uint32_t packed);
 

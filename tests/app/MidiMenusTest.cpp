@@ -195,3 +195,54 @@ TEST_F(AmpersandDevices, ListsOfTheWizardOpenTheDeviceOfTheNameShown) {
     }
     EXPECT_TRUE(ui.boxes.empty());
 }
+
+// The OS's device list changes after the menus were built, and a button that counts the devices
+// takes the new list; a pick in the unchanged menu must still open the device it names.
+TEST_F(MidiMenus, APickOpensTheDeviceOfItsNameAfterTheListChanged) {
+    using Names = std::vector<std::string>;
+    const struct {
+        const char* what;
+        bool input;
+        Names now;       // the OS's list when the user picks
+        int pick;        // menu position picked (0 = the first device)
+        int openedIndex; // where the OS now lists that device; -1: it is gone
+    } cases[] = {
+        {"a device came before it",
+         false,
+         {"New Synth", "USB Audio Device", "MIDI Interface"},
+         0,
+         1},
+        {"another took its place", false, {"MIDI Interface", "USB Audio Device"}, 1, 0},
+        {"it is gone", false, {"MIDI Interface"}, 0, -1},
+        {"an input came before it", true, {"New Synth", "USB Audio Device"}, 0, 1},
+        {"the input is gone", true, {"MIDI Interface"}, 0, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Names shown = c.input ? inDevices() : outDevices();
+        (c.input ? midi.setInDevices(c.now) : midi.setOutDevices(c.now));
+        (c.input ? Form1->Button9 : Form1->Button4)->click();
+        ui.clear();
+        midi.clearCalls();
+        c.input ? pickIn(c.pick) : pickOut(c.pick);
+        const auto opens = midi.callsOf(c.input ? "inOpen" : "outOpen");
+        const bool ready = c.input ? midiInReady : midiOutReady;
+        if (c.openedIndex >= 0) {
+            ASSERT_EQ(opens.size(), 1u);
+            EXPECT_EQ(c.now[size_t(opens[0].index)], shown[size_t(c.pick)])
+                << "opened another device";
+            EXPECT_EQ(opens[0].index, c.openedIndex);
+            EXPECT_TRUE(ready);
+            EXPECT_TRUE(ui.boxes.empty());
+        } else {
+            EXPECT_TRUE(opens.empty()) << "opened " << c.now[size_t(opens[0].index)];
+            EXPECT_FALSE(ready);
+            EXPECT_EQ(ui.texts(), std::vector<QString>{"That port is not ready."});
+        }
+        // Back to the lists the menus show, with both ports closed.
+        pickOut(-1);
+        pickIn(-1);
+        midi.setOutDevices(outDevices());
+        midi.setInDevices(inDevices());
+    }
+}
