@@ -17,7 +17,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -35,11 +38,18 @@ pid_t xServer = 0;
 pid_t windowManager = 0;
 
 pid_t spawn(const std::vector<std::string>& argv) {
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid != 0)
         return pid;
-    // The child: no output of its own in the test's log, only the programs' answers.
-    std::freopen("/dev/null", "w", stdout);
+    // The child ends with the test, however the test ends (a time-out kills it), and keeps
+    // nothing of the test's output open: the X server and the window manager never outlive it.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent)
+        _exit(1);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
     std::vector<char*> args;
     for (const std::string& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
@@ -102,6 +112,9 @@ void startDisplay() {
         return;
     }
     setenv("DISPLAY", (":" + number).c_str(), 1);
+    // The private display has no session bus: without an address the bus library would start a
+    // bus daemon of its own on this display for the application, slow to come and never stopped.
+    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
     windowManager = spawn({"openbox", "--sm-disable"});
     // The window manager is in charge once it names itself on the root window.
     if (!waitUntil(
@@ -272,6 +285,21 @@ TEST_F(UnderWindowManager, TheWizardComesBackToTheFrontWhenTheUploadReturns) {
 }
 
 int main(int argc, char** argv) {
+    // Qt's X11 platform reads the keyboard map through libxkbcommon-x11, which copies names that
+    // are not NUL-terminated with strndup and their length, as strndup allows; the sanitizer's
+    // strict string checks read such a string past its end and report it. This program alone
+    // runs again with that one check off.
+    if (const char* options = std::getenv("ASAN_OPTIONS")) {
+        std::string o = options;
+        const std::string strict = "strict_string_checks=1";
+        if (const size_t at = o.find(strict); at != std::string::npos) {
+            o.replace(at, strict.size(), "strict_string_checks=0");
+            setenv("ASAN_OPTIONS", o.c_str(), 1);
+            execv("/proc/self/exe", argv);
+            std::perror("running again without strict string checks");
+            return 1;
+        }
+    }
     startDisplay();
     qputenv("QT_QPA_PLATFORM",
             noWindowManager.empty() && displayFault.empty() ? "xcb" : "offscreen");
