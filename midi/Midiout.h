@@ -1,8 +1,7 @@
 #pragma once
 // TMidiOut: one MIDI output device of the OS. Lists up to 12 devices, opens the one in Port when
-// Using becomes true (found by its name, wherever the OS lists it by then), sends short messages
-// and whole SysEx messages, and closes it again. Every MIDI byte the updater sends goes through the
-// main window's single instance.
+// Using becomes true, sends short messages and whole SysEx messages, and closes it again.
+// Every MIDI byte the updater sends goes through the main window's single instance.
 
 #include "midi/MidiDriver.h"
 #include "platform/Component.h"
@@ -56,7 +55,8 @@ class TMidiOut : public TComponent {
     static constexpr int kCloseRetryMs = 2000;
 
   private:
-    // Opens the device shown as Port in this component's list.
+    // Opens the device shown as Port in this component's list, found by its name wherever the OS
+    // lists it by then.
     MidiResult openPicked();
     void closeLoop();
     void shortMsg(uint32_t packed);
