@@ -23,6 +23,11 @@ void resetPortSelection() {
     midiInReady = false;
 }
 
+QString menuCaption(const QString& deviceName) {
+    QString caption = deviceName;
+    return caption.replace(QLatin1Char('&'), QLatin1String("&&"));
+}
+
 namespace {
 // Removes every item after "None" from a port submenu.
 void clearDevices(QMenu* menu, QActionGroup* group) {
@@ -45,14 +50,16 @@ void TForm1::populateMidiSelect() {
     clearDevices(Out1, OutGroup);
     clearDevices(In1, InGroup);
     for (int i = 0; i < MidiOut1->NumDevs(); ++i) {
-        QAction* item = Out1->addAction(QString::fromLocal8Bit(MidiOut1->ProductName(i)));
+        QAction* item =
+            Out1->addAction(menuCaption(QString::fromLocal8Bit(MidiOut1->ProductName(i))));
         item->setCheckable(true);
         SetTag(item, i);
         OutGroup->addAction(item);
         connect(item, &QAction::triggered, this, [this, item] { Dev1Click(item); });
     }
     for (int i = 0; i < MidiIn1->NumDevs(); ++i) {
-        QAction* item = In1->addAction(QString::fromLocal8Bit(MidiIn1->ProductName(i)));
+        QAction* item =
+            In1->addAction(menuCaption(QString::fromLocal8Bit(MidiIn1->ProductName(i))));
         item->setCheckable(true);
         SetTag(item, i);
         InGroup->addAction(item);
@@ -213,4 +220,11 @@ void TForm1::setUploadCommandsEnabled(bool enabled) {
         a->setEnabled(enabled);
     Out1->setEnabled(enabled);
     In1->setEnabled(enabled);
+    // The upload's gauge, warning and cancel spot must be seen and reached while it runs.
+    if (Form3) {
+        if (enabled)
+            Form3->returnAfterUpload();
+        else
+            Form3->stepAsideForUpload();
+    }
 }

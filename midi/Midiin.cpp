@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <string>
 
 void MidiInCallback(MidiHandle, uint32_t message, uintptr_t instance, uintptr_t param1,
                     uintptr_t param2) {
@@ -94,9 +95,29 @@ void TMidiIn::SetPort(int p) {
     Prepare();
 }
 
+int TMidiIn::pickedIndex() {
+    // As for output: the device is found by the name the user saw, at its old place if it is
+    // still there; -1 when it is gone.
+    if (!FDevCaps || FPort < 0 || FPort >= FNumDevs)
+        return -1;
+    const std::string name = FDevCaps[static_cast<size_t>(FPort)].szPname;
+    MidiDriver& driver = midiDriver();
+    const int count = driver.inCount();
+    if (FPort < count && cutProductName(driver.inName(FPort)) == name)
+        return FPort;
+    for (int i = 0; i < count; ++i)
+        if (cutProductName(driver.inName(i)) == name)
+            return i;
+    return -1;
+}
+
 void TMidiIn::Prepare() {
     MidiDriver& driver = midiDriver();
-    FOpenResult = driver.inOpen(&FHandle, FPort, MidiInCallback, reinterpret_cast<uintptr_t>(this));
+    const int index = pickedIndex();
+    FHandle = 0;
+    FOpenResult = index < 0 ? kMidiBadDevice
+                            : driver.inOpen(&FHandle, index, MidiInCallback,
+                                            reinterpret_cast<uintptr_t>(this));
     driver.inStart(FHandle);
     PrepSysEx();
 }

@@ -78,6 +78,8 @@ class TMidiIn : public TComponent {
     bool FBuffersAdded = false;
 
   private:
+    // Where the OS now lists the device shown as Port in this component's list; -1 if gone.
+    int pickedIndex();
     void giveBack(MidiHeader* header);
 
     bool FUsing = false;

@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 
 #include <new>
+#include <string>
 
 TMidiOut::TMidiOut(TComponent* owner) : TComponent(owner) {
     Init();
@@ -51,9 +52,30 @@ void TMidiOut::closeLoop() {
     }
 }
 
+MidiResult TMidiOut::openPicked() {
+    // The OS's list may have changed since this component's list was taken (anything that
+    // counts the devices takes it again): the device is found by the name the user saw, at its
+    // old place if it is still there, and one that is gone does not open.
+    FHandle = 0;
+    if (!FDevCaps || FPort < 0 || FPort >= FNumDevs)
+        return kMidiBadDevice;
+    const std::string name = FDevCaps[static_cast<size_t>(FPort)].szPname;
+    MidiDriver& driver = midiDriver();
+    const int count = driver.outCount();
+    int index = -1;
+    if (FPort < count && cutProductName(driver.outName(FPort)) == name)
+        index = FPort;
+    for (int i = 0; index < 0 && i < count; ++i)
+        if (cutProductName(driver.outName(i)) == name)
+            index = i;
+    if (index < 0)
+        return kMidiBadDevice;
+    return driver.outOpen(&FHandle, index);
+}
+
 void TMidiOut::SetUsing(bool v) {
     if (v && !FUsing)
-        FOpenResult = midiDriver().outOpen(&FHandle, FPort);
+        FOpenResult = openPicked();
     else if (!v && FUsing)
         closeLoop();
     FUsing = v;
@@ -68,7 +90,7 @@ void TMidiOut::SetPort(int p) {
     }
     closeLoop();
     FPort = p;
-    FOpenResult = midiDriver().outOpen(&FHandle, FPort);
+    FOpenResult = openPicked();
 }
 
 void TMidiOut::shortMsg(uint32_t packed) {

@@ -59,6 +59,9 @@ class TMidiOut : public TComponent {
     static constexpr int kCloseRetryMs = 2000;
 
   private:
+    // Opens the device shown as Port in this component's list, found by its name wherever the OS
+    // lists it by then.
+    MidiResult openPicked();
     void closeLoop();
     void shortMsg(uint32_t packed);
 

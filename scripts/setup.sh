@@ -10,6 +10,7 @@ packages=(
     libgtest-dev libgmock-dev googletest
     clang libclang-rt-14-dev
     xvfb xauth x11-apps x11vnc fonts-dejavu-core fonts-dejavu-extra
+    openbox xdotool x11-utils
 )
 
 missing=()

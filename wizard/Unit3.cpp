@@ -353,6 +353,24 @@ void TForm3::Button1Next10Click() {
     Close();
 }
 
+void TForm3::stepAsideForUpload() {
+    if (!isVisible())
+        return;
+    steppedAside_ = true;
+    restartsWhenSteppedAside_ = restarts_;
+    hide();
+}
+
+void TForm3::returnAfterUpload() {
+    if (!steppedAside_)
+        return;
+    steppedAside_ = false;
+    // A restart during the upload (its cancel, the close glyph) closed the wizard for good.
+    if (restarts_ != restartsWhenSteppedAside_ || isVisible())
+        return;
+    BringToFront();
+}
+
 // --- the other handlers ---
 
 void TForm3::Button2Click() {

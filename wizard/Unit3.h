@@ -66,6 +66,13 @@ class TForm3 : public TCentredForm {
     void Shape2MouseDown(Qt::MouseButton button, int x, int y);
     void Shape2MouseUp(Qt::MouseButton button, int x, int y);
 
+    // While an upload runs the main window must be in front: its gauge, warning and cancel spot
+    // lie where the wizard stands, and a window manager keeps a window above the one that owns
+    // it. The wizard, if shown, steps out of the way when an upload starts and comes back to the
+    // front when the upload returns, unless it was closed or brought back meanwhile.
+    void stepAsideForUpload();
+    void returnAfterUpload();
+
     // The designed layout, taken once when the window has been built; the restart restores it.
     struct Layout {
         int shape1Left, shape2Left, image1Left, image2Left, image3Left, image4Left, image9Left;
@@ -89,6 +96,9 @@ class TForm3 : public TCentredForm {
     bool uploadStepRunning_ = false;
     // Counts restarts, so that the upload step notices one that happened while it waited.
     unsigned restarts_ = 0;
+    // The wizard stepped aside for the running upload, at this count of restarts.
+    bool steppedAside_ = false;
+    unsigned restartsWhenSteppedAside_ = 0;
 };
 
 extern TForm3* Form3;

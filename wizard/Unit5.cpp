@@ -11,7 +11,6 @@
 #include "wizard/WizardState.h"
 
 #include <QComboBox>
-#include <QEvent>
 #include <QToolButton>
 
 TForm5* Form5 = nullptr;
@@ -61,27 +60,18 @@ TForm5::TForm5(QWidget* owner) : TCentredForm(owner, 282, 212) {
     ComboBox2 = makeDropDown(this, "ComboBox2", 12, 95, 128, "Midi In Devices",
                              [this] { ComboBox2Change(); });
     ComboBox2->hide();
-    ComboBox2->installEventFilter(this);
+    // The lists are filled the first time the user reaches for them.
+    ComboBox2->OnEnter = [this] { ComboBox2Enter(); };
     ComboBox1 = makeDropDown(this, "ComboBox1", 146, 95, 127, "Midi Out Devices",
                              [this] { ComboBox1Change(); });
     ComboBox1->hide();
-    ComboBox1->installEventFilter(this);
+    ComboBox1->OnEnter = [this] { ComboBox1Enter(); };
     setTabOrder(ComboBox2, ComboBox1);
 }
 
 TForm5::~TForm5() {
     if (Form5 == this)
         Form5 = nullptr;
-}
-
-bool TForm5::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::FocusIn) {
-        if (watched == ComboBox1)
-            ComboBox1Enter();
-        else if (watched == ComboBox2)
-            ComboBox2Enter();
-    }
-    return TForm::eventFilter(watched, event);
 }
 
 void TForm5::Shape1MouseDown(Qt::MouseButton, int, int) {

@@ -6,7 +6,6 @@
 
 #include "wizard/WizardControls.h"
 
-class QComboBox;
 class QToolButton;
 
 class TForm5 : public TCentredForm {
@@ -23,8 +22,8 @@ class TForm5 : public TCentredForm {
     QToolButton* SpeedButton1 = nullptr; // close glyph
     QLabel* Label2 = nullptr;            // "Midi In"
     QLabel* Label3 = nullptr;            // "Midi Out"
-    QComboBox* ComboBox2 = nullptr;      // MIDI input device
-    QComboBox* ComboBox1 = nullptr;      // MIDI output device
+    TDropDown* ComboBox2 = nullptr;      // MIDI input device
+    TDropDown* ComboBox1 = nullptr;      // MIDI output device
 
     void Shape1MouseDown(Qt::MouseButton button, int x, int y);
     void Shape1MouseUp(Qt::MouseButton button, int x, int y);
@@ -33,10 +32,6 @@ class TForm5 : public TCentredForm {
     void ComboBox2Enter();
     void ComboBox1Change();
     void ComboBox2Change();
-
-  protected:
-    // The lists are filled when they first receive the focus.
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     // OK while confirmPending is set: ask the amplifier its version and compare it with the file's.

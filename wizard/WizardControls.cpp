@@ -1,5 +1,6 @@
 #include "wizard/WizardControls.h"
 
+#include "app/PortSelection.h"
 #include "app/Unit1.h"
 #include "identity/Identity.h"
 #include "platform/Dialogs.h"
@@ -29,6 +30,39 @@ void TCentredForm::keyPressEvent(QKeyEvent* event) {
         return;
     }
     TForm::keyPressEvent(event);
+}
+
+void TDropDown::showPopup() {
+    if (OnEnter)
+        OnEnter();
+    QComboBox::showPopup();
+}
+
+void TDropDown::reachedFor(const QEvent* event) {
+    switch (event->type()) {
+    case QEvent::FocusIn:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::KeyPress:
+    case QEvent::Wheel:
+        if (OnEnter)
+            OnEnter();
+        break;
+    default:
+        break;
+    }
+}
+
+bool TDropDown::event(QEvent* event) {
+    reachedFor(event);
+    return QComboBox::event(event);
+}
+
+bool TDropDown::eventFilter(QObject* watched, QEvent* event) {
+    // The edit field takes the presses on the text before the list sees them.
+    if (watched == lineEdit())
+        reachedFor(event);
+    return QComboBox::eventFilter(watched, event);
 }
 
 QFont formFont(const QString& family, int pixels, bool bold) {
@@ -91,11 +125,12 @@ QToolButton* makeCloseGlyph(QWidget* parent, const QRect& place, std::function<v
     return button;
 }
 
-QComboBox* makeDropDown(QWidget* parent, const QString& name, int left, int top, int width,
+TDropDown* makeDropDown(QWidget* parent, const QString& name, int left, int top, int width,
                         const QString& text, std::function<void()> onChange) {
-    auto* list = new QComboBox(parent);
+    auto* list = new TDropDown(parent);
     list->setObjectName(name);
     list->setEditable(true);
+    list->lineEdit()->installEventFilter(list);
     list->setInsertPolicy(QComboBox::NoInsert);
     list->setCompleter(nullptr);
     list->setMaxVisibleItems(12);
@@ -161,7 +196,7 @@ void choosePort(const QComboBox* list, QMenu* menu) {
     if (index < 0) {
         item = items.value(0);
     } else {
-        const QString name = list->itemText(index);
+        const QString name = menuCaption(list->itemText(index));
         if (index + 1 < items.size() && items[index + 1]->text() == name)
             item = items[index + 1];
         for (int i = 1; !item && i < items.size(); ++i)

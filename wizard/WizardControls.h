@@ -5,13 +5,13 @@
 #include "platform/Controls.h"
 
 #include <QColor>
+#include <QComboBox>
 #include <QFont>
 #include <QRect>
 #include <QString>
 
 #include <functional>
 
-class QComboBox;
 class QKeyEvent;
 class QShowEvent;
 class QToolButton;
@@ -28,6 +28,25 @@ class TCentredForm : public TForm {
   protected:
     void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+};
+
+// A drop-down list that tells when the user reaches for it: OnEnter runs before its list opens
+// (a click on the arrow or the text, F4 or Alt+Down, an assistive tool's "show menu") and when
+// it, or its text, takes the focus, a key or a mouse press. A list filled late fills there, so
+// it is never opened empty however it is opened.
+class TDropDown : public QComboBox {
+    Q_OBJECT
+  public:
+    using QComboBox::QComboBox;
+    std::function<void()> OnEnter;
+    void showPopup() override;
+
+  protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void reachedFor(const QEvent* event);
 };
 
 // A font of the named family at a pixel size, falling back to a similar installed face.
@@ -50,7 +69,7 @@ QToolButton* makeCloseGlyph(QWidget* parent, const QRect& place, std::function<v
 
 // A drop-down list with an edit field: `text` shows while no item is chosen. `onChange` runs when
 // the user picks an item, and when the user types, which leaves no item chosen.
-QComboBox* makeDropDown(QWidget* parent, const QString& name, int left, int top, int width,
+TDropDown* makeDropDown(QWidget* parent, const QString& name, int left, int top, int width,
                         const QString& text, std::function<void()> onChange);
 // No item chosen, and `text` in the edit field.
 void showDropDownText(QComboBox* list, const QString& text);

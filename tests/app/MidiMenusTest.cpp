@@ -4,7 +4,10 @@
 #include "tests/support/MainWindowFixture.h"
 #include "wizard/Unit3.h"
 #include "wizard/Unit4.h"
+#include "wizard/WizardControls.h"
 
+#include <QAccessible>
+#include <QComboBox>
 #include <QMenu>
 
 namespace {
@@ -15,7 +18,26 @@ QStringList captions(QMenu* menu) {
     return out;
 }
 
+// What a user (and an assistive tool) reads on each item of a menu: the caption with its access
+// key marks taken out.
+QStringList shownCaptions(QMenu* menu) {
+    QStringList out;
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(menu);
+    for (int i = 0; list && i < list->childCount(); ++i)
+        out << list->child(i)->text(QAccessible::Name);
+    return out;
+}
+
 class MidiMenus : public MainWindowFixture {};
+
+// Device names that hold the access-key character somewhere.
+class AmpersandDevices : public MainWindowFixture {
+  protected:
+    std::vector<std::string> outDevices() const override {
+        return {"Drum & Bass", "R&D", "&Lead", "Tail&", "A&&B"};
+    }
+    std::vector<std::string> inDevices() const override { return {"In & Out"}; }
+};
 
 class ManyDevices : public MainWindowFixture {
   protected:
@@ -146,4 +168,81 @@ TEST_F(MidiMenus, TestConnectionHidesTheOldReplyAndShowsTheDialog) {
     Form1->TestMidiConnection1->trigger();
     EXPECT_TRUE(labelHidden);
     EXPECT_EQ(ui.modalShows.size(), 1u);
+}
+
+TEST_F(AmpersandDevices, MenuCaptionsShowTheNamesAsTheyAre) {
+    for (int pass = 0; pass < 2; ++pass) { // as built at start, then after a re-check
+        EXPECT_EQ(shownCaptions(Form1->Out1),
+                  (QStringList{"None", "Drum & Bass", "R&D", "&Lead", "Tail&", "A&&B"}));
+        EXPECT_EQ(shownCaptions(Form1->In1), (QStringList{"None", "In & Out"}));
+        for (QAction* a : Form1->Out1->actions())
+            EXPECT_TRUE(QKeySequence::mnemonic(a->text()).isEmpty())
+                << a->text().toStdString() << " makes an access key of a device name";
+        Form1->ReCheckforMididevices1->trigger();
+    }
+}
+
+TEST_F(AmpersandDevices, ListsOfTheWizardOpenTheDeviceOfTheNameShown) {
+    auto* list = new QComboBox(Form1);
+    appendOutputDevices(list);
+    ASSERT_EQ(list->itemText(4), "A&&B");
+    for (int i : {0, 4, 1}) {
+        list->setCurrentIndex(i);
+        chooseOutPort(list);
+        EXPECT_TRUE(midiOutReady) << list->itemText(i).toStdString();
+        EXPECT_EQ(midiOutPortIndex, i);
+        EXPECT_TRUE(Form1->outItem(i + 1)->isChecked());
+    }
+    EXPECT_TRUE(ui.boxes.empty());
+}
+
+// The OS's device list changes after the menus were built, and a button that counts the devices
+// takes the new list; a pick in the unchanged menu must still open the device it names.
+TEST_F(MidiMenus, APickOpensTheDeviceOfItsNameAfterTheListChanged) {
+    using Names = std::vector<std::string>;
+    const struct {
+        const char* what;
+        bool input;
+        Names now;       // the OS's list when the user picks
+        int pick;        // menu position picked (0 = the first device)
+        int openedIndex; // where the OS now lists that device; -1: it is gone
+    } cases[] = {
+        {"a device came before it",
+         false,
+         {"New Synth", "USB Audio Device", "MIDI Interface"},
+         0,
+         1},
+        {"another took its place", false, {"MIDI Interface", "USB Audio Device"}, 1, 0},
+        {"it is gone", false, {"MIDI Interface"}, 0, -1},
+        {"an input came before it", true, {"New Synth", "USB Audio Device"}, 0, 1},
+        {"the input is gone", true, {"MIDI Interface"}, 0, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Names shown = c.input ? inDevices() : outDevices();
+        (c.input ? midi.setInDevices(c.now) : midi.setOutDevices(c.now));
+        (c.input ? Form1->Button9 : Form1->Button4)->click();
+        ui.clear();
+        midi.clearCalls();
+        c.input ? pickIn(c.pick) : pickOut(c.pick);
+        const auto opens = midi.callsOf(c.input ? "inOpen" : "outOpen");
+        const bool ready = c.input ? midiInReady : midiOutReady;
+        if (c.openedIndex >= 0) {
+            ASSERT_EQ(opens.size(), 1u);
+            EXPECT_EQ(c.now[size_t(opens[0].index)], shown[size_t(c.pick)])
+                << "opened another device";
+            EXPECT_EQ(opens[0].index, c.openedIndex);
+            EXPECT_TRUE(ready);
+            EXPECT_TRUE(ui.boxes.empty());
+        } else {
+            EXPECT_TRUE(opens.empty()) << "opened " << c.now[size_t(opens[0].index)];
+            EXPECT_FALSE(ready);
+            EXPECT_EQ(ui.texts(), std::vector<QString>{"That port is not ready."});
+        }
+        // Back to the lists the menus show, with both ports closed.
+        pickOut(-1);
+        pickIn(-1);
+        midi.setOutDevices(outDevices());
+        midi.setInDevices(inDevices());
+    }
 }

@@ -400,3 +400,74 @@ TEST_F(MidiJack, ASysExWaitSleepsAndACloseEndsIt) {
     EXPECT_NE(result, kMidiOk); // cut short by the close: not reported as done
     EXPECT_LT(cpuMs, 100.0) << "the waiting send used the processor";
 }
+
+// The OS's list changes after the component listed its devices, and something counts the
+// devices again (the driver then holds the new list): opening the device the component shows at
+// a place must reach that device wherever it now is, or none at all when it is gone.
+TEST_F(MidiJack, AnOpenReachesTheDeviceOfTheNameShownAfterTheListChanged) {
+    for (const bool gone : {false, true}) {
+        SCOPED_TRACE(gone ? "the picked device is gone" : "the picked device came back behind");
+        const std::string nameA = uniqueName("DevA"), nameB = uniqueName("DevB");
+        auto outA = std::make_unique<PeerInput>(nameA);
+        PeerInput outB(nameB);
+        auto inA = std::make_unique<PeerOutput>(nameA);
+        PeerOutput inB(nameB);
+        TMidiOut out;
+        TMidiIn in;
+        SysExLog log;
+        log.attach(in);
+        ASSERT_GE(findOut(out, outB.fullName), 0);
+        ASSERT_GE(findIn(in, inB.fullName), 0);
+        const int a = findOut(out, outA->fullName);
+        const int ai = findIn(in, inA->fullName);
+        ASSERT_GE(a, 0);
+        ASSERT_GE(ai, 0);
+        ASSERT_STREQ(out.ProductName(a), nameA.c_str());
+
+        // DevA leaves; unless it is gone for good it comes back, now listed after DevB.
+        outA.reset();
+        inA.reset();
+        if (!gone) {
+            outA = std::make_unique<PeerInput>(nameA);
+            inA = std::make_unique<PeerOutput>(nameA);
+        }
+        // Listed as an output and as an input, or not at all.
+        ASSERT_TRUE(eventually([&] {
+            const std::string s = driver->deviceListSignature(), entry = ":" + nameA + "\n";
+            int listed = 0;
+            for (size_t at = s.find(entry); at != std::string::npos; at = s.find(entry, at + 1))
+                ++listed;
+            return listed == (gone ? 0 : 2);
+        }));
+        driver->outCount();
+        driver->inCount();
+
+        out.SetPort(a);
+        out.SetUsing(true);
+        in.SetPort(ai);
+        in.SetUsing(true);
+        const Bytes msg = sysEx(40, 5);
+        const Bytes fromA = sysEx(20, 7), fromB = sysEx(24, 9);
+        if (gone) {
+            EXPECT_NE(out.FOpenResult, kMidiOk);
+            EXPECT_NE(in.FOpenResult, kMidiOk);
+        } else {
+            ASSERT_EQ(out.FOpenResult, kMidiOk);
+            ASSERT_EQ(in.FOpenResult, kMidiOk);
+            out.SysEx(reinterpret_cast<char*>(const_cast<uint8_t*>(msg.data())),
+                      static_cast<int>(msg.size()));
+            EXPECT_EQ(out.LastSendResult(), kMidiOk);
+            EXPECT_TRUE(outA->inbox.waitFor(1)) << "DevA, the device picked, got nothing";
+            inA->send(fromA);
+            EXPECT_TRUE(log.inbox.waitFor(1));
+        }
+        inB.send(fromB);
+        std::this_thread::sleep_for(300ms); // time for anything misdirected to arrive
+        EXPECT_TRUE(outB.inbox.take().empty()) << "DevB was opened and sent to";
+        const auto got = log.inbox.take();
+        EXPECT_EQ(got, gone ? std::vector<Bytes>{} : std::vector<Bytes>{fromA})
+            << "input from DevB reached the component";
+        in.SetUsing(false);
+        out.SetUsing(false);
+    }
+}

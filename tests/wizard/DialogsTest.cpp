@@ -6,6 +6,8 @@
 #include "tests/wizard/WizardFixture.h"
 #include "upload/UploadTexts.h"
 
+#include <QAbstractItemView>
+#include <QAccessible>
 #include <QAction>
 #include <QTimer>
 #include <QToolButton>
@@ -219,6 +221,67 @@ TEST_F(Dialogs, ReconnectListsAreFilledOnceAndFollowTheMenusByName) {
     EXPECT_FALSE(midiOutReady);
     EXPECT_TRUE(Form1->None->isChecked());
 }
+
+// Every way a user opens a device list of the reconnect dialog, on a dialog that is not the
+// active window (as on a display without a window manager, where a click gives no focus).
+struct OpenWay {
+    const char* name;
+    std::function<void(QComboBox*)> open;
+};
+void PrintTo(const OpenWay& way, std::ostream* os) {
+    *os << way.name;
+}
+
+class ReconnectListOpened : public Dialogs, public ::testing::WithParamInterface<OpenWay> {};
+
+TEST_P(ReconnectListOpened, ListsTheDevicesOnceAndOpensThePick) {
+    runSequence([this] {
+        for (QComboBox* list : {Form5->ComboBox1, Form5->ComboBox2}) {
+            ASSERT_EQ(list->count(), 0) << "filled only when the user reaches for it";
+            GetParam().open(list);
+            list->hidePopup();
+        }
+        EXPECT_EQ(items(Form5->ComboBox1), QStringList({"USB Audio Device", "MIDI Interface"}));
+        EXPECT_EQ(items(Form5->ComboBox2), QStringList({"USB Audio Device"}));
+        // Once per run: opening again adds nothing.
+        for (QComboBox* list : {Form5->ComboBox1, Form5->ComboBox2}) {
+            GetParam().open(list);
+            list->hidePopup();
+        }
+        EXPECT_EQ(Form5->ComboBox1->count(), 2);
+        EXPECT_EQ(Form5->ComboBox2->count(), 1);
+        choose(Form5->ComboBox1, 1);
+        choose(Form5->ComboBox2, 0);
+        EXPECT_TRUE(midiOutReady);
+        EXPECT_EQ(midiOutPortIndex, 1);
+        EXPECT_TRUE(midiInReady);
+        EXPECT_TRUE(ui.boxes.empty());
+    });
+}
+
+const OpenWay kOpenWays[] = {
+    {"ClickOnTheArrow",
+     [](QComboBox* list) {
+         QTest::mouseClick(list, Qt::LeftButton, Qt::NoModifier,
+                           QPoint(list->width() - 4, list->height() / 2));
+         EXPECT_TRUE(list->view()->isVisible()) << "the click opens the list";
+         EXPECT_GT(list->view()->model()->rowCount(), 0) << "and it opens full";
+     }},
+    {"ClickOnTheText",
+     [](QComboBox* list) { QTest::mouseClick(list->lineEdit(), Qt::LeftButton); }},
+    {"AltDown", [](QComboBox* list) { QTest::keyClick(list, Qt::Key_Down, Qt::AltModifier); }},
+    {"F4", [](QComboBox* list) { QTest::keyClick(list, Qt::Key_F4); }},
+    {"AssistiveShowMenu",
+     [](QComboBox* list) {
+         QAccessibleInterface* a = QAccessible::queryAccessibleInterface(list);
+         ASSERT_TRUE(a && a->actionInterface());
+         a->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
+     }},
+    {"Focus", [](QComboBox* list) { focus(list); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ways, ReconnectListOpened, ::testing::ValuesIn(kOpenWays),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Dialogs, OkConfirmsTheNewFirmwaresVersion) {
     const struct Case {

@@ -1,0 +1,314 @@
+// The wizard and the main window under a real window manager: an X server of its own (Xvfb)
+// with openbox, the windows on Qt's xcb platform, and the user's clicks as real X pointer
+// events (xdotool). A window manager keeps a dialog above the window that owns it, so what lies
+// on top at a point, and what a click there reaches, is the window manager's answer, not Qt's.
+// The program has its own entry point: the X server and the window manager must run before the
+// application object is made.
+
+#include "tests/wizard/WizardFixture.h"
+#include "upload/UploadTexts.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace wizard_test;
+
+namespace {
+
+// Why the windows cannot be tried under a window manager here (a tool is not installed); empty
+// when they can.
+std::string noWindowManager;
+// What went wrong when the tools are there but the display did not come up: a failure.
+std::string displayFault;
+pid_t xServer = 0;
+pid_t windowManager = 0;
+
+pid_t spawn(const std::vector<std::string>& argv) {
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    // The child ends with the test, however the test ends (a time-out kills it), and keeps
+    // nothing of the test's output open: the X server and the window manager never outlive it.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent)
+        _exit(1);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+}
+
+// The first line a command prints, or "" when it fails.
+std::string firstLine(const std::string& command) {
+    FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
+    if (!p)
+        return {};
+    char line[512] = {};
+    const bool got = std::fgets(line, sizeof line, p) != nullptr;
+    const int status = pclose(p);
+    if (!got || status != 0)
+        return {};
+    std::string s = line;
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
+        s.pop_back();
+    return s;
+}
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// Starts Xvfb on a free display and openbox on it, and points DISPLAY there.
+void startDisplay() {
+    for (const char* tool : {"Xvfb", "openbox", "xdotool", "xprop"})
+        if (QStandardPaths::findExecutable(tool).isEmpty()) {
+            noWindowManager = std::string(tool) +
+                              " is not installed (scripts/setup.sh installs it): the windows "
+                              "were not tried under a window manager";
+            return;
+        }
+    int fds[2];
+    if (pipe(fds) != 0) {
+        displayFault = "no pipe for the X server's display number";
+        return;
+    }
+    // Xvfb writes the display number it chose to the descriptor once it takes connections.
+    xServer = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24",
+                     "-nolisten", "tcp"});
+    close(fds[1]);
+    std::string number;
+    char c = 0;
+    while (read(fds[0], &c, 1) == 1 && c != '\n')
+        number += c;
+    close(fds[0]);
+    if (number.empty()) {
+        displayFault = "Xvfb did not start";
+        return;
+    }
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+    // The private display has no session bus: without an address the bus library would start a
+    // bus daemon of its own on this display for the application, slow to come and never stopped.
+    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    windowManager = spawn({"openbox", "--sm-disable"});
+    // The window manager is in charge once it names itself on the root window.
+    if (!waitUntil(
+            [] {
+                return firstLine("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") !=
+                       std::string::npos;
+            },
+            std::chrono::seconds(10)))
+        displayFault = "openbox did not take charge of the X server";
+}
+
+void stopDisplay() {
+    for (pid_t pid : {windowManager, xServer})
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+}
+
+// Lets the X server, the window manager and the windows exchange what they have to say.
+void settleX(std::chrono::milliseconds time = std::chrono::milliseconds(400)) {
+    const auto end = std::chrono::steady_clock::now() + time;
+    while (std::chrono::steady_clock::now() < end) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// The window right below the root that holds `window`: the frame the window manager put round
+// it. Stacking among top-level windows is the stacking of these.
+WId frameOf(WId window) {
+    WId w = window;
+    for (int depth = 0; depth < 8; ++depth) {
+        const std::string line =
+            firstLine("xwininfo -tree -id " + std::to_string(w) + " | grep 'Parent window id:'");
+        if (line.empty() || line.find("(the root window)") != std::string::npos)
+            return w;
+        w = static_cast<WId>(std::stoull(line.substr(line.find("0x")), nullptr, 16));
+    }
+    return w;
+}
+
+// The frame under the pointer, as the X server and the window manager stack them.
+WId frameUnderPointer() {
+    const std::string line = firstLine("xdotool getmouselocation --shell | grep WINDOW=");
+    return line.empty() ? 0 : static_cast<WId>(std::stoull(line.substr(7)));
+}
+
+// Which of the two windows the user sees (and clicks) at the pointer.
+const char* onTopAtPointer() {
+    const WId top = frameUnderPointer();
+    if (top != 0 && top == frameOf(Form1->winId()))
+        return "main window";
+    if (top != 0 && top == frameOf(Form3->winId()))
+        return "wizard";
+    return "another window";
+}
+
+QPoint centreOnScreen(const QWidget* w) {
+    return w->mapToGlobal(w->rect().center());
+}
+
+void pointerTo(QPoint p) {
+    const std::string command =
+        "xdotool mousemove --sync " + std::to_string(p.x()) + " " + std::to_string(p.y());
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// A click as the user makes it: a real button press and release at the pointer.
+void clickHere() {
+    EXPECT_EQ(std::system("xdotool click 1"), 0);
+}
+
+// Saves the whole screen when UPDATER_SCREENSHOT_DIR names a folder (with ImageMagick's import).
+void screenshot(const QString& name) {
+    const QString dir = qEnvironmentVariable("UPDATER_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        return;
+    QDir().mkpath(dir);
+    const QString file = QDir(dir).filePath(name);
+    EXPECT_EQ(QProcess::execute("import", {"-window", "root", file}), 0)
+        << "no screenshot in " << file.toStdString();
+}
+
+const QString kTerminated = "User terminated code upload. Switch the amp off, wait 5 seconds, "
+                            "then turn the amp back on.";
+
+class UnderWindowManager : public WizardFixture {
+  protected:
+    void SetUp() override {
+        if (!noWindowManager.empty())
+            GTEST_SKIP() << noWindowManager;
+        ASSERT_TRUE(displayFault.empty()) << displayFault;
+        WizardFixture::SetUp();
+        settleX();
+        ASSERT_TRUE(Form1->isVisible());
+        ASSERT_TRUE(Form3->isVisible());
+    }
+
+    // Through the wizard's steps to "Let's start" with a MIDI connection.
+    void toUploadStep(const QString& file) {
+        choose(Form3->ComboBox5, 0);
+        next(); // wiring
+        next(); // devices
+        choose(Form3->ComboBox1, 0);
+        next(); // test
+        ui.openAnswers.push_back(file);
+        next(); // file, then at once the "Let's start" step
+        ASSERT_EQ(step(), &TForm3::Button1Next9Click);
+        settleX();
+    }
+};
+
+} // namespace
+
+TEST_F(UnderWindowManager, TheUploadIsInFrontAndItsCancelSpotTakesTheClick) {
+    toUploadStep(firmware(10, 256));
+    // Before the upload the wizard lies over the main window's cancel spot.
+    pointerTo(centreOnScreen(Form1->Label1));
+    settleX();
+    ASSERT_STREQ(onTopAtPointer(), "wizard") << "the wizard does not cover the spot";
+
+    std::string onTop;
+    bool cancelShown = false;
+    At during(2100, [&] {
+        settleX();
+        cancelShown = Form1->Label1->isVisible();
+        pointerTo(centreOnScreen(Form1->Label1));
+        settleX();
+        onTop = onTopAtPointer();
+        screenshot("upload-under-window-manager.png");
+        clickHere();
+        waitUntil(
+            [] {
+                QApplication::processEvents();
+                return cancelUpload;
+            },
+            std::chrono::seconds(3));
+    });
+    ui.clear();
+    next();
+    ASSERT_EQ(during.runs, 1);
+    EXPECT_TRUE(cancelShown) << "the upload shows its cancel spot";
+    EXPECT_EQ(onTop, "main window") << "the main window is not in front during the upload";
+    EXPECT_TRUE(uploadCancelled) << "the click on \"Push to Cancel\" did not reach it";
+    EXPECT_EQ(ui.texts(), std::vector<QString>{kTerminated});
+    EXPECT_LT(midi.count("outLongMsg"), 11) << "the upload ran on to its end";
+}
+
+TEST_F(UnderWindowManager, TheWizardComesBackToTheFrontWhenTheUploadReturns) {
+    toUploadStep(firmware(10, 256));
+    std::string onTopDuring;
+    At during(2100, [&] {
+        pointerTo(centreOnScreen(Form1->Label1));
+        settleX();
+        onTopDuring = onTopAtPointer();
+    });
+    next();
+    ASSERT_EQ(during.runs, 1);
+    EXPECT_EQ(onTopDuring, "main window");
+    EXPECT_EQ(lastUploadOutcome, UploadOutcome::Sent);
+    settleX();
+    ASSERT_TRUE(Form3->isVisible());
+    pointerTo(centreOnScreen(Form3->Label1));
+    settleX();
+    EXPECT_STREQ(onTopAtPointer(), "wizard") << "the wizard is not back in front";
+    screenshot("wizard-back-after-upload.png");
+}
+
+int main(int argc, char** argv) {
+    // Qt's X11 platform reads the keyboard map through libxkbcommon-x11, which copies names that
+    // are not NUL-terminated with strndup and their length, as strndup allows; the sanitizer's
+    // strict string checks read such a string past its end and report it. This program alone
+    // runs again with that one check off.
+    if (const char* options = std::getenv("ASAN_OPTIONS")) {
+        std::string o = options;
+        const std::string strict = "strict_string_checks=1";
+        if (const size_t at = o.find(strict); at != std::string::npos) {
+            o.replace(at, strict.size(), "strict_string_checks=0");
+            setenv("ASAN_OPTIONS", o.c_str(), 1);
+            execv("/proc/self/exe", argv);
+            std::perror("running again without strict string checks");
+            return 1;
+        }
+    }
+    startDisplay();
+    qputenv("QT_QPA_PLATFORM",
+            noWindowManager.empty() && displayFault.empty() ? "xcb" : "offscreen");
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        ::testing::InitGoogleTest(&argc, argv);
+        result = RUN_ALL_TESTS();
+    }
+    stopDisplay();
+    return result;
+}
