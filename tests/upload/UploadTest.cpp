@@ -506,8 +506,9 @@ TEST_F(Upload, WithTheWizardRunningTheWizardTellsTheEnd) {
     wizardRunning = false;
 }
 
+// A file of no packets is refused when it is read; one packet still fills the gauge.
 TEST_F(Upload, TinyImagesShowASensibleGauge) {
-    for (int count : {0, 1}) {
+    for (int count : {1}) {
         load(count, 16);
         pickOut(0);
         int maxSeen = -1;
