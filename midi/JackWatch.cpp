@@ -69,13 +69,15 @@ int JackWatch::process(jack_nframes_t frames, void* arg) {
             continue;
         if (s.input.load(std::memory_order_acquire)) {
             std::unique_lock lock(s.sinkMutex, std::try_to_lock);
-            if (!lock.owns_lock() || s.sink == nullptr)
+            MidiInputPort* sink =
+                lock.owns_lock() ? s.sink.load(std::memory_order_acquire) : nullptr;
+            if (sink == nullptr)
                 continue;
             const uint32_t count = jack_midi_get_event_count(buffer);
             for (uint32_t i = 0; i < count; ++i) {
                 jack_midi_event_t ev;
                 if (jack_midi_event_get(&ev, buffer, i) == 0)
-                    s.sink->receiveStream(ev.buffer, ev.size);
+                    sink->receiveStream(ev.buffer, ev.size);
             }
             continue;
         }
@@ -170,7 +172,7 @@ int JackWatch::addPort(const std::string& source, MidiInputPort* sink) {
         s.bytes.store(0, std::memory_order_relaxed);
         {
             std::lock_guard sinkLock(s.sinkMutex);
-            s.sink = sink;
+            s.sink.store(sink, std::memory_order_release);
         }
         s.input.store(sink != nullptr, std::memory_order_release);
         s.port.store(port, std::memory_order_release);
@@ -207,7 +209,7 @@ void JackWatch::removePort(int slot) {
     {
         // Waits for a cycle that is handing events to the sink; later cycles see none.
         std::lock_guard sinkLock(s.sinkMutex);
-        s.sink = nullptr;
+        s.sink.store(nullptr, std::memory_order_release);
     }
     s.used = false;
     if (port == nullptr || !alive())

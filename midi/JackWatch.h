@@ -79,10 +79,11 @@ class JackWatch {
         std::atomic<jack_port_t*> port{nullptr};
         std::atomic<uint64_t> bytes{0};
         std::atomic<bool> input{false};
-        // The process thread only tries the lock: while a sink is being removed, that cycle's
-        // events for it are skipped rather than waited for.
+        // Held by the process thread while it hands events to the sink; it only tries the lock,
+        // so while a sink is being removed that cycle's events for it are skipped, not waited
+        // for. The pointer itself is atomic, as libjack's thread reads it.
         std::mutex sinkMutex;
-        MidiInputPort* sink = nullptr;
+        std::atomic<MidiInputPort*> sink{nullptr};
         bool used = false;
         std::string name;
     };
