@@ -121,6 +121,9 @@ TEST_F(InputFlood, GuiWorkPerMessageStaysBoundedAndTheLogKeepsItsContents) {
     };
     for (const Case& c : cases) {
         QStringList model = Form1->Memo1->Lines();
+        qint64 before = 0; // the lines already there may each be deleted once
+        for (const QString& line : model)
+            before += line.size() + 1;
         for (int n = 0; n < c.count; ++n) {
             const Bytes m = c.message(n, c.count);
             receiveInModel(model, m);
@@ -151,7 +154,7 @@ TEST_F(InputFlood, GuiWorkPerMessageStaysBoundedAndTheLogKeepsItsContents) {
         qint64 kept = 0;
         for (const QString& line : model)
             kept += line.size() + 1;
-        EXPECT_LE(textChars, 2 * kept) << c.what;
+        EXPECT_LE(textChars, kept + before) << c.what;
         std::printf("[ figure ] %s: %d messages, %d GUI passes, %lld text characters touched, "
                     "%.3f ms GUI thread CPU, %.4f ms per message\n",
                     c.what, c.count, calls.count, static_cast<long long>(textChars), cpuMs,
