@@ -10,8 +10,14 @@
 #include "wizard/Unit4.h"
 
 #include <QMetaObject>
+#include <QStringList>
 
+#include <algorithm>
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 const char identityRequest[6] = {char(0xF0), 0x7E, 0x7F, 0x06, 0x01, char(0xF7)};
 std::atomic<int32_t> lastReplyKind{0};
@@ -54,41 +60,138 @@ void resetIdentityState() {
     versionTextWord = 0;
 }
 
+namespace {
+// What the reply handler hands to the window. Messages arriving faster than the GUI thread takes
+// them are merged here: their log lines wait in order, and of the version shown only the latest
+// counts. One queued call at most is on its way, so a flood costs the GUI thread one pass per
+// turn of its event loop, and a pass touches only the log lines that stay in the log.
+struct Entry {
+    std::vector<uint8_t> bytes; // the message as received: its log line is made on the GUI thread
+    QString version;            // the version line, for an Identity Reply
+};
+
+struct PendingDisplay {
+    std::mutex mutex;
+    std::deque<Entry> entries;
+    QString version;       // the latest reply's version text (empty: no reply pending)
+    QString wizardVersion; // the latest one that the wizard wanted to show
+    bool posted = false;   // a call to apply this is queued to the window
+};
+
+PendingDisplay pending;
+
+// Ends the queued call's claim, also when the window goes away before the call has run (what
+// was pending then belongs to a window that no longer exists).
+struct PostedCall {
+    std::atomic<bool> ran{false};
+    ~PostedCall() {
+        if (ran.load(std::memory_order_acquire))
+            return;
+        std::lock_guard lock(pending.mutex);
+        pending.posted = false;
+        if (!ran) {
+            pending.entries.clear();
+            pending.version.clear();
+            pending.wizardVersion.clear();
+        }
+    }
+};
+
+// Applies a batch of messages to the log exactly as one message after the other would: before
+// each message's lines, the first line is deleted while the log holds more than kMemoKeepLines.
+// Lines of the batch that such deletions would remove again are never written.
+void appendToLog(TMemo* memo, const std::deque<Entry>& entries) {
+    int64_t count = memo->LineCount();
+    int64_t oldLeft = count; // lines from before this batch that are still there
+    int64_t deleteOld = 0;
+    int64_t deleteNew = 0; // the batch's own first lines that later messages delete
+    for (const Entry& e : entries) {
+        if (count > kMemoKeepLines) {
+            if (oldLeft > 0) {
+                ++deleteOld;
+                --oldLeft;
+            } else {
+                ++deleteNew;
+            }
+            --count;
+        }
+        count += e.version.isEmpty() ? 1 : 2;
+    }
+    memo->DeleteLines(0, static_cast<int>(deleteOld));
+    QStringList lines;
+    int64_t skip = deleteNew;
+    for (const Entry& e : entries) {
+        if (skip > 0) {
+            --skip;
+        } else {
+            lines.append(QString::fromStdString(
+                sysExLogLine(e.bytes.data(), static_cast<int>(e.bytes.size()))));
+        }
+        if (e.version.isEmpty())
+            continue;
+        if (skip > 0)
+            --skip;
+        else
+            lines.append(e.version);
+    }
+    memo->AddLines(lines);
+}
+} // namespace
+
 void TForm1::MidiIn1SysEx(TMidiIn*, char* SysExAdd, int MsgSize) {
     // Runs on the MIDI driver's thread: read only the bytes received, keep copies of what the
-    // window needs, and hand every change of a widget to the GUI thread in one queued call.
-    const SysExReading r =
-        readSysEx(reinterpret_cast<const uint8_t*>(SysExAdd), SysExAdd ? MsgSize : 0);
-    const QString logLine = QString::fromStdString(r.logLine);
+    // window needs, and hand the window's changes to the GUI thread.
+    const auto* bytes = reinterpret_cast<const uint8_t*>(SysExAdd);
+    const int size = SysExAdd ? std::max(MsgSize, 0) : 0;
+    const SysExReading r = readSysEx(bytes, size);
     if (r.hasKind)
         lastReplyKind.store(r.kind, std::memory_order_release);
-    const bool reply = r.reply;
     QString versionText;
-    if (reply) {
+    if (r.reply) {
         ampVersion.store(r.version, std::memory_order_release);
         setAmpVersionText(r.text);
         lastReplyKind.store(0x7E, std::memory_order_release);
         versionText = QString::fromLatin1(r.text.data(), 5);
     }
-    const bool toWizard = reply && wizardShowsReply.load(std::memory_order_acquire);
+    const bool toWizard = r.reply && wizardShowsReply.load(std::memory_order_acquire);
 
+    {
+        std::lock_guard lock(pending.mutex);
+        pending.entries.push_back(
+            Entry{size > 0 ? std::vector<uint8_t>(bytes, bytes + size) : std::vector<uint8_t>{},
+                  versionText});
+        if (r.reply)
+            pending.version = versionText;
+        if (toWizard)
+            pending.wizardVersion = versionText;
+        if (pending.posted)
+            return;
+        pending.posted = true;
+    }
     QMetaObject::invokeMethod(
         this,
-        [this, logLine, reply, versionText, toWizard] {
-            if (Memo1->LineCount() > kMemoKeepLines)
-                Memo1->DeleteLine(0);
-            Memo1->AddLine(logLine);
-            if (!reply)
-                return;
-            Memo1->AddLine(versionText);
-            StatusBar2->SetPanelText(1, "Version " + versionText);
-            const QString connected = "Connected, current code version is " + versionText;
-            if (Form4) {
-                Form4->Label2->setText(connected);
-                Form4->Label2->show();
+        [this, call = std::make_shared<PostedCall>()] {
+            std::deque<Entry> entries;
+            QString version;
+            QString wizardVersion;
+            {
+                std::lock_guard lock(pending.mutex);
+                call->ran.store(true, std::memory_order_release);
+                pending.posted = false;
+                entries.swap(pending.entries);
+                version.swap(pending.version);
+                wizardVersion.swap(pending.wizardVersion);
             }
-            if (toWizard && Form3) {
-                Form3->Label3->setText(connected);
+            appendToLog(Memo1, entries);
+            if (!version.isEmpty()) {
+                StatusBar2->SetPanelText(1, "Version " + version);
+                if (Form4) {
+                    Form4->Label2->setText("Connected, current code version is " + version);
+                    Form4->Label2->show();
+                }
+            }
+            if (!wizardVersion.isEmpty() && Form3) {
+                Form3->Label3->setText("Connected, current code version is " + wizardVersion);
                 Form3->Label3->show();
             }
         },

@@ -1,15 +1,23 @@
 #include "identity/SysExReading.h"
 
+std::string sysExLogLine(const uint8_t* b, int size) {
+    std::string line;
+    if (b == nullptr || size <= 0)
+        return line;
+    static const char hex[] = "0123456789ABCDEF";
+    line.assign(3 * static_cast<size_t>(size), ' ');
+    for (int i = 0; i < size; ++i) {
+        line[3 * static_cast<size_t>(i)] = hex[b[i] >> 4];
+        line[3 * static_cast<size_t>(i) + 1] = hex[b[i] & 0x0F];
+    }
+    return line;
+}
+
 SysExReading readSysEx(const uint8_t* b, int size) {
     SysExReading r;
     if (b == nullptr || size <= 0)
         return r;
-    static const char hex[] = "0123456789ABCDEF";
-    r.logLine.assign(3 * static_cast<size_t>(size), ' ');
-    for (int i = 0; i < size; ++i) {
-        r.logLine[3 * static_cast<size_t>(i)] = hex[b[i] >> 4];
-        r.logLine[3 * static_cast<size_t>(i) + 1] = hex[b[i] & 0x0F];
-    }
+    r.logLine = sysExLogLine(b, size);
     // A message too short to hold a kind byte leaves the last kind as it was.
     if (size >= 7) {
         r.hasKind = true;

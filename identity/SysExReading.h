@@ -17,3 +17,5 @@ struct SysExReading {
 };
 
 SysExReading readSysEx(const uint8_t* bytes, int size);
+// The log line alone: two upper-case hex digits and a blank per byte.
+std::string sysExLogLine(const uint8_t* bytes, int size);

@@ -1,10 +1,13 @@
 #include "midi/JackWatch.h"
 
+#include "midi/MidiInputPort.h"
+
 #include <jack/midiport.h>
 
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace {
 // libjack prints its complaints (no server, a refused connection) to the terminal by default;
@@ -18,7 +21,7 @@ constexpr size_t kMidiBufferOverhead = 64;
 std::shared_ptr<JackWatch> JackWatch::connect(const std::string& clientName) {
     jack_set_error_function(quiet);
     jack_set_info_function(quiet);
-    std::shared_ptr<JackWatch> w(new JackWatch());
+    std::shared_ptr<JackWatch> w(new JackWatch(), &JackWatch::release);
     jack_status_t status{};
     w->client_ = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
     if (w->client_ == nullptr)
@@ -31,19 +34,28 @@ std::shared_ptr<JackWatch> JackWatch::connect(const std::string& clientName) {
     jack_on_shutdown(w->client_, &JackWatch::shutdown, w.get());
     jack_set_process_callback(w->client_, &JackWatch::process, w.get());
     w->alive_.store(true, std::memory_order_release);
-    if (jack_activate(w->client_) != 0) {
-        w->alive_.store(false, std::memory_order_release);
-        return nullptr; // the destructor closes the client
-    }
+    if (jack_activate(w->client_) != 0)
+        return nullptr; // never active: release() closes the client
     return w;
 }
 
-JackWatch::~JackWatch() {
-    // A client of a server that died is left alone: libjack may crash closing it.
-    if (client_ == nullptr || !alive())
+void JackWatch::release(JackWatch* w) {
+    if (w->client_ != nullptr && !w->alive()) {
+        // The server died: libjack may crash closing the client, and its threads may still call
+        // process() or shutdown() with this object, so it stays (reachable) until the process
+        // ends.
+        static std::mutex mutex;
+        static auto* kept = new std::vector<JackWatch*>();
+        std::lock_guard lock(mutex);
+        kept->push_back(w);
         return;
-    jack_deactivate(client_);
-    jack_client_close(client_);
+    }
+    if (w->client_ != nullptr) {
+        // Closing the client ends its threads: no callback runs with this object afterwards.
+        jack_deactivate(w->client_);
+        jack_client_close(w->client_);
+    }
+    delete w;
 }
 
 int JackWatch::process(jack_nframes_t frames, void* arg) {
@@ -55,6 +67,20 @@ int JackWatch::process(jack_nframes_t frames, void* arg) {
         void* buffer = jack_port_get_buffer(port, frames);
         if (buffer == nullptr)
             continue;
+        if (s.input.load(std::memory_order_acquire)) {
+            std::unique_lock lock(s.sinkMutex, std::try_to_lock);
+            MidiInputPort* sink =
+                lock.owns_lock() ? s.sink.load(std::memory_order_acquire) : nullptr;
+            if (sink == nullptr)
+                continue;
+            const uint32_t count = jack_midi_get_event_count(buffer);
+            for (uint32_t i = 0; i < count; ++i) {
+                jack_midi_event_t ev;
+                if (jack_midi_event_get(&ev, buffer, i) == 0)
+                    sink->receiveStream(ev.buffer, ev.size);
+            }
+            continue;
+        }
         uint64_t bytes = 0;
         const uint32_t count = jack_midi_get_event_count(buffer);
         for (uint32_t i = 0; i < count; ++i) {
@@ -117,6 +143,14 @@ bool JackWatch::waitCycles(uint64_t count, int timeoutMs) {
 }
 
 int JackWatch::addMonitor(const std::string& source) {
+    return addPort(source, nullptr);
+}
+
+int JackWatch::addInput(const std::string& source, MidiInputPort* sink) {
+    return sink == nullptr ? -1 : addPort(source, sink);
+}
+
+int JackWatch::addPort(const std::string& source, MidiInputPort* sink) {
     std::lock_guard lock(mutex_);
     if (!alive())
         return -1;
@@ -124,7 +158,7 @@ int JackWatch::addMonitor(const std::string& source) {
         Slot& s = slots_[static_cast<size_t>(i)];
         if (s.used)
             continue;
-        const std::string name = "monitor-" + std::to_string(nextMonitor_++);
+        const std::string name = (sink ? "in-" : "monitor-") + std::to_string(nextMonitor_++);
         jack_port_t* port =
             jack_port_register(client_, name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
         if (port == nullptr)
@@ -136,6 +170,11 @@ int JackWatch::addMonitor(const std::string& source) {
         s.used = true;
         s.name = jack_port_name(port);
         s.bytes.store(0, std::memory_order_relaxed);
+        {
+            std::lock_guard sinkLock(s.sinkMutex);
+            s.sink.store(sink, std::memory_order_release);
+        }
+        s.input.store(sink != nullptr, std::memory_order_release);
         s.port.store(port, std::memory_order_release);
         return i;
     }
@@ -154,11 +193,24 @@ std::string JackWatch::monitorName(int slot) {
 }
 
 void JackWatch::removeMonitor(int slot) {
+    removePort(slot);
+}
+
+void JackWatch::removeInput(int slot) {
+    removePort(slot);
+}
+
+void JackWatch::removePort(int slot) {
     if (slot < 0 || slot >= kMonitorSlots)
         return;
     std::lock_guard lock(mutex_);
     Slot& s = slots_[static_cast<size_t>(slot)];
     jack_port_t* port = s.port.exchange(nullptr, std::memory_order_acq_rel);
+    {
+        // Waits for a cycle that is handing events to the sink; later cycles see none.
+        std::lock_guard sinkLock(s.sinkMutex);
+        s.sink.store(nullptr, std::memory_order_release);
+    }
     s.used = false;
     if (port == nullptr || !alive())
         return;

@@ -7,7 +7,10 @@
 //     (a few cycles after a write, RtMidi's ring has been emptied);
 //   - whether a port still exists and is still connected to ours;
 //   - what our output ports really put out: a monitor input port connected to an output counts
-//     the bytes of every event that left it, so a send is known to be out, or known dropped.
+//     the bytes of every event that left it, so a send is known to be out, or known dropped;
+//   - the input itself: an input port connected to a device hands every event it receives to a
+//     MidiInputPort, which keeps a SysEx message only up to the length the program can use
+//     (RtMidi's JACK input would gather an unterminated one without limit).
 // The names of its ports start with the driver's own client prefix, so they are never listed as
 // devices.
 
@@ -21,13 +24,14 @@
 #include <mutex>
 #include <string>
 
+class MidiInputPort;
+
 class JackWatch {
   public:
     static constexpr int kMonitorSlots = 16;
 
     // Connects to the running server (never starts one). nullptr when no server answers.
     static std::shared_ptr<JackWatch> connect(const std::string& clientName);
-    ~JackWatch();
     JackWatch(const JackWatch&) = delete;
     JackWatch& operator=(const JackWatch&) = delete;
 
@@ -55,17 +59,37 @@ class JackWatch {
     std::string monitorName(int slot);
     void removeMonitor(int slot);
 
+    // Connects a new input port of ours to the output port `source` (full name); every event
+    // that arrives goes to `sink->receiveStream()` on JACK's process thread. Returns the slot, or
+    // -1. The port's full name is monitorName(slot).
+    int addInput(const std::string& source, MidiInputPort* sink);
+    // Disconnects the sink: once this returns, it is never called again.
+    void removeInput(int slot);
+
   private:
     JackWatch() = default;
+    ~JackWatch() = default;
+    // The shared pointer's deleter: closes the client, or keeps the object while a dead
+    // server's client may still call into it.
+    static void release(JackWatch* w);
     static int process(jack_nframes_t frames, void* arg);
     static void shutdown(void* arg);
 
     struct Slot {
         std::atomic<jack_port_t*> port{nullptr};
         std::atomic<uint64_t> bytes{0};
+        std::atomic<bool> input{false};
+        // Held by the process thread while it hands events to the sink; it only tries the lock,
+        // so while a sink is being removed that cycle's events for it are skipped, not waited
+        // for. The pointer itself is atomic, as libjack's thread reads it.
+        std::mutex sinkMutex;
+        std::atomic<MidiInputPort*> sink{nullptr};
         bool used = false;
         std::string name;
     };
+
+    int addPort(const std::string& source, MidiInputPort* sink);
+    void removePort(int slot);
 
     jack_client_t* client_ = nullptr;
     std::atomic<bool> alive_{false};

@@ -5,6 +5,7 @@
 
 MidiInputPort::MidiInputPort(MidiHandle handle, MidiInProc callback, uintptr_t instance)
     : handle_(handle), callback_(callback), instance_(instance) {
+    partial_.reserve(kMaxMessageBytes); // never grown in the back end's (real-time) thread
     std::unique_lock lock(mutex_);
     thread_ = std::thread([this] { run(); });
     threadId_ = thread_.get_id();
@@ -29,6 +30,71 @@ bool MidiInputPort::receive(const uint8_t* data, size_t length) {
 
 bool MidiInputPort::receiveError(const uint8_t* data, size_t length) {
     return enqueue(Kind::Error, data, length);
+}
+
+void MidiInputPort::endPartial(bool complete) {
+    if (inSysEx_ && !overflow_) {
+        if (complete)
+            receive(partial_.data(), partial_.size());
+        else
+            dropped_.fetch_add(1, std::memory_order_relaxed);
+    }
+    partial_.clear();
+    inSysEx_ = false;
+    overflow_ = false;
+}
+
+void MidiInputPort::receiveStream(const uint8_t* data, size_t length) {
+    if (data == nullptr || length == 0)
+        return;
+    size_t i = 0;
+    while (i < length) {
+        const uint8_t b = data[i];
+        if (b >= 0xF8) { // real-time: a message of its own, also inside a SysEx message
+            if (b != 0xF8 && b != 0xFE) // timing clock and active sensing stay out
+                receive(&data[i], 1);
+            ++i;
+            continue;
+        }
+        if (inSysEx_ && (b < 0x80 || b == 0xF7)) {
+            if (!overflow_) {
+                partial_.push_back(b);
+                if (b != 0xF7 && partial_.size() == kMaxMessageBytes) {
+                    // As much as can be used: handed on now, the rest skipped and counted.
+                    receive(partial_.data(), partial_.size());
+                    dropped_.fetch_add(1, std::memory_order_relaxed);
+                    partial_.clear();
+                    overflow_ = true;
+                }
+            }
+            ++i;
+            if (b == 0xF7)
+                endPartial(true);
+            continue;
+        }
+        if (b == 0xF0) {
+            endPartial(false); // an unfinished message ends where the next one starts
+            inSysEx_ = true;
+            partial_.push_back(b);
+            ++i;
+            continue;
+        }
+        endPartial(false);
+        if (b < 0x80) {
+            // Data outside any message (JACK and RtMidi never use running status).
+            dropped_.fetch_add(1, std::memory_order_relaxed);
+            while (i < length && data[i] < 0x80)
+                ++i;
+            continue;
+        }
+        // A short message: its status byte and the data bytes after it.
+        size_t end = i + 1;
+        while (end < length && data[end] < 0x80)
+            ++end;
+        if (b != 0xF1) // nor does time code
+            receive(&data[i], end - i);
+        i = end;
+    }
 }
 
 bool MidiInputPort::enqueue(Kind kind, const uint8_t* data, size_t length) {

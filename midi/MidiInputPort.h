@@ -28,6 +28,9 @@ class MidiInputPort {
     static constexpr size_t kMaxQueuedMessages = 4096;
     // How long a SysEx message waits for a lent buffer before it is dropped (and counted).
     static constexpr int kBufferWaitMs = 200;
+    // Longest SysEx message kept: what a receiving component can hold at once (16 buffers of
+    // 16,000 bytes). Bytes beyond it are dropped and the message counted in dropped().
+    static constexpr size_t kMaxMessageBytes = size_t{16} * 16000;
 
     MidiInputPort(MidiHandle handle, MidiInProc callback, uintptr_t instance);
     ~MidiInputPort();
@@ -41,6 +44,14 @@ class MidiInputPort {
     // A message the device found invalid: returned in a buffer through MIM_LONGERROR when it
     // starts with F0, otherwise reported through MIM_ERROR.
     bool receiveError(const uint8_t* data, size_t length);
+    // Back end side, one thread only: one event of a byte stream in which a SysEx message may
+    // span several events (F0 in the first, F7 in the last) or never end. Whole messages go on
+    // to receive(); a SysEx message is kept up to kMaxMessageBytes, handed on when it ends or
+    // reaches that length, and anything beyond is dropped and counted. A status byte other than
+    // a real-time one ends an unfinished SysEx message (dropped and counted), so the message it
+    // starts, e.g. a genuine reply after a broken stream, is still read. Timing clock, time
+    // code and active sensing are not passed on.
+    void receiveStream(const uint8_t* data, size_t length);
 
     MidiResult start();
     // Stops delivery; messages still queued are discarded (and counted).
@@ -72,6 +83,7 @@ class MidiInputPort {
     };
 
     bool enqueue(Kind kind, const uint8_t* data, size_t length);
+    void endPartial(bool complete);
     void run();
     void deliver(const Item& item, std::unique_lock<std::mutex>& lock);
     void deliverLong(const Item& item, uint32_t message, std::unique_lock<std::mutex>& lock);
@@ -99,6 +111,10 @@ class MidiInputPort {
     uint64_t resetDone_ = 0;
     std::chrono::steady_clock::time_point startedAt_;
     std::atomic<uint64_t> dropped_{0};
+    // The SysEx message receiveStream() is assembling; touched only by the back end's thread.
+    std::vector<uint8_t> partial_;
+    bool inSysEx_ = false;
+    bool overflow_ = false; // the message reached kMaxMessageBytes: its rest is skipped
     std::thread thread_;
     std::thread::id threadId_;
 };

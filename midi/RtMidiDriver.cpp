@@ -275,19 +275,22 @@ struct RtMidiDriver::OutPort {
 // One open input.
 
 struct RtMidiDriver::InPort {
-    std::unique_ptr<RtMidiIn> rt;
+    std::unique_ptr<RtMidiIn> rt; // ALSA and the system's own API; JACK input is the watch's
     std::atomic<bool> rtError{false};
     std::unique_ptr<MidiInputPort> pump;
     std::shared_ptr<JackWatch> jack;
+    int jackInput = -1; // the watch's input slot on JACK
 
-    // RtMidi's thread (JACK's process thread on JACK): copy and go.
+    // RtMidi's thread: copy and go.
     static void onMessage(double, std::vector<unsigned char>* message, void* self) {
         if (message != nullptr && !message->empty())
-            static_cast<InPort*>(self)->pump->receive(message->data(), message->size());
+            static_cast<InPort*>(self)->pump->receiveStream(message->data(), message->size());
     }
 
     ~InPort() {
-        // RtMidi first, so that no message arrives while the delivery thread ends.
+        // The back end first, so that no message arrives while the delivery thread ends.
+        if (jack && jackInput >= 0)
+            jack->removeInput(jackInput);
         dispose(rt, jack);
         if (pump)
             pump->close();
@@ -618,24 +621,30 @@ MidiResult RtMidiDriver::inOpen(MidiHandle* handle, int index, MidiInProc callba
     } catch (const std::exception&) {
         return kMidiNoMemory; // no memory or no thread for the delivery
     }
-    InPort* raw = port.get();
-    const std::string client = newClientName("i");
-    if (MidiResult r =
-            openRt<RtMidiIn>(port->rt, port->rtError, rtApiOf(api == Api::Alsa, api == Api::Jack),
-                             client, entry.full, "in",
-                             [raw](RtMidiIn& rt) {
-                                 // RtMidi drops SysEx unless told otherwise; timing
-                                 // clock and active sensing stay out.
-                                 rt.ignoreTypes(false, true, true);
-                                 rt.setCallback(&InPort::onMessage, raw);
-                             });
-        r != kMidiOk)
-        return r;
-    // Open means ready: what the device sends from now on arrives.
-    if (port->jack) {
-        if (!port->jack->waitConnected(entry.full, client + ":in", kSendTimeoutMs))
+    if (api == Api::Jack) {
+        // Our own JACK input: it keeps a SysEx message only up to the length the program can
+        // use, where RtMidi's would gather an unterminated one without limit.
+        port->jackInput = port->jack->addInput(entry.full, port->pump.get());
+        if (port->jackInput < 0)
+            return port->jack->portExists(entry.full) ? kMidiError : kMidiBadDevice;
+        // Open means ready: what the device sends from now on arrives.
+        if (!port->jack->waitConnected(entry.full, port->jack->monitorName(port->jackInput),
+                                       kSendTimeoutMs))
             return kMidiBadDevice;
         port->jack->waitCycles(kDrainCycles, kSendTimeoutMs);
+    } else {
+        InPort* raw = port.get();
+        if (MidiResult r =
+                openRt<RtMidiIn>(port->rt, port->rtError, rtApiOf(api == Api::Alsa, false),
+                                 newClientName("i"), entry.full, "in",
+                                 [raw](RtMidiIn& rt) {
+                                     // RtMidi drops SysEx unless told otherwise;
+                                     // timing clock and active sensing stay out.
+                                     rt.ignoreTypes(false, true, true);
+                                     rt.setCallback(&InPort::onMessage, raw);
+                                 });
+            r != kMidiOk)
+            return r;
     }
     *handle = id;
     ins_[id] = port;

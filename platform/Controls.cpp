@@ -4,6 +4,9 @@
 #include <QPainter>
 #include <QRegion>
 #include <QScreen>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QVariant>
 
 #include <algorithm>
@@ -176,18 +179,62 @@ void TCGauge::restyle() {
 TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent) {
     setReadOnly(true);
     setFocusPolicy(Qt::NoFocus);
+    setUndoRedoEnabled(false); // a log: nothing to undo, and no history that grows with it
 }
+
+namespace {
+// One line of the log is one block of the text: a line break inside a line would split it.
+QString oneBlock(const QString& line) {
+    QString s = line;
+    for (QChar& c : s)
+        if (c == QChar('\n') || c == QChar('\r') || c == QChar::ParagraphSeparator ||
+            c == QChar::LineSeparator)
+            c = QChar(' ');
+    return s;
+}
+} // namespace
 
 void TMemo::AddLine(const QString& line) {
     lines_.append(line);
-    appendPlainText(line);
+    appendPlainText(oneBlock(line));
+}
+
+void TMemo::AddLines(const QStringList& lines) {
+    if (lines.isEmpty())
+        return;
+    QStringList blocks;
+    blocks.reserve(lines.size());
+    for (const QString& line : lines)
+        blocks.append(oneBlock(line));
+    lines_.append(lines);
+    appendPlainText(blocks.join('\n'));
 }
 
 void TMemo::DeleteLine(int index) {
-    if (index < 0 || index >= lines_.size())
+    DeleteLines(index, 1);
+}
+
+void TMemo::DeleteLines(int first, int count) {
+    if (first < 0 || count <= 0 || first >= lines_.size())
         return;
-    lines_.removeAt(index);
-    setPlainText(lines_.join('\n'));
+    count = static_cast<int>(std::min<qsizetype>(count, lines_.size() - first));
+    lines_.remove(first, count);
+    QTextDocument* doc = document();
+    const QTextBlock from = doc->findBlockByNumber(first);
+    const QTextBlock to = doc->findBlockByNumber(first + count);
+    QTextCursor cursor(doc);
+    if (to.isValid()) {
+        // The lines and the line break after each.
+        cursor.setPosition(from.position());
+        cursor.setPosition(to.position(), QTextCursor::KeepAnchor);
+    } else if (first > 0) {
+        // Up to the end: the line break before the first one goes with them.
+        cursor.setPosition(from.position() - 1);
+        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    } else {
+        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    }
+    cursor.removeSelectedText();
 }
 
 void TMemo::Clear() {

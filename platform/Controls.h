@@ -133,7 +133,9 @@ class TCGauge : public QProgressBar {
     TColor back_ = clBlack;
 };
 
-// The diagnostic log: a read-only text whose lines can be counted, added and deleted.
+// The diagnostic log: a read-only text whose lines can be counted, added and deleted. Adding
+// and deleting touch only the lines concerned, never the rest of the text, so trimming the
+// first line costs the same however long the log is.
 class TMemo : public QPlainTextEdit {
     Q_OBJECT
   public:
@@ -141,7 +143,11 @@ class TMemo : public QPlainTextEdit {
     int LineCount() const { return static_cast<int>(lines_.size()); }
     const QStringList& Lines() const { return lines_; }
     void AddLine(const QString& line);
+    // Appends the lines in one edit of the text.
+    void AddLines(const QStringList& lines);
     void DeleteLine(int index);
+    // Deletes `count` lines from `first` on (as many as there are).
+    void DeleteLines(int first, int count);
     void Clear();
 
   private:

@@ -3,9 +3,13 @@
 # Qt's offscreen platform.
 #
 #   bash scripts/sanitize.sh address [ctest args...]   ASan + UBSan, build-asan/, every test
-#   bash scripts/sanitize.sh thread  [ctest args...]   TSan, build-tsan/, the threaded tests
-#                                                      (MIDI components and upload) by default
+#   bash scripts/sanitize.sh thread  [ctest args...]   TSan, build-tsan/, every test: each one
+#                                                      that starts threads (MIDI over JACK, the
+#                                                      windows, the virtual amplifier, end to end
+#                                                      and the faults) runs under it
 #
+# Under TSan the tests run several times slower; the build gives every test a correspondingly
+# longer time limit (UPDATER_SANITIZE=thread). The TSan run is a manual one; CI runs ASan+UBSan.
 # Extra arguments go to ctest (e.g. -R midi_components_test). Leaks and races inside system
 # libraries (Qt, JACK, RtMidi, fontconfig) are silenced by scripts/lsan.supp and
 # scripts/tsan.supp, each line with the reason it is there. Exits non-zero on any report.
@@ -25,12 +29,7 @@ esac
 start=$(date +%s)
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DUPDATER_SANITIZE="$kind" >/dev/null
-if [ "$kind" = thread ] && [ $# -eq 0 ]; then
-    cmake --build "$build" -j "$(nproc)" --target midi_components_test upload_tests
-    set -- -R '^(midi_components_test|upload_tests)$'
-else
-    cmake --build "$build" -j "$(nproc)"
-fi
+cmake --build "$build" -j "$(nproc)"
 built=$(date +%s)
 
 # shellcheck source=jack.sh
@@ -42,7 +41,10 @@ export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$here/scripts/lsan.supp:print_suppressions=0"
-export TSAN_OPTIONS="suppressions=$here/scripts/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
+# die_after_fork=0: some tests start helper programs (jackd, jack_midi_dump, the virtual
+# amplifier) through QProcess from a process that already runs threads; the child only calls
+# exec, which is safe, and TSan would otherwise end it at the fork.
+export TSAN_OPTIONS="suppressions=$here/scripts/tsan.supp:halt_on_error=1:second_deadlock_stack=1:die_after_fork=0"
 status=0
 (cd "$build" && ctest --output-on-failure --timeout 600 -j 2 "$@") || status=$?
 echo "sanitize $kind: build $((built - start)) s, tests $(($(date +%s) - built)) s, exit $status"

@@ -639,3 +639,70 @@ TEST(MidiInputPort, TheQueueIsBoundedAndCountsWhatItDrops) {
     ASSERT_TRUE(port.waitUntilDelivered(10s));
     EXPECT_EQ(ctx.shorts, accepted);
 }
+
+TEST(MidiInputPort, AStreamOfEventsIsCutIntoWholeMessages) {
+    using B = std::vector<uint8_t>;
+    struct Case {
+        const char* what;
+        std::vector<B> events;    // as a JACK port hands them over
+        std::vector<B> delivered; // whole messages, in order
+        uint64_t dropped;
+    } cases[] = {
+        {"whole messages",
+         {{0xF0, 0x7E, 0xF7}, {0xC0, 0x02}},
+         {{0xF0, 0x7E, 0xF7}, {0xC0, 0x02}},
+         0},
+        {"a SysEx message in three events",
+         {{0xF0, 0x01}, {0x02, 0x03}, {0x04, 0xF7}},
+         {{0xF0, 0x01, 0x02, 0x03, 0x04, 0xF7}},
+         0},
+        {"an unfinished message, then a reply",
+         {{0xF0, 0x11, 0x11}, {0x11}, {0xF0, 0x7E, 0x01, 0xF7}},
+         {{0xF0, 0x7E, 0x01, 0xF7}},
+         1},
+        {"a note ends an unfinished message",
+         {{0xF0, 0x11}, {0x90, 60, 100}},
+         {{0x90, 60, 100}},
+         1},
+        {"real-time inside a SysEx message",
+         {{0xF0, 0x01}, {0xFA}, {0xF8}, {0xFE}, {0x02, 0xF7}},
+         {{0xFA}, {0xF0, 0x01, 0x02, 0xF7}},
+         0},
+        {"clock, active sensing and time code stay out", {{0xF8}, {0xFE}, {0xF1, 0x10}}, {}, 0},
+        {"data outside any message", {{0x11, 0x22}, {0xF7}}, {{0xF7}}, 1},
+    };
+    for (const Case& c : cases) {
+        std::mutex m;
+        std::vector<B> got;
+        struct Ctx {
+            std::mutex* m;
+            std::vector<B>* got;
+        } ctx{&m, &got};
+        auto callback = [](MidiHandle, uint32_t msg, uintptr_t self, uintptr_t p1, uintptr_t) {
+            auto* x = reinterpret_cast<Ctx*>(self);
+            std::lock_guard lock(*x->m);
+            if (msg == MIM_DATA) {
+                B b;
+                for (int i = 0; i < 3 && (i == 0 || ((p1 >> (8 * i)) & 0xFF) != 0); ++i)
+                    b.push_back(static_cast<uint8_t>(p1 >> (8 * i)));
+                x->got->push_back(b);
+            } else if (msg == MIM_LONGDATA) {
+                auto* h = reinterpret_cast<MidiHeader*>(p1);
+                x->got->emplace_back(h->lpData, h->lpData + h->dwBytesRecorded);
+            }
+        };
+        MidiInputPort port(1, callback, reinterpret_cast<uintptr_t>(&ctx));
+        std::vector<char> area(100);
+        MidiHeader h{area.data(), 100, 0, 0};
+        port.prepare(&h);
+        port.start();
+        for (const B& e : c.events) {
+            port.addBuffer(&h); // given back after each message, as the component does
+            port.receiveStream(e.data(), e.size());
+            ASSERT_TRUE(port.waitUntilDelivered(5s)) << c.what;
+        }
+        port.close(); // no callback after this
+        EXPECT_EQ(got, c.delivered) << c.what;
+        EXPECT_EQ(port.dropped(), c.dropped) << c.what;
+    }
+}

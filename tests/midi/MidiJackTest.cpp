@@ -1,6 +1,8 @@
 // The port components over the real driver and a real JACK server: bytes to and from JACK
 // clients that are not ours (jack_midi_dump, RtMidi peers), names as other programs chose them,
 // refusals instead of silent loss, and peers or servers that go away.
+#include "JackSender.h"
+#include "midi/MidiInputPort.h"
 #include "midi/Midiin.h"
 #include "midi/Midiout.h"
 #include "midi/RtMidiDriver.h"
@@ -17,6 +19,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -65,6 +68,19 @@ bool serverAnswers() {
         return false;
     jack_client_close(c);
     return true;
+}
+
+// Resident memory of this process, from the kernel's count.
+long residentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        long value = 0;
+        if (key == "VmRSS:" && status >> value)
+            return value;
+        status.ignore(1 << 16, '\n');
+    }
+    return -1;
 }
 
 void quietRtMidi(RtMidiError::Type, const std::string&, void*) {}
@@ -311,6 +327,51 @@ TEST_F(MidiJack, SysExFromAPeerRaisesOnSysExWithTheSameBytes) {
     EXPECT_EQ(joined, big);
     in.SetUsing(false);
     EXPECT_EQ(driver->inputDropped(in.FHandle), 0u);
+}
+
+TEST_F(MidiJack, AnUnterminatedSysExIsCappedAndTheReplyAfterItIsStillRead) {
+    JackSender peer(uniqueName("peer-raw"), "Broken Source");
+    ASSERT_TRUE(peer.ok());
+    TMidiIn in;
+    SysExLog log;
+    log.attach(in);
+    const int i = findIn(in, peer.fullName());
+    ASSERT_GE(i, 0);
+    in.SetPort(i);
+    in.SetUsing(true);
+    ASSERT_EQ(in.FOpenResult, kMidiOk);
+
+    // F0 and then 8 MB of data bytes in 1000-byte events, never an F7: a device that hangs
+    // in the middle of a message, or a cable that carries noise.
+    constexpr size_t kChunk = 1000;
+    constexpr size_t kStream = size_t{8} << 20;
+    const long before = residentKiB();
+    Bytes first(kChunk, 0x11);
+    first[0] = 0xF0;
+    peer.send(first);
+    peer.send(Bytes(kChunk, 0x22), kStream / kChunk - 1);
+    const Bytes reply = {0xF0, 0x7E, 0x00, 0x06, 0x02, 0x00, 0x00, 0x1B, 0x01,
+                         0x00, 0x00, 0x00, 0x30, 0x31, 0x30, 0x34, 0xF7};
+    peer.send(reply);
+    ASSERT_TRUE(peer.waitSent(60s));
+    const size_t pieces = MidiInputPort::kMaxMessageBytes / TMidiIn::kBufferSize;
+    ASSERT_TRUE(log.inbox.waitFor(pieces + 1, 10s));
+    const long grown = residentKiB() - before;
+    const auto got = log.inbox.take();
+
+    // What fits the receive buffers arrives, piece by piece; the rest is dropped and counted.
+    ASSERT_EQ(got.size(), pieces + 1);
+    Bytes kept;
+    for (size_t p = 0; p < pieces; ++p)
+        kept.insert(kept.end(), got[p].begin(), got[p].end());
+    Bytes expected(first);
+    expected.resize(MidiInputPort::kMaxMessageBytes, 0x22);
+    EXPECT_TRUE(kept == expected);
+    EXPECT_EQ(got.back(), reply) << "the reply after the broken message is read whole";
+    EXPECT_EQ(driver->inputDropped(in.FHandle), 1u);
+    // The stream was not gathered anywhere: 8 MB went by, the process grew by far less.
+    EXPECT_LT(grown, long(kStream / 1024 / 4)) << "resident memory grew by " << grown << " KiB";
+    in.SetUsing(false);
 }
 
 TEST_F(MidiJack, AMessageTooBigForJackIsRefusedNotDropped) {

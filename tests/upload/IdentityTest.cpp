@@ -5,6 +5,10 @@
 #include "wizard/Unit3.h"
 #include "wizard/Unit4.h"
 
+#include <QTextDocument>
+
+#include <deque>
+
 namespace {
 
 class Identity : public MainWindowFixture {
@@ -24,6 +28,31 @@ class Identity : public MainWindowFixture {
         settle();
     }
     TMemo* memo() const { return Form1->Memo1; }
+};
+
+// The log as the handler's steps build it, one message after the other.
+struct LogModel {
+    QStringList lines;
+    void receive(const std::vector<uint8_t>& m) {
+        if (lines.size() > 20)
+            lines.removeFirst();
+        QString hex;
+        for (uint8_t b : m)
+            hex += QString("%1 ").arg(b, 2, 16, QChar('0')).toUpper();
+        lines.append(hex);
+        if (m.size() >= 16 && m[1] == 0x7E)
+            lines.append(
+                QString("%1%2.%3%4").arg(QChar(m[12]), QChar(m[13]), QChar(m[14]), QChar(m[15])));
+    }
+};
+
+// Characters a change of the text touched (removed plus added).
+struct TextWork {
+    qint64 chars = 0;
+    explicit TextWork(TMemo* memo) {
+        QObject::connect(memo->document(), &QTextDocument::contentsChange,
+                         [this](int, int removed, int added) { chars += removed + added; });
+    }
 };
 } // namespace
 
@@ -81,6 +110,51 @@ TEST_F(Identity, LogKeepsAboutTwentyLines) {
     EXPECT_EQ(memo()->LineCount(), 21) << "20 lines: nothing deleted";
     receive(identityReply("0104"));
     EXPECT_EQ(memo()->LineCount(), 22) << "one deleted, two added";
+}
+
+TEST_F(Identity, MessagesThatArriveTogetherLeaveTheLogAsOneAfterTheOther) {
+    // Messages that reach the window in one batch: the log must read as if each had been
+    // handled on its own, whatever the log held before.
+    const std::vector<uint8_t> other = {0xF0, 0x00, 0x00, 0x1B, 0x12, 0x00, 0x19, 0xF7};
+    struct Case {
+        int before;        // lines in the log beforehand
+        const char* batch; // r: an Identity Reply, o: another message
+    } cases[] = {{0, "o"},       {0, "rrrrrrrrrrrrrrrrrrrrrrrrr"},
+                 {19, "ror"},    {20, "o"},
+                 {21, "r"},      {5, "oooooooooooooooooooooooooooo"},
+                 {40, "rororo"}, {300, "oooooooooooooooooooorrr"}};
+    for (const Case& c : cases) {
+        memo()->Clear();
+        LogModel model;
+        for (int i = 0; i < c.before; ++i) {
+            memo()->AddLine(QString::number(i));
+            model.lines.append(QString::number(i));
+        }
+        int n = 0;
+        for (const char* k = c.batch; *k; ++k, ++n) {
+            const char digits[5] = {'0', '1', char('0' + n / 10), char('0' + n % 10), 0};
+            const auto m = *k == 'r' ? identityReply(digits) : other;
+            model.receive(m);
+            ASSERT_TRUE(midi.injectSysEx(m));
+        }
+        settle();
+        EXPECT_EQ(memo()->Lines(), model.lines) << c.before << " lines, then " << c.batch;
+        EXPECT_EQ(memo()->toPlainText(), model.lines.join('\n')) << c.before << ", " << c.batch;
+    }
+}
+
+TEST_F(Identity, TrimmingTheLogTouchesOnlyTheLineTrimmed) {
+    const QString line(300, QChar('A'));
+    for (int i = 0; i < 2000; ++i)
+        memo()->AddLine(line);
+    TextWork work(memo());
+    memo()->DeleteLine(0);
+    EXPECT_LE(work.chars, line.size() + 1) << "the rest of the text is not rebuilt";
+    EXPECT_EQ(memo()->LineCount(), 1999);
+    EXPECT_EQ(memo()->document()->blockCount(), 1999);
+    memo()->DeleteLine(1998); // the last line, and the line break before it
+    EXPECT_EQ(memo()->document()->blockCount(), 1998);
+    EXPECT_EQ(memo()->toPlainText(), memo()->Lines().join('\n'));
 }
 
 TEST_F(Identity, ReplyTimeOut) {
