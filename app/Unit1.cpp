@@ -16,16 +16,23 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QStandardPaths>
+
+#include <algorithm>
+#include <cstdint>
 
 TForm1* Form1 = nullptr;
 
 namespace {
 QString settingsOverride;
+// Where this run reads and writes its settings, decided once when the main window starts.
+QString settingsPlace;
 
 struct LampPlace {
     const char* name;
@@ -91,18 +98,48 @@ void setSettingsPathOverride(const QString& path) {
     settingsOverride = path;
 }
 
-QString settingsPath() {
+QString chooseSettingsPath(const QString& exePath, const QString& configFolder) {
+    const QFileInfo exe(exePath);
+    const QString name = exe.completeBaseName() + ".INI";
+    const QString nextToProgram = exe.absoluteDir().filePath(name);
+    // A settings file already next to the program is the user's, even where the folder cannot be
+    // written (a save there then fails and says so); without one, the program's folder serves
+    // when it can be written.
+    if (QFileInfo::exists(nextToProgram) || folderWritable(exe.absolutePath()))
+        return nextToProgram;
+    QDir().mkpath(configFolder);
+    return QDir(configFolder).filePath(name);
+}
+
+namespace {
+QString decideSettingsPath() {
     if (!settingsOverride.isEmpty())
         return settingsOverride;
-    const QFileInfo exe(QCoreApplication::applicationFilePath());
-    const QString name = exe.completeBaseName() + ".INI";
-    if (folderWritable(exe.absolutePath()))
-        return exe.absoluteDir().filePath(name);
-    // The executable sits in a read-only place: the user's configuration folder holds it.
-    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-                           "/" + QCoreApplication::applicationName();
-    QDir().mkpath(config);
-    return QDir(config).filePath(name);
+    return chooseSettingsPath(
+        QCoreApplication::applicationFilePath(),
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/" +
+            QCoreApplication::applicationName());
+}
+
+// True when a window of `size` at `topLeft` shows at least one pixel on some screen.
+bool onSomeScreen(QPoint topLeft, QSize size) {
+    const int64_t left = topLeft.x(), top = topLeft.y();
+    const int64_t right = left + std::max(size.width(), 1);
+    const int64_t bottom = top + std::max(size.height(), 1);
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const QRect g = screen->geometry();
+        if (left < int64_t(g.x()) + g.width() && right > g.x() &&
+            top < int64_t(g.y()) + g.height() && bottom > g.y())
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+QString settingsPath() {
+    if (settingsPlace.isEmpty())
+        settingsPlace = decideSettingsPath();
+    return settingsPlace;
 }
 
 TForm1::TForm1(QWidget* owner)
@@ -321,6 +358,8 @@ void TForm1::buildMenus() {
 }
 
 void TForm1::readSettings() {
+    // Decided here, once: every later read and the save at close use the same file.
+    settingsPlace = decideSettingsPath();
     IniFile ini(settingsPath());
     const int version = ini.ReadInteger("INI_VERSION", "VERSION", -1);
     if (ini.ReadBool("FIRST_TIME", "FT", true)) {
@@ -332,20 +371,23 @@ void TForm1::readSettings() {
         Timer2->SetEnabled(false);
     }
     if (version != 1) {
-        // An unknown format: forget the position, the file and the ports before reading them.
+        // An unknown format: its position, file and ports are never used, and are erased so that
+        // the next save starts clean. A file that cannot be rewritten keeps them on disk, still
+        // unused.
         try {
             ini.EraseSection("FIRMWARE");
             ini.EraseSection("START_POS");
             ini.EraseSection("MIDI_SELECTION");
         } catch (const IniFileError&) {
-            // The sections are gone from what is read below; the file keeps them until it can
-            // be written. The program still starts.
             MessageBox("Could not save program settings.", "ini", MsgButtons::Ok);
         }
+        move(100, 100);
+        return;
     }
     const int top = ini.ReadInteger("START_POS", "X", 100);
     const int left = ini.ReadInteger("START_POS", "Y", 100);
-    move(left, top);
+    // A window wholly off every screen could never be reached: it opens at the default place.
+    move(onSomeScreen(QPoint(left, top), size()) ? QPoint(left, top) : QPoint(100, 100));
     const QString file = ini.ReadString("FIRMWARE", "FILE", "no file");
     if (file != "no file")
         fileKind = ReadFile(file);

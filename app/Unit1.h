@@ -162,8 +162,11 @@ class TForm1 : public QMainWindow, public TComponent {
 
 extern TForm1* Form1;
 
-// Settings file: the executable's path with ".INI" for its extension, or the same name in the
-// user's configuration folder where the executable's folder cannot be written.
+// Settings file of this run, decided once when the main window starts (see chooseSettingsPath).
 QString settingsPath();
+// The settings file for the program at `exePath`: the executable's path with ".INI" for its
+// extension when that file exists or the folder can be written, else the same name in
+// `configFolder`.
+QString chooseSettingsPath(const QString& exePath, const QString& configFolder);
 // Tests: use this settings file instead (empty: back to the normal place).
 void setSettingsPathOverride(const QString& path);

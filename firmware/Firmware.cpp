@@ -1,6 +1,7 @@
 #include "firmware/Firmware.h"
 
 #include "firmware/FirmwareCheck.h"
+#include "firmware/FirmwareFile.h"
 
 #include "app/Unit1.h"
 #include "upload/UploadState.h"
@@ -67,33 +68,29 @@ int TForm1::ReadFile(const QString& path) {
     if (refuseDuringUpload())
         return fileKind;
 
-    QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
-        MessageBox(kFileOpsText, kFileErrorCaption, MsgButtons::OkCancel);
-        fileKind = 0;
-        return 0;
-    }
     codePtr = codeBuffer;
-    firmwareFileName = path;
-
-    const qint64 length = file.size();
-    if (length > kCodeBufferSize) {
+    // The bytes of the file loaded before are overwritten below: whatever happens next, no
+    // file is loaded until this one is.
+    fileKind = 0;
+    const FileLoad load =
+        loadFirmwareFile(QFile::encodeName(path).toStdString(), codeBuffer, kCodeBufferSize);
+    if (load.problem == FileProblem::TooLarge) {
+        firmwareFileName = path;
         return refuse(this, QString("The firmware file is too large: it holds %1 bytes, and a "
                                     "firmware file holds at most %2 bytes.")
-                                .arg(length)
+                                .arg(load.size)
                                 .arg(kCodeBufferSize));
     }
-    // One read of the whole file; a file that changed size meanwhile reads short or long and is
-    // refused rather than half-loaded.
-    const qint64 got = length > 0 ? file.read(codeBuffer, length) : 0;
-    char extra;
-    if (got != length || file.read(&extra, 1) != 0) {
+    if (load.problem != FileProblem::None) {
+        // Missing, unreadable, not a regular file, or changed while it was read.
         MessageBox(kFileOpsText, kFileErrorCaption, MsgButtons::OkCancel);
-        fileKind = 0;
+        blankPanels(this);
+        sendLength = 0;
+        codeBytesLoaded = 0;
         return 0;
     }
-    file.close();
-    sendLength = static_cast<int32_t>(got);
+    firmwareFileName = path;
+    sendLength = static_cast<int32_t>(load.size);
     codeBytesLoaded = sendLength;
 
     // The decoded fields are kept even for a refused file; only fileKind marks it unusable.
@@ -113,7 +110,7 @@ int TForm1::ReadFile(const QString& path) {
     if (c.verdict != FirmwareCheck::Verdict::Valid)
         return refuse(this, kInvalidText);
     fileKind = c.kind;
-    const QString versionText = c.versionText;
+    const QString versionText = QString::fromStdString(c.versionText);
     const int encryption = c.encryption;
     const int64_t sizeShown = c.sizeShown;
 

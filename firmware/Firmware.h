@@ -2,12 +2,13 @@
 // The firmware image: the loaded file's bytes and what its header says, shared by the reader,
 // the upload and the version checks.
 
+#include "firmware/FirmwareCheck.h"
+
 #include <QString>
 
 #include <cstdint>
 
 constexpr int kCodeBufferSize = 1048576;
-constexpr int kHeaderLength = 37;
 
 extern char codeBuffer[kCodeBufferSize];
 extern char* codePtr;
@@ -22,9 +23,6 @@ extern uint32_t fileVersionRaw;
 extern QString firmwareFileName;
 // Number of bytes the last read loaded into codeBuffer: the upload never reads past it.
 extern int32_t codeBytesLoaded;
-
-// Decodes eight 4-bit digits, least significant first, combining the bytes as they stand.
-uint32_t decodeDigits(const char* bytes);
 
 // Back to the state at program start (tests).
 void resetFirmwareState();

@@ -1,7 +1,5 @@
 #include "firmware/FirmwareCheck.h"
 
-#include "firmware/Firmware.h"
-
 uint32_t decodeDigits(const char* bytes) {
     uint32_t value = 0;
     for (int i = 0; i < 8; ++i)
@@ -37,7 +35,7 @@ FirmwareCheck checkFirmware(const char* bytes, int64_t length) {
         for (int i = 0; i < 4; ++i) {
             if (i == 2)
                 c.versionText += '.';
-            c.versionText += QChar(d[i] + 0x30);
+            c.versionText += static_cast<char>(d[i] + 0x30);
         }
         c.encryption = at(35) & 0x0F;
         c.hasPacketFields = true;
@@ -52,8 +50,9 @@ FirmwareCheck checkFirmware(const char* bytes, int64_t length) {
     }
     if (c.kind == 2) {
         // Each packet is packetSize + 37 bytes after the 37-byte header; a negative field can
-        // only come from a damaged header.
-        if (c.packetCount < 0 || c.packetSize < 0) {
+        // only come from a damaged header, and a header announcing no packet has nothing to
+        // upload (the amplifier refuses it).
+        if (c.packetCount <= 0 || c.packetSize < 0) {
             c.kind = 0;
             return c;
         }

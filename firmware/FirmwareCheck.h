@@ -2,14 +2,18 @@
 // Decoding and checking a firmware image's header, apart from files and windows, so that the
 // same rules serve the reader and can be exercised on any bytes.
 
-#include <QString>
-
 #include <cstdint>
+#include <string>
+
+constexpr int kHeaderLength = 37;
+
+// Decodes eight 4-bit digits, least significant first, combining the bytes as they stand.
+uint32_t decodeDigits(const char* bytes);
 
 struct FirmwareCheck {
     enum class Verdict {
-        Valid,      // kind 1 or 2, every packet inside the bytes
-        Invalid,    // header test failed, unknown type, too short, or impossible fields
+        Valid,      // kind 1, or kind 2 with at least one packet and every packet inside the bytes
+        Invalid,    // header test failed, unknown type, too short, no packets, impossible fields
         Incomplete, // the header promises more bytes than there are
     };
     Verdict verdict = Verdict::Invalid;
@@ -21,7 +25,7 @@ struct FirmwareCheck {
     bool hasVersion = false;
     uint32_t fileVersion = 0;
     uint32_t fileVersionRaw = 0;
-    QString versionText;
+    std::string versionText;
     int64_t sizeShown = 0;
     int encryption = 0;
     // Bytes the header describes (header plus every packet), for type 25.

@@ -38,8 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             broken("valid without the header test bytes");
     }
     if (c.kind == 2) {
-        if (c.packetCount < 0 || c.packetSize < 0)
-            broken("kind 2 with a negative packet field");
+        if (c.packetCount <= 0 || c.packetSize < 0)
+            broken("kind 2 with no packets or a negative packet field");
         const int64_t needed = 37 + int64_t{c.packetCount} * (int64_t{c.packetSize} + 37);
         if (needed > length)
             broken("kind 2 whose packets lie past the end of the bytes");

@@ -1,5 +1,8 @@
 // The settings file on any text: reading never crashes, and a write of a setting is always read
-// back as written by a fresh reader, whatever else the file holds.
+// back as written, by the same profile and by a fresh one parsed from what a save would write,
+// whatever else the file holds. Parsing and re-serialising run in memory; the first run and every
+// 1000th after it (every run when replayed as a test) also go through a real file, so the disk
+// round trip stays covered without making every run pay for it.
 #include "platform/IniFile.h"
 
 #include <QCoreApplication>
@@ -14,13 +17,18 @@
 #include <memory>
 
 namespace {
+#ifdef FUZZ_REPLAY
+constexpr uint64_t kFileEvery = 1;
+#else
+constexpr uint64_t kFileEvery = 1000;
+#endif
+
 [[noreturn]] void broken(const char* what, int expected, int got) {
     std::fprintf(stderr, "fuzz_settings: %s (wrote %d, read %d)\n", what, expected, got);
     std::abort();
 }
 
 QTemporaryDir& folder() {
-    // In memory where there is such a folder: each run writes the file twice.
     static QTemporaryDir dir(QDir("/dev/shm").exists()
                                  ? "/dev/shm/fuzz_settings-XXXXXX"
                                  : QDir::tempPath() + "/fuzz_settings-XXXXXX");
@@ -30,42 +38,65 @@ QTemporaryDir& folder() {
     }
     return dir;
 }
-} // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const QString path = folder().filePath("Updater.ini");
-    {
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            std::abort();
-        if (f.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size)) !=
-            static_cast<qint64>(size))
-            std::abort();
-    }
-
-    IniFile ini(path);
-    // The keys the program reads at start.
+// The keys the program reads at start; returns the stored top edge (or its default).
+int readStartKeys(const IniFile& ini) {
     (void)ini.ReadInteger("INI_VERSION", "VERSION", -1);
     (void)ini.ReadBool("FIRST_TIME", "FT", true);
     const int x = ini.ReadInteger("START_POS", "X", 100);
     (void)ini.ReadInteger("START_POS", "Y", 100);
     (void)ini.ReadString("FIRMWARE", "FILE", "no file");
+    return x;
+}
 
-    // A value derived from the input, so that negative and large ones are written too.
+// A value derived from the input, so that negative and large ones are written too.
+int valueFor(const uint8_t* data, size_t size, int x) {
     int value = static_cast<int>(size * 2654435761u) ^ x;
     if (size >= 4)
         value ^= static_cast<int>(uint32_t{data[0]} | uint32_t{data[1]} << 8 |
                                   uint32_t{data[2]} << 16 | uint32_t{data[3]} << 24);
+    return value;
+}
+
+void throughMemory(const QByteArray& text, const uint8_t* data, size_t size) {
+    IniFile ini = IniFile::fromText(text);
+    const int value = valueFor(data, size, readStartKeys(ini));
+    ini.WriteInteger("START_POS", "X", value);
+    if (const int got = ini.ReadInteger("START_POS", "X", value ^ 1); got != value)
+        broken("the writer reads back another value", value, got);
+    const IniFile fresh = IniFile::fromText(ini.contents());
+    if (const int got = fresh.ReadInteger("START_POS", "X", value ^ 1); got != value)
+        broken("a fresh parse of the saved text reads another value", value, got);
+}
+
+void throughFile(const QByteArray& text, const uint8_t* data, size_t size) {
+    const QString path = folder().filePath("Updater.ini");
+    {
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(text) != text.size())
+            std::abort();
+    }
+    IniFile ini(path);
+    const int value = valueFor(data, size, readStartKeys(ini));
     try {
         ini.WriteInteger("START_POS", "X", value);
     } catch (const IniFileError&) {
-        return 0; // a refused write leaves the old file: reported to the caller, not corrupted
+        return; // a refused write leaves the old file: reported to the caller, not corrupted
     }
     if (const int got = ini.ReadInteger("START_POS", "X", value ^ 1); got != value)
         broken("the writer reads back another value", value, got);
     IniFile fresh(path);
     if (const int got = fresh.ReadInteger("START_POS", "X", value ^ 1); got != value)
         broken("a fresh reader reads another value", value, got);
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static uint64_t runs = 0;
+    const QByteArray text(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    throughMemory(text, data, size);
+    if (runs++ % kFileEvery == 0)
+        throughFile(text, data, size);
     return 0;
 }
 

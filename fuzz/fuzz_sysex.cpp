@@ -1,11 +1,17 @@
-// Incoming MIDI of any bytes and any length, through a real input component on the scripted
-// driver's delivery thread: every SysEx piece the handler sees lies inside the component's
-// receive buffers and is at most one buffer long, the pieces add up to exactly the bytes that
-// came in, and reading the reply reads only bytes that were received.
+// Incoming MIDI of any bytes and any length. Reading a received message is checked on every run,
+// on exactly the pieces a handler is given (one receive buffer's worth at most): it reads only
+// bytes that were received. The first run and every 16th after it (every run when replayed as a
+// test) also go through a real input component on the scripted driver's delivery thread: every
+// SysEx piece the handler sees lies inside the component's receive buffers and is at most one
+// buffer long, and the pieces add up to exactly the bytes that came in. Handing a message to the
+// delivery thread and waiting for it costs far more than the reading itself, so the reading, whose
+// branches follow the bytes, gets most of the runs; what the component does follows only from the
+// length and the first byte.
 #include "identity/SysExReading.h"
 #include "midi/FakeMidiDriver.h"
 #include "midi/Midiin.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -75,12 +81,34 @@ struct Harness {
         ++pieces;
     }
 };
+
+#ifdef FUZZ_REPLAY
+constexpr uint64_t kComponentEvery = 1;
+#else
+constexpr uint64_t kComponentEvery = 16;
+#endif
+
+// The pieces of a SysEx message as the component hands them out: one per receive buffer.
+void checkPieces(const uint8_t* data, size_t size) {
+    if (size == 0 || data[0] != 0xF0)
+        return;
+    for (size_t at = 0; at < size; at += TMidiIn::kBufferSize) {
+        const size_t n = std::min(size - at, size_t{TMidiIn::kBufferSize});
+        const std::vector<uint8_t> copy(data + at, data + at + n);
+        checkReading(copy.data(), static_cast<int>(n));
+    }
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Harness* h = new Harness; // lives as long as the process; the thread keeps running
+    static uint64_t runs = 0;
     if (size > 20000)
         return -1;
+    checkPieces(data, size);
+    if (runs++ % kComponentEvery != 0)
+        return 0;
+
+    static Harness* h = new Harness; // lives as long as the process; the thread keeps running
     {
         std::lock_guard lock(h->m);
         h->received.clear();

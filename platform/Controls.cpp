@@ -81,7 +81,11 @@ THotSpot::THotSpot(QWidget* parent) : QWidget(parent) {
 }
 
 void THotSpot::resizeEvent(QResizeEvent*) {
-    setMask(QRegion(rect(), QRegion::Ellipse));
+    // A circle, not an ellipse over the whole rectangle: the spot sits on a round button, and a
+    // taller or wider rectangle must not take presses beside the button.
+    const int d = std::min(width(), height());
+    const QRect circle((width() - d) / 2, (height() - d) / 2, d, d);
+    setMask(QRegion(circle, QRegion::Ellipse));
 }
 
 void THotSpot::mousePressEvent(QMouseEvent* e) {

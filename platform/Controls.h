@@ -66,7 +66,8 @@ class TImage : public QWidget {
 };
 
 // An invisible circular hot spot: paints nothing and catches the mouse only inside the circle
-// inscribed in its rectangle. Disabled, it ignores the mouse.
+// inscribed in its rectangle (diameter the shorter side, centred). Disabled, it ignores the
+// mouse.
 class THotSpot : public QWidget {
     Q_OBJECT
   public:

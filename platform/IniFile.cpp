@@ -4,6 +4,12 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 QString sectionName(const QString& line) {
     const QString t = line.trimmed();
@@ -36,16 +42,73 @@ std::function<bool()>& IniFile::beforeReplaceHook() {
     return hook;
 }
 
+namespace {
+// The file's bytes, if it is a regular file of at most `limit` bytes. Opened without waiting (a
+// FIFO with no writer would hold the program before its window ever showed), and the kind of
+// file is taken from the open descriptor, so nothing can be swapped in between.
+std::optional<QByteArray> readRegularFile(const QString& path, qint64 limit) {
+    const QByteArray name = QFile::encodeName(path);
+    if (name.isEmpty())
+        return std::nullopt;
+    int fd;
+    do
+        fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return std::nullopt;
+    std::optional<QByteArray> result;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= limit) {
+        QByteArray data(static_cast<qsizetype>(st.st_size), '\0');
+        qsizetype got = 0;
+        while (got < data.size()) {
+            const ssize_t n = ::read(fd, data.data() + got, static_cast<size_t>(data.size() - got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        data.truncate(got);
+        result = data;
+    }
+    ::close(fd);
+    return result;
+}
+
+// True when `path` names nothing yet, or (following links) a regular file: the only things a
+// save may create or replace.
+bool replaceable(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return errno == ENOENT;
+    return S_ISREG(st.st_mode);
+}
+} // namespace
+
 IniFile::IniFile(QString path) : path_(std::move(path)) {
-    QFile f(path_);
-    if (f.size() > kMaxSize || !f.open(QIODevice::ReadOnly))
-        return;
-    const QByteArray data = f.read(kMaxSize);
+    if (const auto data = readRegularFile(path_, kMaxSize))
+        parse(*data);
+}
+
+IniFile IniFile::fromText(const QByteArray& text) {
+    IniFile ini;
+    ini.inMemory_ = true;
+    if (text.size() <= kMaxSize)
+        ini.parse(text);
+    return ini;
+}
+
+void IniFile::parse(const QByteArray& data) {
     QString text = QString::fromUtf8(data);
     text.replace("\r\n", "\n");
     lines_ = text.split('\n');
     while (!lines_.isEmpty() && lines_.last().isEmpty())
         lines_.removeLast();
+}
+
+QByteArray IniFile::contents() const {
+    return (lines_.join("\r\n") + "\r\n").toUtf8();
 }
 
 int IniFile::sectionLine(const QString& section) const {
@@ -175,6 +238,11 @@ void IniFile::DeleteKey(const QString& section, const QString& key) {
 }
 
 void IniFile::save() {
+    if (inMemory_)
+        return;
+    // A FIFO, device, socket or folder, or a link to one, is never replaced by a regular file.
+    if (!replaceable(path_))
+        throw IniFileError("not a regular file: " + path_.toStdString());
     // Honour the write permission that the user gave the file and its folder, even where the
     // process could override it: a settings file made read-only is meant to stay as it is.
     const QFileInfo file(path_);
@@ -185,7 +253,7 @@ void IniFile::save() {
     QSaveFile f(path_);
     if (!f.open(QIODevice::WriteOnly))
         throw IniFileError("cannot write " + path_.toStdString());
-    const QByteArray data = (lines_.join("\r\n") + "\r\n").toUtf8();
+    const QByteArray data = contents();
     if (f.write(data) != data.size()) {
         f.cancelWriting();
         throw IniFileError("cannot write " + path_.toStdString());

@@ -3,7 +3,8 @@
 // Section and key names match without regard to case, as profile files always have.
 // Every write goes to the disk at once and atomically (a new file renamed over the old one), so
 // that a crash never leaves half a file; a failed write throws IniFileError and leaves the old
-// file as it was.
+// file as it was. Only a regular file is read or replaced: a FIFO, device, socket or folder (or a
+// link to one) reads as an empty file without waiting on it, and every write to it is refused.
 
 #include <QString>
 #include <QStringList>
@@ -24,6 +25,11 @@ class IniFile {
 
     explicit IniFile(QString path);
 
+    // A profile held in memory only, parsed from `text`: writes change it without touching any
+    // file, and contents() gives the text a save would write.
+    static IniFile fromText(const QByteArray& text);
+    QByteArray contents() const;
+
     int ReadInteger(const QString& section, const QString& key, int defaultValue) const;
     bool ReadBool(const QString& section, const QString& key, bool defaultValue) const;
     QString ReadString(const QString& section, const QString& key,
@@ -42,6 +48,8 @@ class IniFile {
     static std::function<bool()>& beforeReplaceHook();
 
   private:
+    IniFile() = default;
+    void parse(const QByteArray& data);
     std::optional<QString> find(const QString& section, const QString& key) const;
     int sectionLine(const QString& section) const;
     int sectionEnd(int headerLine) const;
@@ -49,4 +57,5 @@ class IniFile {
 
     QString path_;
     QStringList lines_;
+    bool inMemory_ = false;
 };

@@ -6,11 +6,15 @@
 #   bash scripts/fuzz.sh --short       20 s per target (what scripts/test.sh runs)
 #   bash scripts/fuzz.sh --seconds N   N s per target
 #   bash scripts/fuzz.sh               60 s per target
+#   bash scripts/fuzz.sh --seconds 1200   the long run: at least 10 million executions per target
+#                                      on a quiet 2-core machine (the SysEx target, the slowest,
+#                                      runs about 9,000 a second; the settings target 16,000)
 #
 # FUZZ_TARGETS="fuzz_firmware ..." picks targets; FUZZ_BUILD_DIR overrides build-fuzz/. Prints the
 # executions and run time of each target; exits 1 when a target crashed or broke an invariant.
-# A crashing input is kept as build-fuzz/crashes/<target>-* ; make it a regression test in
-# tests/fuzz-regress/.
+# A crashing input is kept as build-fuzz/crashes/<target>-* and copied into
+# tests/fuzz-regress/inputs/<name>/, where the replay tests run it from then on: it stays there as
+# a regression input once the fault is fixed.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${FUZZ_BUILD_DIR:-$here/build-fuzz}"
@@ -71,7 +75,12 @@ for t in "${targets[@]}"; do
         failed=1
         echo "fuzz: $t FAILED; its log ($log):" >&2
         grep -E -A30 'ERROR|invariant|runtime error|SUMMARY' "$log" | head -80 >&2
-        ls "$build/crashes/$t-"* 2>/dev/null >&2 || true
+        mkdir -p "$here/tests/fuzz-regress/inputs/$name"
+        for crash in "$build/crashes/$t-"*; do
+            [ -f "$crash" ] || continue
+            cp "$crash" "$here/tests/fuzz-regress/inputs/$name/"
+            echo "fuzz: kept $crash as tests/fuzz-regress/inputs/$name/$(basename "$crash")" >&2
+        done
     fi
 done
 echo "fuzz: total $(($(date +%s) - start)) s"

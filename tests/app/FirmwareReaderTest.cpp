@@ -1,9 +1,13 @@
 // The firmware reader on real files through the real main window.
 
+#include "firmware/FirmwareFile.h"
+#include "tests/platform/SpecialFiles.h"
 #include "tests/support/MainWindowFixture.h"
 
 #include <QDir>
 #include <QFile>
+
+#include <cstring>
 
 namespace {
 const unsigned char kHeader[37] = {0xF0, 0x00, 0x00, 0x1B, 0x12, 0x00, 0x19, 0x03, 0x00, 0x00,
@@ -100,6 +104,8 @@ TEST_F(FirmwareReader, RefusedFilesShowWhyAndLeaveNothingUsable) {
     spill[7] = 0x1F; // 31 packets: more than the file holds
     QByteArray negative = exampleFile();
     negative[22] = 0x08; // packet size with the sign bit set
+    QByteArray noPackets = exampleFile().left(37);
+    noPackets[7] = 0x00; // a header alone that announces no packet: nothing could be sent
     const Case cases[] = {
         {"wrong marker byte", badMarker, invalid},
         {"wrong maker", badMaker, invalid},
@@ -107,6 +113,7 @@ TEST_F(FirmwareReader, RefusedFilesShowWhyAndLeaveNothingUsable) {
         {"shorter than the header", exampleFile().left(36), invalid},
         {"empty file", QByteArray(), invalid},
         {"negative packet size", negative, invalid},
+        {"header announcing no packets", noPackets, invalid},
         {"header promises more than the file holds", spill,
          "The firmware file is incomplete: its header describes 9120 bytes, but the file holds "
          "only 916 bytes."},
@@ -130,21 +137,59 @@ TEST_F(FirmwareReader, RefusedFilesShowWhyAndLeaveNothingUsable) {
     EXPECT_EQ(packetCount, 3);
 }
 
-TEST_F(FirmwareReader, FilesThatCannotBeReadOrAreTooLarge) {
+// A path that names no readable regular file gets the file-operation box at once (never a wait
+// for a writer), and the panels no longer show the file loaded before.
+TEST_F(FirmwareReader, PathsThatAreNotReadableRegularFilesAreRefusedAtOnce) {
+    using special_files::Kind;
     const QString ops =
         "Can't perform one of the following file operations: Open, Seek, Read, Close.";
-    read(exampleFile());
-    ui.clear();
-    EXPECT_EQ(Form1->ReadFile(dir.filePath("missing.syx")), 0);
-    ASSERT_EQ(ui.boxes.size(), 1u);
-    EXPECT_EQ(ui.boxes[0].text, ops);
-    EXPECT_EQ(ui.boxes[0].buttons, MsgButtons::OkCancel);
-    ui.clear();
-    EXPECT_EQ(Form1->ReadFile(""), 0);
-    ASSERT_EQ(ui.boxes.size(), 1u);
-    EXPECT_EQ(ui.boxes[0].text, ops);
+    const QString target = writeFile(dir.filePath("target.syx"), exampleFile());
+    struct Case {
+        const char* what;
+        QString path;
+        bool made;
+    };
+    auto node = [&](Kind k, const char* file) {
+        const QString path = dir.filePath(file);
+        return Case{special_files::name(k), path, special_files::make(k, path)};
+    };
+    const QString fifo = dir.filePath("fifo.syx");
+    std::vector<Case> cases = {
+        {"missing file", dir.filePath("missing.syx"), true},
+        {"empty path", QString(), true},
+        node(Kind::Fifo, "fifo.syx"),
+        node(Kind::Folder, "folder.syx"),
+        node(Kind::Socket, "socket.syx"),
+        node(Kind::Device, "device.syx"),
+        {"link to a FIFO", dir.filePath("link.syx"),
+         special_files::link(fifo, dir.filePath("link.syx"))},
+    };
+    for (const Case& c : cases) {
+        if (!c.made) {
+            ADD_FAILURE() << "could not make the " << c.what;
+            continue;
+        }
+        ASSERT_EQ(Form1->ReadFile(target), 2);
+        ASSERT_EQ(panel(2), "File Name: target.syx");
+        ui.clear();
+        EXPECT_EQ(Form1->ReadFile(c.path), 0) << c.what;
+        EXPECT_EQ(fileKind, 0) << c.what;
+        ASSERT_EQ(ui.boxes.size(), 1u) << c.what;
+        EXPECT_EQ(ui.boxes[0].text, ops) << c.what;
+        EXPECT_EQ(ui.boxes[0].caption, "File Error") << c.what;
+        EXPECT_EQ(ui.boxes[0].buttons, MsgButtons::OkCancel) << c.what;
+        for (int i = 1; i <= 4; ++i)
+            EXPECT_EQ(panel(i), " ") << c.what << ", panel " << i;
+    }
+    // Through the Open Firmware menu the window stays usable as well.
+    ui.openAnswers = {fifo};
+    Form1->Firmware1->trigger();
+    EXPECT_EQ(fileKind, 0);
+    EXPECT_EQ(ui.texts().back(), ops);
+}
 
-    // Larger than the image buffer: refused before a byte is stored.
+TEST_F(FirmwareReader, FilesLargerThanTheBufferAreRefusedBeforeAByteIsStored) {
+    read(exampleFile());
     QByteArray big = exampleFile();
     big.resize(kCodeBufferSize + 1);
     codeBuffer[kCodeBufferSize - 1] = 0x55;
@@ -152,10 +197,48 @@ TEST_F(FirmwareReader, FilesThatCannotBeReadOrAreTooLarge) {
     ASSERT_EQ(ui.boxes.size(), 1u);
     EXPECT_TRUE(ui.boxes[0].text.startsWith("The firmware file is too large")) << ui.boxes[0].text;
     EXPECT_EQ(codeBuffer[kCodeBufferSize - 1], 0x55);
+    for (int i = 1; i <= 4; ++i)
+        EXPECT_EQ(panel(i), " ");
     // Exactly the buffer's size is fine.
     QByteArray full = exampleFile();
     full.resize(kCodeBufferSize);
     EXPECT_EQ(read(full), 2);
+}
+
+// The loader on its own, as a command-line program uses it.
+TEST_F(FirmwareReader, LoaderTellsWhatKeptAFileFromBeingRead) {
+    using special_files::Kind;
+    char buffer[64];
+    std::memset(buffer, 0x55, sizeof buffer);
+    struct Case {
+        const char* what;
+        QString path;
+        QByteArray bytes; // written to path when not empty
+        FileProblem problem;
+        int64_t size;
+    } cases[] = {
+        {"fits", dir.filePath("fits"), QByteArray(64, 0x11), FileProblem::None, 64},
+        {"empty", dir.filePath("empty"), QByteArray(), FileProblem::None, 0},
+        {"one byte too many", dir.filePath("big"), QByteArray(65, 0x22), FileProblem::TooLarge, 65},
+        {"missing", dir.filePath("missing"), QByteArray(), FileProblem::NotFound, 0},
+        {"FIFO", dir.filePath("fifo"), QByteArray(), FileProblem::NotRegularFile, 0},
+        {"folder", dir.path(), QByteArray(), FileProblem::NotRegularFile, 0},
+    };
+    writeFile(dir.filePath("empty"), QByteArray());
+    ASSERT_TRUE(special_files::make(Kind::Fifo, dir.filePath("fifo")));
+    for (const Case& c : cases) {
+        if (!c.bytes.isEmpty())
+            writeFile(c.path, c.bytes);
+        const FileLoad l = loadFirmwareFile(c.path.toStdString(), buffer, sizeof buffer);
+        EXPECT_EQ(l.problem, c.problem) << c.what;
+        EXPECT_EQ(l.size, c.size) << c.what;
+        if (c.problem == FileProblem::None) {
+            EXPECT_EQ(QByteArray(buffer, int(l.size)), c.bytes) << c.what;
+        }
+        if (c.problem == FileProblem::TooLarge) {
+            EXPECT_EQ(buffer[0], 0x11) << "nothing stored: the bytes of the file before stay";
+        }
+    }
 }
 
 TEST_F(FirmwareReader, LongPathIsKeptWhole) {

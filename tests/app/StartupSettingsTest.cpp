@@ -1,11 +1,15 @@
 // Start and close of the main window with its settings file.
 
 #include "platform/IniFile.h"
+#include "tests/platform/SpecialFiles.h"
 #include "tests/support/MainWindowFixture.h"
 #include "wizard/Unit3.h"
 
+#include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QMenu>
+#include <QScreen>
 
 namespace {
 QByteArray readAll(const QString& path) {
@@ -89,6 +93,158 @@ TEST_F(Startup, OtherFormatVersionForgetsPositionFileAndPorts) {
     EXPECT_EQ(ini.ReadString("FIRMWARE", "FILE", "gone"), "gone");
     EXPECT_EQ(ini.ReadInteger("MIDI_SELECTION", "MIDI_OutPort", 99), 99);
     EXPECT_FALSE(ini.ReadBool("FIRST_TIME", "FT", true));
+}
+
+// A file of another format version is never read for the window, whether or not its sections
+// could be erased: a read-only one keeps them on disk, and the window still starts as new.
+TEST_F(Startup, OtherFormatVersionFeedsNothingEvenWhenItCannotBeRewritten) {
+    const QString fw = writeFile(dir.filePath("fw.syx"), validImage());
+    const QByteArray text = ("[INI_VERSION]\r\nVERSION=2\r\n[FIRST_TIME]\r\nFT=0\r\n"
+                             "[START_POS]\r\nX=10\r\nY=20\r\n[FIRMWARE]\r\nFILE=" +
+                             fw + "\r\n[MIDI_SELECTION]\r\nMIDI_OutPort=1\r\n")
+                                .toUtf8();
+    stop();
+    writeFile(iniPath, text);
+    QFile::setPermissions(iniPath, QFileDevice::ReadOwner);
+    ui.clear();
+    start();
+    EXPECT_EQ(Form1->pos(), QPoint(100, 100));
+    EXPECT_EQ(fileKind, 0);
+    EXPECT_EQ(Form1->StatusBar1->PanelText(2), QString());
+    EXPECT_TRUE(Form1->None->isChecked());
+    EXPECT_FALSE(Form1->StartupHelp1->isChecked()) << "first-time help is still honoured";
+    EXPECT_EQ(ui.texts(), std::vector<QString>{"Could not save program settings."});
+    QFile::setPermissions(iniPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    EXPECT_EQ(readAll(iniPath), text);
+}
+
+// A stored position that would put the whole window off every screen leaves it unreachable: such
+// a window opens at the default place; one that is partly on a screen stays where it was.
+TEST_F(Startup, WindowWhollyOffEveryScreenOpensAtTheDefaultPlace) {
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    struct Case {
+        int x, y; // as stored: X is the top, Y the left
+        QPoint expected;
+    } cases[] = {
+        {32767, 100, QPoint(100, 100)},
+        {100, 32767, QPoint(100, 100)},
+        {-3000, 100, QPoint(100, 100)},
+        {100, -3000, QPoint(100, 100)},
+        {2147483647, 2147483647, QPoint(100, 100)},
+        {-2147483647 - 1, 0, QPoint(100, 100)},
+        {screen.bottom() - 10, screen.right() - 10,
+         QPoint(screen.right() - 10, screen.bottom() - 10)},
+        {-20, -40, QPoint(-40, -20)},
+        {50, 300, QPoint(300, 50)},
+    };
+    for (const Case& c : cases) {
+        startWith(QString("[INI_VERSION]\nVERSION=1\n[FIRST_TIME]\nFT=0\n[START_POS]\nX=%1\nY=%2\n")
+                      .arg(c.x)
+                      .arg(c.y)
+                      .toUtf8());
+        EXPECT_EQ(Form1->pos(), c.expected) << "X=" << c.x << " Y=" << c.y;
+    }
+}
+
+// Where the settings live is decided once, at start: the close writes where the start read.
+TEST_F(Startup, SettingsAreSavedWhereTheyWereRead) {
+    startWith("[INI_VERSION]\nVERSION=1\n[FIRST_TIME]\nFT=0\n[START_POS]\nX=11\nY=12\n");
+    const QString elsewhere = dir.filePath("elsewhere.INI");
+    setSettingsPathOverride(elsewhere);
+    Form1->move(30, 40);
+    closeWindow();
+    setSettingsPathOverride(iniPath);
+    EXPECT_FALSE(QFile::exists(elsewhere));
+    IniFile ini(iniPath);
+    EXPECT_EQ(ini.ReadInteger("START_POS", "X", 0), 40);
+    EXPECT_EQ(ini.ReadInteger("START_POS", "Y", 0), 30);
+}
+
+// The place chosen at start for a program in `folder`: a readable settings file next to the
+// program is used even when the folder cannot be written (a save then fails and says so).
+TEST_F(Startup, SettingsPlaceNextToTheProgramWhenThereIsAFileOrTheFolderIsWritable) {
+    const QString config = dir.filePath("config");
+    struct Case {
+        const char* what;
+        bool fileThere;
+        bool folderWritable;
+        bool nextToProgram;
+    } cases[] = {
+        {"writable folder, no file", false, true, true},
+        {"writable folder, a file", true, true, true},
+        {"read-only folder, a file", true, false, true},
+        {"read-only folder, no file", false, false, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const QString folder = dir.filePath(QString("prog%1").arg(n++));
+        QDir().mkpath(folder);
+        const QString exe = folder + "/updater";
+        writeFile(exe, "program");
+        if (c.fileThere)
+            writeFile(folder + "/updater.INI", "[INI_VERSION]\r\nVERSION=1\r\n");
+        if (!c.folderWritable)
+            QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        const QString place = chooseSettingsPath(exe, config);
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                          QFileDevice::ExeOwner);
+        EXPECT_EQ(place, c.nextToProgram ? folder + "/updater.INI" : config + "/updater.INI")
+            << c.what;
+    }
+}
+
+// A settings file that is not a regular file (or a link to one that is not) is never waited on:
+// the window starts with the defaults, and the close writes nothing through it and says so.
+TEST_F(Startup, SettingsFileThatIsNotARegularFileGivesDefaultsAndIsNeverReplaced) {
+    using special_files::Kind;
+    struct Case {
+        const char* what;
+        Kind kind;
+        bool viaLink;
+    } cases[] = {
+        {"FIFO", Kind::Fifo, false},     {"link to a FIFO", Kind::Fifo, true},
+        {"device", Kind::Device, false}, {"link to a device", Kind::Device, true},
+        {"socket", Kind::Socket, false}, {"folder", Kind::Folder, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        stop();
+        const QString node = dir.filePath(QString("node%1").arg(n));
+        const QString path = c.viaLink ? dir.filePath(QString("link%1.INI").arg(n)) : node;
+        ++n;
+        if (!special_files::make(c.kind, node) || (c.viaLink && !special_files::link(node, path))) {
+            ADD_FAILURE() << "could not make the " << c.what;
+            continue;
+        }
+        const char before = special_files::nodeType(node);
+        setSettingsPathOverride(path);
+        ui.clear();
+        start();
+        EXPECT_EQ(Form1->pos(), QPoint(100, 100)) << c.what;
+        EXPECT_TRUE(Form1->StartupHelp1->isChecked()) << c.what;
+        EXPECT_TRUE(ui.boxes.empty()) << c.what;
+        Form1->close();
+        EXPECT_EQ(ui.texts(), std::vector<QString>{"Could not save program settings."}) << c.what;
+        EXPECT_EQ(special_files::nodeType(node), before) << c.what;
+        if (c.viaLink) {
+            EXPECT_EQ(special_files::nodeType(path), 'l') << c.what;
+        }
+    }
+    stop();
+    setSettingsPathOverride(iniPath);
+    start();
+}
+
+TEST_F(Startup, RememberedFileThatIsAFifoIsRefusedAtOnce) {
+    const QString fifo = dir.filePath("fw.syx");
+    ASSERT_TRUE(special_files::make(special_files::Kind::Fifo, fifo));
+    startWith(
+        ("[INI_VERSION]\nVERSION=1\n[FIRST_TIME]\nFT=0\n[FIRMWARE]\nFILE=" + fifo + "\n").toUtf8());
+    EXPECT_TRUE(Form1->isVisible());
+    EXPECT_EQ(fileKind, 0);
+    EXPECT_EQ(ui.texts(),
+              std::vector<QString>{
+                  "Can't perform one of the following file operations: Open, Seek, Read, Close."});
 }
 
 TEST_F(Startup, RememberedFileIsLoadedBeforeTheWindowShowsAndForgottenWhenInvalid) {

@@ -1,6 +1,7 @@
 // The settings-file class on real files: what is read back, what survives a failed write.
 
 #include "platform/IniFile.h"
+#include "tests/platform/SpecialFiles.h"
 #include "tests/support/UiRecorder.h"
 
 #include <QDir>
@@ -116,4 +117,59 @@ TEST_F(SettingsFile, CrashBetweenWritingAndReplacingLeavesOldFile) {
     IniFile::beforeReplaceHook() = nullptr;
     EXPECT_EQ(readAll(path), before);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 1) << "no temporary file left";
+}
+
+// A path that is not a regular file reads as empty at once (no wait for a FIFO's writer, no
+// endless device), and no write replaces it, not even through a link.
+TEST_F(SettingsFile, NotARegularFileReadsAsEmptyAndIsNeverReplaced) {
+    using special_files::Kind;
+    struct Case {
+        Kind kind;
+        bool viaLink;
+    } cases[] = {
+        {Kind::Fifo, false},  {Kind::Fifo, true},    {Kind::Device, false},
+        {Kind::Device, true}, {Kind::Socket, false}, {Kind::Folder, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string what =
+            std::string(c.viaLink ? "link to a " : "") + special_files::name(c.kind);
+        const QString node = dir.filePath(QString("node%1").arg(n));
+        const QString at = c.viaLink ? dir.filePath(QString("link%1").arg(n)) : node;
+        ++n;
+        ASSERT_TRUE(special_files::make(c.kind, node)) << what;
+        if (c.viaLink) {
+            ASSERT_TRUE(special_files::link(node, at)) << what;
+        }
+        const char before = special_files::nodeType(node);
+        IniFile ini(at);
+        EXPECT_EQ(ini.ReadInteger("START_POS", "X", 100), 100) << what;
+        EXPECT_THROW(ini.WriteInteger("START_POS", "X", 5), IniFileError) << what;
+        EXPECT_EQ(special_files::nodeType(node), before) << what;
+        EXPECT_EQ(special_files::nodeType(at), c.viaLink ? 'l' : before) << what;
+    }
+    // A link to a regular file is followed: the file it names is updated, the link stays.
+    writeFile(dir.filePath("real.INI"), "[START_POS]\r\nX=1\r\n");
+    ASSERT_TRUE(special_files::link(dir.filePath("real.INI"), dir.filePath("link.INI")));
+    IniFile(dir.filePath("link.INI")).WriteInteger("START_POS", "X", 2);
+    EXPECT_EQ(special_files::nodeType(dir.filePath("link.INI")), 'l');
+    EXPECT_EQ(IniFile(dir.filePath("real.INI")).ReadInteger("START_POS", "X", 0), 2);
+}
+
+// Parsing and re-serialising in memory gives what the file round trip gives, and touches no file.
+TEST_F(SettingsFile, InMemoryProfileMatchesTheFileRoundTrip) {
+    const QByteArray text = "[OTHER]\nKEEP=1\n\n[START_POS]\r\nX=1\r\ny = 2\n";
+    writeFile(path, text);
+    IniFile onDisk(path);
+    IniFile inMemory = IniFile::fromText(text);
+    for (IniFile* ini : {&onDisk, &inMemory}) {
+        ini->WriteInteger("START_POS", "X", -42);
+        ini->WriteString("FIRMWARE", "FILE", "/a b\nc.syx");
+        ini->DeleteKey("START_POS", "Y");
+    }
+    EXPECT_EQ(inMemory.contents(), readAll(path));
+    EXPECT_EQ(IniFile::fromText(inMemory.contents()).ReadInteger("START_POS", "X", 0), -42);
+    EXPECT_EQ(inMemory.ReadString("FIRMWARE", "FILE", ""), "/a b c.syx");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 1);
+    EXPECT_EQ(IniFile::fromText(QByteArray(IniFile::kMaxSize + 1, 'A')).contents(), "\r\n");
 }
