@@ -1,42 +1,31 @@
 #include "cli/FirmwareInput.h"
 
 #include "firmware/FirmwareCheck.h"
+#include "firmware/FirmwareFile.h"
 #include "firmware/FirmwareTexts.h"
-
-#include <fstream>
 
 namespace {
 constexpr int64_t kCapacity = 1048576; // the most a firmware file holds
 } // namespace
 
-// TODO(engine): read through loadFirmwareFile() and the standard-C++ header check once they
-// are on this branch; until then this reads with the standard library.
 FirmwareInput readFirmwareInput(const std::string& path) {
     FirmwareInput f;
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (path.empty() || !in) {
+    f.bytes.resize(static_cast<size_t>(kCapacity));
+    const FileLoad load = loadFirmwareFile(path, f.bytes.data(), kCapacity);
+    if (load.problem == FileProblem::TooLarge) {
+        f.refusal = fileTooLargeText(load.size, kCapacity);
+        return f;
+    }
+    if (load.problem != FileProblem::None) {
+        // Missing, unreadable, not a regular file, or changed while it was read.
         f.refusal = kFileOpsText;
         return f;
     }
-    const int64_t size = static_cast<int64_t>(in.tellg());
-    if (size < 0) {
-        f.refusal = kFileOpsText;
-        return f;
-    }
-    if (size > kCapacity) {
-        f.refusal = fileTooLargeText(size, kCapacity);
-        return f;
-    }
-    f.bytes.resize(static_cast<size_t>(size));
-    in.seekg(0);
-    if (size > 0 && !in.read(f.bytes.data(), size)) {
-        f.refusal = kFileOpsText;
-        return f;
-    }
+    f.bytes.resize(static_cast<size_t>(load.size));
     f.readable = true;
-    const FirmwareCheck c = checkFirmware(f.bytes.data(), size);
+    const FirmwareCheck c = checkFirmware(f.bytes.data(), load.size);
     if (c.verdict == FirmwareCheck::Verdict::Incomplete) {
-        f.refusal = fileIncompleteText(c.bytesNeeded, size);
+        f.refusal = fileIncompleteText(c.bytesNeeded, load.size);
         return f;
     }
     if (c.verdict != FirmwareCheck::Verdict::Valid || c.kind == 0) {
@@ -48,7 +37,7 @@ FirmwareInput readFirmwareInput(const std::string& path) {
     f.packetSize = c.packetSize;
     f.fileVersion = c.fileVersion;
     f.fileVersionRaw = c.fileVersionRaw;
-    f.versionText = c.versionText.toStdString();
+    f.versionText = c.versionText;
     f.sizeShown = c.sizeShown;
     f.encryption = c.encryption;
     return f;
