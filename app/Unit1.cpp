@@ -395,7 +395,19 @@ void TForm1::readSettings() {
 
 void TForm1::closeEvent(QCloseEvent* event) {
     if (uploadRunning) {
+        // The window closes when the upload has ended (Button2Click does it).
         event->ignore();
+        if (closeAfterUpload)
+            return; // asked and answered already
+        if (uploadFinishing) {
+            // Every packet is out: nothing needs stopping, the shows and the end message run on.
+            const int answer = MessageBox("Every packet of the firmware has been sent. Close the "
+                                          "window when the amp's lamp show has ended?",
+                                          "Status", MsgButtons::OkCancel);
+            if (answer == kMsgOk)
+                closeAfterUpload = true;
+            return;
+        }
         const int answer =
             MessageBox("Firmware upload in progress. Closing now leaves the amp half-programmed. "
                        "Stop the upload after the packet that is being sent, then close?",

@@ -139,6 +139,9 @@ class TForm1 : public QMainWindow, public TComponent {
     bool closeAfterUpload = false;
     // Commands that would disturb a running upload are greyed out while it runs.
     void setUploadCommandsEnabled(bool enabled);
+    // The end of every upload, however it ended: the running flag, the cancel request, the
+    // commands, the gauge, the warning and the cancel spot, and the send position.
+    void finishUpload();
 
   signals:
     // The window closed and saved its settings: the application ends.
@@ -152,7 +155,10 @@ class TForm1 : public QMainWindow, public TComponent {
     // what it needed to, false after a normal end.
     bool sendImage();
     void cancelPath(std::unique_ptr<threader>& worker);
-    bool failUpload(int packetsSent, std::unique_ptr<threader>* worker);
+    // Ends an upload that stopped early. `reason` says what stopped it; empty for a MIDI port
+    // that stopped taking data.
+    bool failUpload(int packetsSent, const QString& reason,
+                    std::unique_ptr<threader>* worker = nullptr);
     void buildControls();
     void buildMenus();
     void readSettings();

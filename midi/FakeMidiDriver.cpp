@@ -57,6 +57,11 @@ void FakeMidiDriver::setSendDelay(std::chrono::milliseconds delay) {
     sendDelay_ = delay;
 }
 
+void FakeMidiDriver::setMaxLongMsg(size_t bytes) {
+    std::lock_guard lock(mutex_);
+    maxLongMsg_ = bytes;
+}
+
 std::vector<FakeMidiDriver::Call> FakeMidiDriver::calls() const {
     std::lock_guard lock(mutex_);
     return calls_;
@@ -185,6 +190,8 @@ MidiResult FakeMidiDriver::outLongMsg(MidiHandle handle, const uint8_t* data, si
             r = kMidiInvalidHandle;
         else if (data == nullptr || length == 0)
             r = kMidiInvalidParam;
+        else if (maxLongMsg_ != 0 && length > maxLongMsg_)
+            r = kMidiTooBig;
         else
             next(longMsgScript_, r);
     }
@@ -194,6 +201,11 @@ MidiResult FakeMidiDriver::outLongMsg(MidiHandle handle, const uint8_t* data, si
     if (data != nullptr)
         bytes.assign(data, data + length);
     return record(Call{"outLongMsg", handle, -1, 0, std::move(bytes), nullptr, r});
+}
+
+size_t FakeMidiDriver::outMaxLongMsg(MidiHandle handle) {
+    std::lock_guard lock(mutex_);
+    return outs_.count(handle) ? maxLongMsg_ : 0;
 }
 
 MidiResult FakeMidiDriver::outReset(MidiHandle handle) {

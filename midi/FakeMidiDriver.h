@@ -46,6 +46,9 @@ class FakeMidiDriver : public MidiDriver {
     void scriptLongMsg(std::vector<MidiResult> results);
     // Every long message then takes this long (real time) before it returns.
     void setSendDelay(std::chrono::milliseconds delay);
+    // The longest long message an open output takes (0: no limit, the default); longer ones
+    // are refused with kMidiTooBig.
+    void setMaxLongMsg(size_t bytes);
 
     // --- record ---
     std::vector<Call> calls() const;
@@ -77,6 +80,7 @@ class FakeMidiDriver : public MidiDriver {
     MidiResult outShortMsg(MidiHandle handle, uint32_t packed) override;
     MidiResult outLongMsg(MidiHandle handle, const uint8_t* data, size_t length) override;
     MidiResult outReset(MidiHandle handle) override;
+    size_t outMaxLongMsg(MidiHandle handle) override;
     int inCount() override;
     std::string inName(int index) override;
     MidiResult inOpen(MidiHandle* handle, int index, MidiInProc callback,
@@ -104,6 +108,7 @@ class FakeMidiDriver : public MidiDriver {
     std::deque<MidiResult> outOpenScript_, outCloseScript_, inOpenScript_, inCloseScript_,
         longMsgScript_;
     std::chrono::milliseconds sendDelay_{0};
+    size_t maxLongMsg_ = 0;
     std::vector<Call> calls_;
     std::map<MidiHandle, bool> outs_;
     std::map<MidiHandle, std::shared_ptr<MidiInputPort>> ins_;

@@ -77,6 +77,9 @@ class MidiDriver {
     // message that was cut, dropped or refused. Blocks without spinning a processor.
     virtual MidiResult outLongMsg(MidiHandle handle, const uint8_t* data, size_t length) = 0;
     virtual MidiResult outReset(MidiHandle handle) = 0;
+    // The longest SysEx message the open device takes in one message; 0 when the back end sets
+    // no limit.
+    virtual size_t outMaxLongMsg(MidiHandle handle) = 0;
 
     // --- input ---
     virtual int inCount() = 0;

@@ -109,6 +109,10 @@ void TMidiOut::SysEx(char* data, int length) {
     FLastSendResult.store(result, std::memory_order_release);
 }
 
+size_t TMidiOut::MaxSysExLength() const {
+    return FUsing ? midiDriver().outMaxLongMsg(FHandle) : 0;
+}
+
 void TMidiOut::Reset() {
     if (FUsing)
         midiDriver().outReset(FHandle);

@@ -42,6 +42,10 @@ class TMidiOut : public TComponent {
     // returns, on the same thread.
     MidiResult LastSendResult() const { return FLastSendResult.load(std::memory_order_acquire); }
 
+    // The longest SysEx message the open device takes in one message; 0 when closed or when the
+    // MIDI system sets no limit.
+    size_t MaxSysExLength() const;
+
     // Product name of device i ("" outside 0 .. NumDevs-1).
     const char* ProductName(int i) const;
 

@@ -593,6 +593,10 @@ size_t RtMidiDriver::maxSysEx(MidiHandle handle) {
     return port ? port->maxSysEx() : 0;
 }
 
+size_t RtMidiDriver::outMaxLongMsg(MidiHandle handle) {
+    return maxSysEx(handle);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Input.
 

@@ -46,6 +46,7 @@ class RtMidiDriver : public MidiDriver {
     MidiResult outShortMsg(MidiHandle handle, uint32_t packed) override;
     MidiResult outLongMsg(MidiHandle handle, const uint8_t* data, size_t length) override;
     MidiResult outReset(MidiHandle handle) override;
+    size_t outMaxLongMsg(MidiHandle handle) override;
 
     int inCount() override;
     std::string inName(int index) override;

@@ -14,7 +14,10 @@
 #include <QPushButton>
 
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <new>
+#include <system_error>
 
 char* codeStart = codeBuffer;
 std::atomic<bool> packetDone{false};
@@ -22,6 +25,7 @@ std::atomic<MidiResult> packetResult{kMidiOk};
 bool cancelUpload = false;
 bool uploadCancelled = false;
 bool uploadRunning = false;
+bool uploadFinishing = false;
 UploadOutcome lastUploadOutcome = UploadOutcome::None;
 
 void resetUploadState() {
@@ -31,6 +35,7 @@ void resetUploadState() {
     cancelUpload = false;
     uploadCancelled = false;
     uploadRunning = false;
+    uploadFinishing = false;
     lastUploadOutcome = UploadOutcome::None;
 }
 
@@ -41,6 +46,37 @@ constexpr uint32_t kAlwaysSentVersion = 0x00090909;
 bool isAmpUsbPort(const char* name) {
     return std::strcmp(name, "USB Audio Device") == 0 ||
            std::strcmp(name, "KAVRO USB Interface") == 0;
+}
+
+// Packets confirmed sent in the upload that is running, for the failure message.
+int packetsConfirmed = 0;
+
+// Runs the end of an upload however the send ends, a thrown error included.
+class UploadEnd {
+  public:
+    explicit UploadEnd(TForm1& form) : form_(form) {}
+    ~UploadEnd() { form_.finishUpload(); }
+    UploadEnd(const UploadEnd&) = delete;
+    UploadEnd& operator=(const UploadEnd&) = delete;
+
+  private:
+    TForm1& form_;
+};
+
+// What stopped the upload when an error was thrown, in the user's words.
+QString thrownReason() {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return "the computer ran out of memory";
+    } catch (const std::system_error& e) {
+        return QString("the computer could not start the task that sends the packets (%1)")
+            .arg(QString::fromLocal8Bit(e.what()));
+    } catch (const std::exception& e) {
+        return QString("an unexpected error (%1)").arg(QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        return "an unexpected error";
+    }
 }
 
 QString versionText(uint32_t v) {
@@ -93,6 +129,18 @@ void TForm1::Button2Click() {
                                "version (the amp runs %2). Nothing was sent.")
                            .arg(versionText(fileVersion), ampVersionString()),
                        "Status", MsgButtons::Ok);
+        // A packet longer than the MIDI system carries in one message would fail at once and
+        // send the user looking at cables: say what is wrong before anything goes out.
+        const size_t packetBytes = static_cast<size_t>(packetSize) + 37;
+        const size_t limit = send ? MidiOut1->MaxSysExLength() : 0;
+        if (limit != 0 && packetBytes > limit) {
+            send = false;
+            MessageBox(QString("This firmware's packets (%1 bytes) are larger than this MIDI "
+                               "system can send in one message (%2 bytes). Nothing was sent.")
+                           .arg(packetBytes)
+                           .arg(limit),
+                       "Midi Error", MsgButtons::Ok);
+        }
     } else {
         MessageBox("This firmware file is of an old kind that cannot be uploaded. Nothing was "
                    "sent.",
@@ -100,19 +148,48 @@ void TForm1::Button2Click() {
     }
 
     if (send) {
+        // Nothing of an earlier upload, or of a close asked before it, carries into this one.
+        cancelUpload = false;
+        closeAfterUpload = false;
+        uploadCancelled = false;
+        uploadFinishing = false;
+        packetDone = false;
+        packetResult = kMidiOk;
+        packetsConfirmed = 0;
         uploadRunning = true;
         setUploadCommandsEnabled(false);
-        const bool stopped = sendImage();
-        uploadRunning = false;
-        setUploadCommandsEnabled(true);
-        if (stopped) {
-            if (closeAfterUpload)
-                QMetaObject::invokeMethod(
-                    this, [this] { close(); }, Qt::QueuedConnection);
-            return;
+        bool stopped = true;
+        {
+            UploadEnd end(*this);
+            try {
+                stopped = sendImage();
+            } catch (...) {
+                failUpload(packetsConfirmed, thrownReason());
+            }
         }
+        // A close asked during the upload happens now that it has ended, whichever way.
+        if (closeAfterUpload) {
+            closeAfterUpload = false;
+            QMetaObject::invokeMethod(
+                this, [this] { close(); }, Qt::QueuedConnection);
+        }
+        if (stopped)
+            return;
     }
     resetCodeUpload();
+}
+
+void TForm1::finishUpload() {
+    uploadRunning = false;
+    uploadFinishing = false;
+    cancelUpload = false;
+    codePtr = codeStart;
+    Timer3->SetEnabled(false);
+    Label3->hide();
+    Label1->hide();
+    Image2->hide();
+    CGauge1->hide();
+    setUploadCommandsEnabled(true);
 }
 
 bool TForm1::sendImage() {
@@ -135,7 +212,7 @@ bool TForm1::sendImage() {
     // The header message, on this thread.
     MidiOut1->SysEx(codePtr, kHeaderLength);
     if (MidiOut1->LastSendResult() != kMidiOk)
-        return failUpload(0, nullptr);
+        return failUpload(0, QString(), nullptr);
     ProcessMessages();
     for (::RingLed& ring : RingLed)
         ring.lightOnly(0);
@@ -167,7 +244,8 @@ bool TForm1::sendImage() {
             ring1Pos = next;
         } while (!packetDone.load(std::memory_order_acquire));
         if (packetResult.load(std::memory_order_relaxed) != kMidiOk)
-            return failUpload(i, &worker);
+            return failUpload(i, QString(), &worker);
+        packetsConfirmed = i + 1;
         codePtr += sendLength;
         CGauge1->SetProgress(smallImage ? 1 : i);
         const int p = ((2 * i + 1) / 12) % RingLed[2].ledCount();
@@ -184,6 +262,7 @@ bool TForm1::sendImage() {
     if (smallImage)
         CGauge1->SetProgress(1);
     Label1->hide();
+    uploadFinishing = true;
 
     // Normal end.
     if (usbPort) {
@@ -207,7 +286,7 @@ bool TForm1::sendImage() {
                    "ZUL1/ZUL2, power up holding A and D. Three version digits will sequence.)",
                    "Status", MsgButtons::Ok);
     }
-    uploadRunning = false;
+    finishUpload();
     deSelectCurrentMidi();
     return false;
 }
@@ -228,32 +307,29 @@ void TForm1::cancelPath(std::unique_ptr<threader>& worker) {
     CGauge1->hide();
     uploadCancelled = true;
     lastUploadOutcome = UploadOutcome::Cancelled;
-    uploadRunning = false;
-    setUploadCommandsEnabled(true);
+    finishUpload();
     if (Form3)
         Form3->ResetStartup->click();
 }
 
-bool TForm1::failUpload(int packetsSent, std::unique_ptr<threader>* worker) {
-    // The port stopped taking data: stop at once, never report success, and put the window
-    // back so the user can check the connection and start again.
+bool TForm1::failUpload(int packetsSent, const QString& reason, std::unique_ptr<threader>* worker) {
+    // Stop at once, never report success, and put the window back so the user can check the
+    // connection and start again.
     if (worker)
         worker->reset();
-    Label1->hide();
-    Image2->hide();
-    cancelUpload = false;
-    codePtr = codeStart;
     resetCodeUpload();
+    finishUpload();
     StatusBar2->SetPanelText(3, "Status -> Upload Failed.");
     lastUploadOutcome = UploadOutcome::Failed;
-    uploadRunning = false;
-    setUploadCommandsEnabled(true);
-    MessageBox(QString("The firmware upload failed: the MIDI port stopped taking data after %1 "
-                       "of %2 packets. Switch the amp off, wait 5 seconds, turn it back on, check "
-                       "the MIDI connection, select the ports again and repeat the upload.")
-                   .arg(packetsSent)
-                   .arg(packetCount),
-               "Midi Error", MsgButtons::Ok);
+    // Only a port that stopped taking data sends the user to the cable.
+    const bool portFault = reason.isEmpty();
+    MessageBox(QString("The firmware upload failed: %1 after %2 of %3 packets. Switch the amp "
+                       "off, wait 5 seconds, turn it back on, %4select the ports again and "
+                       "repeat the upload.")
+                   .arg(portFault ? QString("the MIDI port stopped taking data") : reason,
+                        QString::number(packetsSent), QString::number(packetCount),
+                        portFault ? QString("check the MIDI connection, ") : QString()),
+               portFault ? "Midi Error" : "Status", MsgButtons::Ok);
     deSelectCurrentMidi();
     return true;
 }

@@ -14,6 +14,9 @@ extern bool uploadCancelled;
 // True from the start checks of an upload until it has ended; commands that would disturb the
 // port or the image refuse to run meanwhile.
 extern bool uploadRunning;
+// True once every packet has gone out, while the closing shows and the end message run: a close
+// asked now harms nothing and waits for them.
+extern bool uploadFinishing;
 
 // How the last run of the upload command ended, for the wizard to tell the user.
 enum class UploadOutcome {

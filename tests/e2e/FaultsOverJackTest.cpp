@@ -16,6 +16,7 @@
 #include "upload/UploadState.h"
 
 #include <QAction>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -40,17 +41,22 @@ class FaultsOverJack : public ::testing::Test {
         // The real driver connects to the server named here when it is first used.
         setenv("JACK_DEFAULT_SERVER", kServer, 1);
         setenv("JACK_NO_START_SERVER", "1", 1);
+        // A server of that name left running by someone else would be the one the updater uses,
+        // and stopping ours would then stop nothing.
+        std::string which;
+        ASSERT_FALSE(jackServerAnswers(which))
+            << "a JACK server named '" << which << "' already runs";
         server = std::make_unique<ChildProcess>(
             std::vector<std::string>{QStandardPaths::findExecutable("jackd").toStdString(),
                                      "--no-realtime", "-n", kServer, "-d", "dummy", "-r", "48000",
                                      "-p", "256"},
             tmp.file("jackd.log"));
-        std::string which;
         const auto end = Clk::now() + 10s;
         while (!jackServerAnswers(which)) {
             ASSERT_LT(Clk::now(), end) << "the private JACK server did not start";
             std::this_thread::sleep_for(50ms);
         }
+        ASSERT_TRUE(server->running()) << "the server that answers is not the test's own";
     }
 
     void TearDown() override {
@@ -111,19 +117,45 @@ TEST_F(FaultsOverJack, ServerStopsDuringAnUpload) {
     ASSERT_TRUE(pickPorts("USB Audio Device", ""));
     fileKind = Form1->ReadFile(kSample);
     ASSERT_EQ(fileKind, 2);
+    ASSERT_EQ(packetCount, 40);
+    // Window time is virtual, MIDI real: the server is stopped from the chase (on the GUI
+    // thread, while a packet is on its way) once the amplifier has taken three packets, and the
+    // GUI thread returns only when the server has gone, so no later packet can leave before.
     Clk::time_point stoppedAt{};
-    TTimer stop(nullptr, true, 2000 + 3 * 12 * 3);
+    bool goneBeforeNextPacket = false;
+    TTimer stop(nullptr, true, 1);
     stop.OnTimer = [&] {
+        if (amp->log().find("packet 3 of 40") == std::string::npos)
+            return;
         stop.SetEnabled(false);
         server->stop(SIGTERM);
         stoppedAt = Clk::now();
+        std::string which;
+        goneBeforeNextPacket = !server->running() && !jackServerAnswers(which);
     };
     Form1->UploadCode1->trigger();
-    ASSERT_NE(stoppedAt, Clk::time_point{});
+    ASSERT_NE(stoppedAt, Clk::time_point{}) << "the upload ended before the server was stopped\n"
+                                            << amp->log();
+    EXPECT_TRUE(goneBeforeNextPacket);
     EXPECT_LT(Clk::now() - stoppedAt, 5s);
     EXPECT_EQ(lastUploadOutcome, UploadOutcome::Failed);
     ASSERT_FALSE(ui.boxes.empty());
-    EXPECT_TRUE(ui.boxes.back().text.startsWith("The firmware upload failed")) << ui.texts().size();
+    const QString told = ui.boxes.back().text;
+    const auto m = QRegularExpression("^The firmware upload failed: the MIDI port stopped taking "
+                                      "data after (\\d+) of 40 packets\\.")
+                       .match(told);
+    ASSERT_TRUE(m.hasMatch()) << told;
+    // Every packet the updater counted as sent really reached the amplifier.
+    const int counted = m.captured(1).toInt();
+    const std::string log = amp->log();
+    int received = 0;
+    for (size_t at = log.find(" of 40: ok"); at != std::string::npos;
+         at = log.find(" of 40: ok", at + 1))
+        ++received;
+    EXPECT_GE(received, 3);
+    EXPECT_LE(counted, received) << log;
+    EXPECT_LT(counted, 40);
+    EXPECT_EQ(log.find("upload valid"), std::string::npos) << log;
     expectAtRest();
 }
 

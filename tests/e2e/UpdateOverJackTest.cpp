@@ -10,6 +10,7 @@
 #include "firmware/Firmware.h"
 #include "identity/Identity.h"
 #include "platform/Clock.h"
+#include "tests/support/FirmwareImage.h"
 #include "tests/support/UiRecorder.h"
 #include "upload/UploadState.h"
 #include "wizard/Unit4.h"
@@ -187,4 +188,28 @@ TEST_F(UpdateOverJack, AmplifierGoneMidUploadIsReportedQuicklyAndNeverAsSent) {
     EXPECT_EQ(Form1->StatusBar2->PanelText(3), "Status -> Upload Failed.");
     EXPECT_FALSE(Form1->CGauge1->isVisible());
     EXPECT_FALSE(uploadRunning);
+}
+
+TEST_F(UpdateOverJack, PacketsLongerThanJackCarriesAreRefusedBeforeTheHeaderGoesOut) {
+    const size_t limit = Form1->MidiOut1->MaxSysExLength();
+    ASSERT_GT(limit, 37u) << "JACK sets a limit on one message";
+    // Packets one byte longer than JACK's port buffer carries in one message.
+    const int size = static_cast<int>(limit) - 37 + 1;
+    const QString path = dir.filePath("large-packets.syx");
+    ASSERT_FALSE(writeFile(path, makeImage(2, size)).isEmpty());
+    fileKind = Form1->ReadFile(path);
+    ASSERT_EQ(fileKind, 2);
+    const size_t logBefore = amp->mark();
+    Form1->UploadCode1->trigger();
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].text,
+              QString("This firmware's packets (%1 bytes) are larger than this MIDI system can "
+                      "send in one message (%2 bytes). Nothing was sent.")
+                  .arg(limit + 1)
+                  .arg(limit));
+    EXPECT_EQ(lastUploadOutcome, UploadOutcome::Refused);
+    EXPECT_TRUE(midiOutReady) << "the port stays chosen for a file that fits";
+    // Nothing reached the amplifier, not even the header.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(amp->log().find("upload header", logBefore), std::string::npos) << amp->log();
 }

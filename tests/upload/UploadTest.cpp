@@ -11,6 +11,8 @@
 
 #include <functional>
 #include <mutex>
+#include <new>
+#include <system_error>
 
 namespace {
 const QString kSent =
@@ -28,6 +30,9 @@ class PacketHook : public MidiDriver {
     explicit PacketHook(FakeMidiDriver& inner) : inner_(inner) {}
     std::function<void(int packet)> onPacket; // runs on the GUI thread
     int longMessages = 0;
+    // The header send throws this (on the GUI thread, where the header is sent), as a driver
+    // that cannot get memory would.
+    std::exception_ptr headerThrows;
 
     int outCount() override { return inner_.outCount(); }
     std::string outName(int i) override { return inner_.outName(i); }
@@ -40,6 +45,8 @@ class PacketHook : public MidiDriver {
             std::lock_guard<std::mutex> lock(mutex_);
             packet = longMessages++ - 1; // the first message is the header
         }
+        if (packet < 0 && headerThrows)
+            std::rethrow_exception(headerThrows);
         // The worker waits until the GUI thread has run the hook, so the hook always acts
         // while this packet is in flight, however the two threads are scheduled.
         if (packet >= 0 && onPacket)
@@ -48,6 +55,7 @@ class PacketHook : public MidiDriver {
         return inner_.outLongMsg(h, d, n);
     }
     MidiResult outReset(MidiHandle h) override { return inner_.outReset(h); }
+    size_t outMaxLongMsg(MidiHandle h) override { return inner_.outMaxLongMsg(h); }
     int inCount() override { return inner_.inCount(); }
     std::string inName(int i) override { return inner_.inName(i); }
     MidiResult inOpen(MidiHandle* h, int i, MidiInProc cb, uintptr_t inst) override {
@@ -313,6 +321,145 @@ TEST_F(Upload, PortFailingMidwayStopsAtOnceAndNeverClaimsSuccess) {
     run();
     EXPECT_EQ(sent().size(), 1u);
     EXPECT_EQ(lastUploadOutcome, UploadOutcome::Failed);
+}
+
+TEST_F(Upload, AThrownErrorEndsTheUploadAsFailedAndLeavesTheWindowUsable) {
+    struct Case {
+        const char* what;
+        std::exception_ptr headerThrows; // thrown by the header send
+        std::exception_ptr duringPacket; // thrown on the GUI thread while packet 2 is on its way
+        QString message;
+    };
+    const Case cases[] = {
+        {"no memory for the header", std::make_exception_ptr(std::bad_alloc()), nullptr,
+         "The firmware upload failed: the computer ran out of memory after 0 of 6 packets. "
+         "Switch the amp off, wait 5 seconds, turn it back on, select the ports again and repeat "
+         "the upload."},
+        {"no thread for a packet", nullptr,
+         std::make_exception_ptr(
+             std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again))),
+         "The firmware upload failed: the computer could not start the task that sends the "
+         "packets (" +
+             QString::fromLocal8Bit(
+                 std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again))
+                     .what()) +
+             ") after 2 of 6 packets. Switch the amp off, wait 5 seconds, turn it back on, "
+             "select the ports again and repeat the upload."},
+    };
+    for (const Case& c : cases) {
+        load(6, 256);
+        pickOut(0);
+        hook.headerThrows = c.headerThrows;
+        bool armed = false;
+        hook.onPacket = [&](int packet) { armed = armed || packet == 2; };
+        // Window timers run on the GUI thread between the chase steps, as the upload's own
+        // work does; this one throws there while packet 2 is in flight.
+        TTimer thrower(nullptr, c.duringPacket != nullptr, 1);
+        thrower.OnTimer = [&] {
+            if (armed) {
+                thrower.SetEnabled(false);
+                std::rethrow_exception(c.duringPacket);
+            }
+        };
+        run();
+        hook.headerThrows = nullptr;
+        hook.onPacket = nullptr;
+        ASSERT_EQ(ui.boxes.size(), 1u) << c.what;
+        EXPECT_EQ(ui.boxes[0].text, c.message) << c.what;
+        EXPECT_EQ(lastUploadOutcome, UploadOutcome::Failed) << c.what;
+        EXPECT_EQ(Form1->StatusBar2->PanelText(3), "Status -> Upload Failed.") << c.what;
+        EXPECT_FALSE(uploadRunning) << c.what;
+        EXPECT_TRUE(Form1->UploadCode1->isEnabled()) << c.what;
+        EXPECT_TRUE(Form1->Out1->isEnabled()) << c.what;
+        EXPECT_FALSE(Form1->CGauge1->isVisible()) << c.what;
+        EXPECT_FALSE(Form1->Label1->isVisible()) << c.what;
+        EXPECT_FALSE(Form1->Label3->isVisible()) << c.what;
+        EXPECT_FALSE(Form1->Timer3->Enabled()) << c.what;
+        EXPECT_EQ(codePtr, codeStart) << c.what;
+        EXPECT_FALSE(midiOutReady) << c.what << ": the ports are given back";
+        EXPECT_EQ(lit(0), -1) << c.what;
+
+        // The same image goes out whole when the ports are chosen again.
+        pickOut(0);
+        run();
+        EXPECT_EQ(sent().size(), 7u) << c.what;
+        EXPECT_EQ(ui.texts(), std::vector<QString>{kSent}) << c.what;
+    }
+    // And the window closes at once, without the question an upload would ask.
+    ui.clear();
+    Form1->close();
+    EXPECT_TRUE(ui.boxes.empty());
+    EXPECT_FALSE(Form1->isVisible());
+}
+
+TEST_F(Upload, PacketsLongerThanTheMidiSystemCarriesAreRefusedBeforeAnythingGoesOut) {
+    // 256-byte packets travel as 293-byte messages.
+    const struct {
+        size_t limit; // 0: the MIDI system sets none
+        bool sent;
+    } cases[] = {{0, true}, {293, true}, {292, false}, {37, false}};
+    for (const auto& c : cases) {
+        load(3, 256);
+        midi.setMaxLongMsg(c.limit);
+        pickOut(0);
+        run();
+        if (c.sent) {
+            EXPECT_EQ(sent().size(), 4u) << "limit " << c.limit;
+            EXPECT_EQ(ui.texts(), std::vector<QString>{kSent}) << "limit " << c.limit;
+            continue;
+        }
+        EXPECT_TRUE(sent().empty()) << "limit " << c.limit << ": not even the header";
+        ASSERT_EQ(ui.boxes.size(), 1u);
+        EXPECT_EQ(ui.boxes[0].text,
+                  QString("This firmware's packets (293 bytes) are larger than this MIDI system "
+                          "can send in one message (%1 bytes). Nothing was sent.")
+                      .arg(c.limit));
+        EXPECT_EQ(ui.boxes[0].caption, "Midi Error");
+        EXPECT_EQ(lastUploadOutcome, UploadOutcome::Refused);
+        EXPECT_FALSE(uploadRunning);
+        EXPECT_FALSE(Form1->CGauge1->isVisible());
+        EXPECT_TRUE(midiOutReady) << "the port stays chosen: another file may fit";
+        pickOut(-1);
+    }
+    midi.setMaxLongMsg(0);
+}
+
+TEST_F(Upload, ACloseAskedDuringTheClosingShowsClosesTheWindowAfterTheEndMessage) {
+    // 16-byte packets make a chase step of 0 ms, so every packet is out when the header pause
+    // ends, and the shows' 65 ms steps begin.
+    load(2, 16);
+    pickOut(0);
+    bool spotShown = true;
+    size_t sentBeforeClose = 0;
+    TTimer closer(nullptr, true, 2000 + 3 * 65);
+    closer.OnTimer = [&] {
+        closer.SetEnabled(false);
+        spotShown = Form1->Label1->isVisible();
+        sentBeforeClose = sent().size();
+        Form1->close(); // answered OK
+        EXPECT_TRUE(Form1->isVisible()) << "not while the shows run";
+    };
+    run();
+    EXPECT_EQ(sentBeforeClose, 3u) << "the timer fired after the last packet";
+    EXPECT_FALSE(spotShown);
+    ASSERT_EQ(ui.boxes.size(), 2u);
+    EXPECT_EQ(ui.boxes[0].text, "Every packet of the firmware has been sent. Close the window "
+                                "when the amp's lamp show has ended?");
+    EXPECT_EQ(ui.boxes[1].text, kSent) << "the user still reads how to restart the amp";
+    EXPECT_EQ(lastUploadOutcome, UploadOutcome::Sent);
+    ProcessMessages();
+    EXPECT_FALSE(Form1->isVisible()) << "closed once the upload had ended";
+
+    // Nothing of that close reaches the next upload: shown again, the window sends the whole
+    // image and stays open.
+    Form1->show();
+    pickOut(0);
+    run();
+    ProcessMessages();
+    EXPECT_EQ(sent().size(), 3u);
+    EXPECT_EQ(ui.texts(), std::vector<QString>{kSent});
+    EXPECT_EQ(lastUploadOutcome, UploadOutcome::Sent);
+    EXPECT_TRUE(Form1->isVisible());
 }
 
 TEST_F(Upload, CommandsThatWouldDisturbItAreRefusedWhileItRuns) {
