@@ -1,6 +1,7 @@
 #pragma once
 // What the user is told about an upload, the same words whichever front end runs it.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -35,4 +36,10 @@ inline std::string uploadFailedText(int packetsSent, int packetCount) {
            std::to_string(packetsSent) + " of " + std::to_string(packetCount) +
            " packets. Switch the amp off, wait 5 seconds, turn it back on, check the MIDI "
            "connection, select the ports again and repeat the upload.";
+}
+
+inline std::string packetTooLargeText(size_t packetBytes, size_t limit) {
+    return "This firmware's packets (" + std::to_string(packetBytes) +
+           " bytes) are larger than this MIDI system can send in one message (" +
+           std::to_string(limit) + " bytes). Nothing was sent.";
 }

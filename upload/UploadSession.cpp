@@ -1,6 +1,7 @@
 #include "upload/UploadSession.h"
 
 #include "platform/ClockCore.h"
+#include "upload/UploadMessages.h"
 
 #include <condition_variable>
 #include <exception>
@@ -175,13 +176,18 @@ UploadResult UploadSession::body(PacketWorker& worker) {
     if (count < 0 || size < 0)
         return refuse("The firmware image's packet count or size is impossible. Nothing was "
                       "sent.");
+    if (count == 0)
+        return refuse("The firmware image contains no packets. Nothing was sent.");
     const int64_t needed = kHeaderLength + int64_t{count} * sendLength;
     if (needed > static_cast<int64_t>(image_.bytes.size()))
         return refuse("The firmware image is shorter than its header says (" +
                       std::to_string(image_.bytes.size()) + " of " + std::to_string(needed) +
                       " bytes). Nothing was sent.");
-    // TODO(lead): refuse here a packet longer than the open port takes in one message, with
-    // TMidiOut::MaxSysExLength(), once that is on this branch.
+    // A packet longer than the MIDI system carries in one message would fail at once, after
+    // the header had started an upload on the amplifier.
+    const size_t limit = out_.MaxSysExLength();
+    if (limit != 0 && count > 0 && static_cast<uint64_t>(sendLength) > limit)
+        return refuse(packetTooLargeText(static_cast<size_t>(sendLength), limit));
 
     const bool usbPort = isAmpUsbPort(out_.ProductName(out_.Port()));
     Clock& clock = currentClock();

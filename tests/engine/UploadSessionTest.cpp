@@ -364,6 +364,7 @@ TEST_F(Session, RefusesBeforeAnythingIsSent) {
         const char* what;
         bool openPort;
         UploadImage image;
+        size_t portLimit = 0; // longest message the port takes; 0: no limit
     } cases[] = {
         {"port not open", false, imageOf(image, 3, 256)},
         {"image shorter than its header says",
@@ -371,7 +372,10 @@ TEST_F(Session, RefusesBeforeAnythingIsSent) {
          {std::vector<char>(image.begin(), image.end() - 1), 3, 256}},
         {"more packets than the image holds", true, imageOf(image, 4, 256)},
         {"negative packet count", true, imageOf(image, -1, 256)},
+        {"no packets at all", true, imageOf(image, 0, 256)},
         {"negative packet size", true, imageOf(image, 3, -300)},
+        // The header would fit; a 293-byte packet does not.
+        {"packets longer than the port takes in one message", true, imageOf(image, 3, 256), 292},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -379,6 +383,7 @@ TEST_F(Session, RefusesBeforeAnythingIsSent) {
         if (c.openPort)
             open(kUsbPort);
         driver.clearCalls();
+        driver.setMaxLongMsg(c.portLimit);
         Record& r = run(std::move(c.image));
         ASSERT_EQ(r.ends, 1);
         EXPECT_EQ(r.result.kind, UploadResult::Kind::Refused);
