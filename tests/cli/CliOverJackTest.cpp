@@ -159,8 +159,9 @@ TEST_F(CliOverJack, RefusedFilesOpenNoPortAndSendNothing) {
         std::string says;
     } cases[] = {
         {tmp.file("old.syx"), "This firmware file is of an old kind that cannot be uploaded."},
-        {tmp.file("cut.syx"), "The firmware file is incomplete: its header describes 341 bytes, "
-                              "but the file holds only 340 bytes."},
+        {tmp.file("cut.syx"),
+         "The firmware file is incomplete: its header describes " + std::to_string(cut.size() + 1) +
+             " bytes, but the file holds only " + std::to_string(cut.size()) + " bytes."},
         {tmp.file("text.syx"), "Not a valid KAVRO code file"},
         {tmp.file("missing.syx"), "Can't perform one of the following file operations"},
     };
