@@ -1,6 +1,6 @@
 #include "midi/Midiout.h"
 
-#include "platform/Clock.h"
+#include "platform/ClockCore.h"
 
 #include <new>
 #include <string>

@@ -4,66 +4,33 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 namespace {
-RealClock& realClock() {
-    static RealClock clock;
-    return clock;
+// The window timers in real time, on the toolkit's timers.
+class ToolkitTimers : public TimerClock {
+  public:
+    void armTimer(TTimer* timer) override {
+        QTimer* t = timer->qtTimer();
+        t->start(static_cast<int>(std::max<uint32_t>(timer->Interval(), 1)));
+    }
+    void disarmTimer(TTimer* timer) override { timer->qtTimer()->stop(); }
+};
+
+TimerClock& timerClock() {
+    static ToolkitTimers toolkit;
+    auto* own = dynamic_cast<TimerClock*>(&currentClock());
+    return own ? *own : toolkit;
 }
-Clock* installed = nullptr;
 } // namespace
-
-Clock& currentClock() {
-    return installed ? *installed : realClock();
-}
-
-void installClock(Clock* clock) {
-    installed = clock;
-}
-
-uint32_t GetTickCount() {
-    return currentClock().tickCount();
-}
-
-void Sleep(uint32_t ms) {
-    currentClock().sleep(ms);
-}
 
 void ProcessMessages() {
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
-    currentClock().afterProcessMessages();
-}
-
-uint32_t RealClock::tickCount() {
-    using namespace std::chrono;
-    return static_cast<uint32_t>(
-        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
-void RealClock::sleep(uint32_t ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-void RealClock::armTimer(TTimer* timer) {
-    QTimer* t = timer->qtTimer();
-    t->start(static_cast<int>(std::max<uint32_t>(timer->Interval(), 1)));
-}
-
-void RealClock::disarmTimer(TTimer* timer) {
-    timer->qtTimer()->stop();
-}
-
-void ManualClock::sleep(uint32_t ms) {
-    tick_ += ms;
-    slept_ += ms;
-    sleeps_.push_back(ms);
+    timerClock().afterProcessMessages();
 }
 
 void ManualClock::armTimer(TTimer* timer) {
-    timer->dueAt = tick_ + std::max<uint32_t>(timer->Interval(), 1);
+    timer->dueAt = now() + std::max<uint32_t>(timer->Interval(), 1);
     if (std::find(armed_.begin(), armed_.end(), timer) == armed_.end())
         armed_.push_back(timer);
 }
@@ -82,13 +49,13 @@ void ManualClock::fireDue() {
     firing_ = true;
     std::vector<TTimer*> due;
     for (TTimer* t : armed_)
-        if (t->dueAt <= tick_)
+        if (t->dueAt <= now())
             due.push_back(t);
     for (TTimer* t : due) {
         // A handler run before may have stopped or destroyed this timer.
         if (std::find(armed_.begin(), armed_.end(), t) == armed_.end())
             continue;
-        t->dueAt = tick_ + std::max<uint32_t>(t->Interval(), 1);
+        t->dueAt = now() + std::max<uint32_t>(t->Interval(), 1);
         firing_ = false;
         t->fire();
         firing_ = true;
@@ -97,14 +64,14 @@ void ManualClock::fireDue() {
 }
 
 void ManualClock::advance(uint32_t ms) {
-    const uint64_t end = tick_ + ms;
+    const uint64_t end = now() + ms;
     for (;;) {
         uint64_t next = end;
         for (TTimer* t : armed_)
-            next = std::min(next, std::max(t->dueAt, tick_));
+            next = std::min(next, std::max(t->dueAt, now()));
         tick_ = next;
         ProcessMessages();
-        if (tick_ >= end)
+        if (now() >= end)
             break;
     }
 }
@@ -115,7 +82,7 @@ TTimer::TTimer(QObject* owner, bool enabled, uint32_t interval)
 }
 
 TTimer::~TTimer() {
-    currentClock().disarmTimer(this);
+    timerClock().disarmTimer(this);
 }
 
 void TTimer::SetEnabled(bool enabled) {
@@ -123,9 +90,9 @@ void TTimer::SetEnabled(bool enabled) {
         return;
     enabled_ = enabled;
     if (enabled_ && interval_ > 0)
-        currentClock().armTimer(this);
+        timerClock().armTimer(this);
     else
-        currentClock().disarmTimer(this);
+        timerClock().disarmTimer(this);
 }
 
 void TTimer::SetInterval(uint32_t ms) {
@@ -134,9 +101,9 @@ void TTimer::SetInterval(uint32_t ms) {
     interval_ = ms;
     if (enabled_) {
         if (interval_ > 0)
-            currentClock().armTimer(this);
+            timerClock().armTimer(this);
         else
-            currentClock().disarmTimer(this);
+            timerClock().disarmTimer(this);
     }
 }
 

@@ -2,6 +2,8 @@
 // One clock for every wait and every window timer, so that tests can run a whole upload with
 // its long closing shows in virtual time while the real program waits in real time.
 
+#include "platform/ClockCore.h"
+
 #include <QObject>
 
 #include <cstdint>
@@ -11,13 +13,11 @@
 class QTimer;
 class TTimer;
 
-class Clock {
+// A clock that also runs the window timers itself (virtual time). When the installed clock is
+// not one, the timers run on the toolkit's own timers in real time.
+class TimerClock {
   public:
-    virtual ~Clock() = default;
-    // Milliseconds since an arbitrary start, wrapping at 2^32 like the system tick counter.
-    virtual uint32_t tickCount() = 0;
-    // Blocks the calling thread; window messages are not processed meanwhile.
-    virtual void sleep(uint32_t ms) = 0;
+    virtual ~TimerClock() = default;
     // A timer was enabled, or its interval changed while enabled: its full interval starts anew.
     virtual void armTimer(TTimer* timer) = 0;
     virtual void disarmTimer(TTimer* timer) = 0;
@@ -25,32 +25,14 @@ class Clock {
     virtual void afterProcessMessages() {}
 };
 
-// The installed clock; the real one unless a test installed another.
-Clock& currentClock();
-// Installs a clock (tests); nullptr goes back to the real clock. Timers must be re-armed by
-// their owners, so install the clock before the windows are created.
-void installClock(Clock* clock);
-
-uint32_t GetTickCount();
-void Sleep(uint32_t ms);
 // Dispatches every pending window message (painting, input, timers, queued calls) and returns.
 void ProcessMessages();
 
-class RealClock : public Clock {
-  public:
-    uint32_t tickCount() override;
-    void sleep(uint32_t ms) override;
-    void armTimer(TTimer* timer) override;
-    void disarmTimer(TTimer* timer) override;
-};
-
 // Virtual time for tests: Sleep advances time at once; due timers fire when messages are
 // processed (or when the test advances time), each at most once per pass, as window timers do.
-class ManualClock : public Clock {
+class ManualClock : public VirtualClock, public TimerClock {
   public:
-    explicit ManualClock(uint32_t startTick = 0) : tick_(startTick) {}
-    uint32_t tickCount() override { return static_cast<uint32_t>(tick_); }
-    void sleep(uint32_t ms) override;
+    explicit ManualClock(uint32_t startTick = 0) : VirtualClock(startTick) {}
     void armTimer(TTimer* timer) override;
     void disarmTimer(TTimer* timer) override;
     void afterProcessMessages() override;
@@ -58,17 +40,9 @@ class ManualClock : public Clock {
     // Moves time forward in steps of at most one millisecond... of the next due timer, firing
     // every timer that falls due on the way, with messages processed after each.
     void advance(uint32_t ms);
-    uint64_t now() const { return tick_; }
-    // Total virtual time spent in Sleep, and each call's length.
-    uint64_t sleptMs() const { return slept_; }
-    const std::vector<uint32_t>& sleeps() const { return sleeps_; }
-    void clearSleeps() { sleeps_.clear(); }
 
   private:
     void fireDue();
-    uint64_t tick_;
-    uint64_t slept_ = 0;
-    std::vector<uint32_t> sleeps_;
     std::vector<TTimer*> armed_;
     bool firing_ = false;
 };

@@ -8,6 +8,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev
     librtmidi-dev libjack-jackd2-dev libasound2-dev jackd2
     libgtest-dev libgmock-dev googletest
+    libcli11-dev
     clang libclang-rt-14-dev
     xvfb xauth x11-apps x11vnc fonts-dejavu-core fonts-dejavu-extra
     openbox xdotool x11-utils

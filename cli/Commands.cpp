@@ -1,0 +1,248 @@
+#include "cli/Commands.h"
+
+#include "cli/FirmwareInput.h"
+#include "cli/Terminal.h"
+#include "identity/IdentityQuery.h"
+#include "midi/Midiin.h"
+#include "midi/Midiout.h"
+#include "upload/UploadMessages.h"
+#include "upload/UploadSession.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// Set by the SIGINT handler, read by the thread that waits for the upload: a signal handler
+// can hand over nothing but a lock-free process-wide flag.
+std::atomic<bool> interrupted{false};
+
+extern "C" void onInterrupt(int) {
+    interrupted.store(true);
+}
+
+void say(const std::string& text) {
+    std::fprintf(stdout, "%s\n", text.c_str());
+    std::fflush(stdout);
+}
+
+void complain(const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+// Device index of the port the Midi menu lists under `name`; -1 when there is none.
+template <class Port> int findPort(const Port& port, const std::string& name) {
+    const std::string wanted = cutProductName(name);
+    for (int i = 0; i < port.NumDevs(); ++i)
+        if (wanted == port.ProductName(i))
+            return i;
+    return -1;
+}
+
+template <class Port> bool openPort(Port& port, const std::string& name, const char* kind) {
+    const int index = findPort(port, name);
+    if (index < 0) {
+        complain(std::string("No MIDI ") + kind + " port is named \"" + name +
+                 "\" (updater-cli ports lists them).");
+        return false;
+    }
+    port.SetPort(index);
+    port.SetUsing(true);
+    if (port.FOpenResult != kMidiOk) {
+        port.SetUsing(false);
+        complain(std::string(kPortNotReadyText) + " (MIDI " + kind + " \"" + name + "\")");
+        return false;
+    }
+    return true;
+}
+
+// The input and the query on it, opened together.
+struct Listener {
+    TMidiIn in;
+    IdentityQuery query;
+    explicit Listener(TMidiOut& out) : query(out, in) { in.OnSysEx = query.handler(); }
+    ~Listener() { in.SetUsing(false); }
+};
+
+int confirmVersion(IdentityQuery& query, const FirmwareInput& file, unsigned timeoutS) {
+    say("Waiting up to " + std::to_string(timeoutS) + " s for the amplifier to report version " +
+        file.versionText + " (turn it off and on again as told above).");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutS);
+    std::string lastSeen;
+    while (!interrupted.load()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        const uint32_t wait =
+            static_cast<uint32_t>(std::min<int64_t>(left.count(), IdentityQuery::kReplyWaitMs));
+        const IdentityAnswer a = query.ask(wait);
+        if (a.kind == IdentityAnswer::Kind::Replied) {
+            if (static_cast<uint32_t>(a.version) == file.fileVersionRaw) {
+                say(std::string(kVersionConfirmedText) + " The amplifier runs " + a.versionText +
+                    ".");
+                return kExitOk;
+            }
+            lastSeen = a.versionText; // it may not have restarted yet: ask again
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        } else if (a.kind == IdentityAnswer::Kind::NotSent) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+    }
+    if (lastSeen.empty())
+        complain(std::string(kVersionWrongText) + " No reply came within " +
+                 std::to_string(timeoutS) + " s.");
+    else
+        complain(std::string(kVersionWrongText) + " The amplifier runs " + lastSeen +
+                 ", the file is " + file.versionText + ".");
+    return kExitNotConfirmed;
+}
+
+} // namespace
+
+void installInterruptHandler() {
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+int listPorts() {
+    TMidiOut out;
+    TMidiIn in;
+    say("Out");
+    for (int i = 0; i < out.NumDevs(); ++i)
+        say(out.ProductName(i));
+    say("In");
+    for (int i = 0; i < in.NumDevs(); ++i)
+        say(in.ProductName(i));
+    return kExitOk;
+}
+
+int checkFile(const std::string& path) {
+    const FirmwareInput f = readFirmwareInput(path);
+    if (!f.readable || f.kind == 0) {
+        complain(f.refusal);
+        return kExitFileRefused;
+    }
+    say("version: " + f.versionText);
+    say("kind: " + std::to_string(f.kind) + (f.kind == 2 ? " (type 25)" : " (type 22)"));
+    if (f.kind == 2) {
+        say("packets: " + std::to_string(f.packetCount));
+        say("packet size: " + std::to_string(f.packetSize));
+    }
+    say("bytes: " + std::to_string(f.sizeShown));
+    say(std::string("encrypted: ") + (f.encryption == 1 ? "yes" : "no"));
+    if (f.kind != 2) {
+        complain(kOldKindText);
+        return kExitFileRefused;
+    }
+    return kExitOk;
+}
+
+int askVersion(const std::string& outName, const std::string& inName) {
+    TMidiOut out;
+    Listener listener(out);
+    if (!openPort(out, outName, "Out") || !openPort(listener.in, inName, "In"))
+        return kExitPort;
+    const IdentityAnswer a = listener.query.ask();
+    switch (a.kind) {
+    case IdentityAnswer::Kind::Replied:
+        say(a.versionText);
+        return kExitOk;
+    case IdentityAnswer::Kind::NotSent:
+        complain(kPortNotReadyText);
+        return kExitPort;
+    case IdentityAnswer::Kind::TimedOut:
+        break;
+    }
+    complain(kNotRespondingText);
+    return kExitPort;
+}
+
+int uploadFile(const UploadOptions& o) {
+    // The file first: a file that cannot be sent opens no port.
+    FirmwareInput file = readFirmwareInput(o.file);
+    if (!file.readable || file.kind == 0) {
+        complain(file.refusal);
+        return kExitFileRefused;
+    }
+    if (file.kind != 2) {
+        complain(kOldKindText);
+        return kExitFileRefused;
+    }
+
+    TMidiOut out;
+    std::unique_ptr<Listener> listener;
+    if (!o.in.empty())
+        listener = std::make_unique<Listener>(out);
+    if (!openPort(out, o.out, "Out"))
+        return kExitPort;
+    if (listener && !openPort(listener->in, o.in, "In"))
+        return kExitPort;
+
+    if (listener) {
+        // The version gate: a file above 09.09 goes only to an amplifier that does not say
+        // which version it runs.
+        const IdentityAnswer a = listener->query.ask();
+        if (a.kind == IdentityAnswer::Kind::Replied) {
+            say("The amplifier runs " + a.versionText + "; the file is " + file.versionText + ".");
+            if (file.fileVersion > kAlwaysSentVersion) {
+                complain(versionRefusedText(file.versionText, a.versionText));
+                return kExitFileRefused;
+            }
+        } else {
+            say("The amplifier did not say which version it runs.");
+        }
+    }
+
+    const bool usb = UploadSession::isAmpUsbPort(out.ProductName(out.Port()));
+    ProgressReport report(stdout, isatty(STDOUT_FILENO) == 1, UploadSession::finishingMs(usb));
+    UploadResult result;
+    UploadCallbacks callbacks;
+    callbacks.onPhase = [&](UploadPhase p) { report.phase(p); };
+    callbacks.onProgress = [&](const UploadProgress& p) { report.progress(p); };
+    callbacks.onEnd = [&](const UploadResult& r) { result = r; };
+    const int32_t count = file.packetCount;
+    UploadSession session(out, UploadImage{std::move(file.bytes), count, file.packetSize},
+                          std::move(callbacks));
+    interrupted.store(false);
+    installInterruptHandler();
+    session.start();
+    while (!session.finished()) {
+        if (interrupted.load())
+            session.cancel();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    session.wait();
+    report.close();
+
+    switch (result.kind) {
+    case UploadResult::Kind::Sent:
+        if (interrupted.load())
+            say("Stopped waiting: every packet was sent, but the amplifier may still be "
+                "programming itself.");
+        say(kFirmwareSentText);
+        if (o.confirm && listener && !interrupted.load())
+            return confirmVersion(listener->query, file, o.confirmTimeoutS);
+        return kExitOk;
+    case UploadResult::Kind::Cancelled:
+        complain(kUploadTerminatedText);
+        return kExitCancelled;
+    case UploadResult::Kind::Failed:
+        complain(uploadFailedText(result.packetsSent, result.packetCount));
+        if (!result.reason.empty())
+            complain(result.reason);
+        return kExitFailed;
+    case UploadResult::Kind::Refused:
+        break;
+    }
+    complain(result.reason);
+    return kExitFileRefused;
+}

@@ -1,0 +1,30 @@
+#pragma once
+// The command line's commands on the engine. Each returns the program's exit code.
+
+#include <string>
+
+enum ExitCode {
+    kExitOk = 0,           // done (sent, and confirmed when asked)
+    kExitUsage = 1,        // bad command line
+    kExitFileRefused = 2,  // the file cannot be uploaded (or the amplifier's version refuses it)
+    kExitPort = 3,         // MIDI port missing or not ready, or no reply
+    kExitFailed = 4,       // the upload failed part-way
+    kExitCancelled = 5,    // stopped by the user (Ctrl-C)
+    kExitNotConfirmed = 6, // the amplifier did not confirm the file's version
+};
+
+struct UploadOptions {
+    std::string file;
+    std::string out;
+    std::string in; // empty: no input (no version gate, no confirmation)
+    bool confirm = false;
+    unsigned confirmTimeoutS = 120;
+};
+
+int listPorts();
+int checkFile(const std::string& path);
+int askVersion(const std::string& out, const std::string& in);
+int uploadFile(const UploadOptions& options);
+
+// Ctrl-C stops an upload after the packet in flight; installed by the upload.
+void installInterruptHandler();

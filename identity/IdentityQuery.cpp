@@ -1,0 +1,61 @@
+#include "identity/IdentityQuery.h"
+
+#include "platform/ClockCore.h"
+
+#include <algorithm>
+#include <cstring>
+
+IdentityQuery::IdentityQuery(TMidiOut& out, TMidiIn& in) : out_(out), in_(in) {}
+
+TMidiSysExEvent IdentityQuery::handler() {
+    return [this](TMidiIn*, char* bytes, int size) {
+        received(reinterpret_cast<const uint8_t*>(bytes), bytes ? size : 0);
+    };
+}
+
+void IdentityQuery::received(const uint8_t* bytes, int size) {
+    const SysExReading r = readSysEx(bytes, size);
+    if (onLog)
+        onLog(r.logLine);
+    if (!r.reply)
+        return;
+    std::lock_guard lock(mutex_);
+    ++replies_;
+    version_ = r.version;
+    versionText_.assign(r.text.data(), strnlen(r.text.data(), r.text.size()));
+}
+
+IdentityAnswer IdentityQuery::ask(uint32_t timeoutMs) {
+    IdentityAnswer answer;
+    uint64_t before = 0;
+    {
+        std::lock_guard lock(mutex_);
+        before = replies_;
+    }
+    char request[sizeof kIdentityRequest];
+    std::memcpy(request, kIdentityRequest, sizeof request);
+    out_.SysEx(request, static_cast<int>(sizeof request));
+    answer.sendResult = out_.LastSendResult();
+    if (answer.sendResult != kMidiOk) {
+        answer.kind = IdentityAnswer::Kind::NotSent;
+        return answer;
+    }
+    const uint32_t start = GetTickCount();
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (replies_ != before) {
+                answer.kind = IdentityAnswer::Kind::Replied;
+                answer.version = version_;
+                answer.versionText = versionText_;
+                return answer;
+            }
+        }
+        const uint32_t waited = GetTickCount() - start;
+        if (waited >= timeoutMs || !in_.Using()) {
+            answer.kind = IdentityAnswer::Kind::TimedOut;
+            return answer;
+        }
+        Sleep(std::min(kPollMs, timeoutMs - waited));
+    }
+}

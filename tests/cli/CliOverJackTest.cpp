@@ -1,0 +1,191 @@
+// updater-cli as a user runs it, over JACK against the virtual amplifier: what it prints, its
+// exit codes and what the amplifier received.
+
+#include "AmpHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+using namespace vamptest;
+
+namespace {
+
+const std::string kPort = "USB Audio Device";
+
+void writeFile(const std::string& path, const Bytes& bytes) {
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+class CliOverJack : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string server;
+        ASSERT_TRUE(jackServerAnswers(server))
+            << "no JACK server answers (server '" << server
+            << "'); run the tests through scripts/test.sh, which starts one";
+    }
+
+    void startAmp(std::vector<std::string> args = {}) {
+        amp = std::make_unique<Amp>(tmp, std::move(args), kPort);
+        std::string why;
+        ASSERT_TRUE(amp->ready(why)) << why;
+    }
+
+    std::string image(const std::string& name, uint32_t packets, uint32_t size,
+                      vamp::Version version = {0, 3, 0, 1}) {
+        const std::string path = tmp.file(name);
+        writeFile(path, vamp::makeDemoImage(packets, size, version, false));
+        return path;
+    }
+
+    // Starts updater-cli with these arguments; its output goes to a file of its own.
+    std::unique_ptr<ChildProcess> cli(std::vector<std::string> args,
+                                      const std::map<std::string, std::string>& env = {}) {
+        outPath = tmp.file("cli-" + std::to_string(++runs) + ".out");
+        args.insert(args.begin(), UPDATER_CLI_PATH);
+        return std::make_unique<ChildProcess>(args, outPath, env);
+    }
+    std::string output() const { return readFile(outPath); }
+    // Waits until the program's output holds `needle`.
+    bool outputShows(const std::string& needle, std::chrono::milliseconds timeout) {
+        const auto until = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < until) {
+            if (output().find(needle) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
+    void TearDown() override {
+        if (amp)
+            amp->stop();
+    }
+
+    TempDir tmp;
+    std::unique_ptr<Amp> amp;
+    std::string outPath;
+    int runs = 0;
+};
+
+TEST_F(CliOverJack, PortsAndVersionNameTheAmplifier) {
+    startAmp({"--version", "02.07"});
+    auto ports = cli({"ports"});
+    ASSERT_EQ(ports->wait(10s), 0) << output();
+    const std::string listed = output();
+    EXPECT_NE(listed.find("Out\n" + kPort + "\n"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("In\n" + kPort + "\n"), std::string::npos) << listed;
+
+    auto version = cli({"version", "--out", kPort, "--in", kPort});
+    ASSERT_EQ(version->wait(10s), 0) << output();
+    EXPECT_EQ(output(), "02.07\n");
+    EXPECT_TRUE(amp->waitFor("identity request -> reply")) << amp->log();
+
+    // A port nobody has: exit 3 with the reason, nothing waited for.
+    auto missing = cli({"version", "--out", "No Such Port", "--in", kPort});
+    EXPECT_EQ(missing->wait(10s), 3) << output();
+    EXPECT_NE(output().find("No MIDI Out port is named \"No Such Port\""), std::string::npos)
+        << output();
+}
+
+TEST_F(CliOverJack, WholeUploadIsValidAtTheAmplifierAndConfirmed) {
+    startAmp();
+    const std::string file = image("small.syx", 4, 64, {0, 0, 0, 9});
+    const auto t0 = std::chrono::steady_clock::now();
+    auto up = cli(
+        {"upload", file, "--out", kPort, "--in", kPort, "--confirm", "--confirm-timeout", "20"});
+    const int rc = up->wait(60s);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    ASSERT_EQ(rc, 0) << output() << amp->log();
+    EXPECT_TRUE(amp->waitFor("upload valid: 4 of 4 packets")) << amp->log();
+    const std::string said = output();
+    EXPECT_NE(said.find("packet 4 of 4, 100%"), std::string::npos) << said;
+    EXPECT_NE(said.find("Firmware Sent! IMPORTANT: Wait for all LED movement to stop on amp."),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("Success, new code rev is confirmed. Rock On! The amplifier runs 00.09."),
+              std::string::npos)
+        << said;
+    // The pause and the closing phase of the amplifier's USB port (19 x 12 x 65 ms +
+    // 12 x 12 x 12 ms) are waited in real time, as the window waits them.
+    EXPECT_GE(took, 2000ms + 16548ms);
+}
+
+TEST_F(CliOverJack, AmplifierKilledMidUploadEndsWithExit4) {
+    startAmp();
+    const std::string file = image("long.syx", 200, 1024);
+    auto up = cli({"upload", file, "--out", kPort});
+    ASSERT_TRUE(amp->waitFor("packet 3 of 200", 15s)) << amp->log() << output();
+    amp->kill();
+    const auto killed = std::chrono::steady_clock::now();
+    const int rc = up->wait(10s);
+    const auto took = std::chrono::steady_clock::now() - killed;
+    EXPECT_EQ(rc, 4) << output();
+    EXPECT_LT(took, 5s);
+    EXPECT_NE(output().find("The firmware upload failed: the MIDI port stopped taking data after"),
+              std::string::npos)
+        << output();
+    EXPECT_EQ(output().find("Firmware Sent!"), std::string::npos) << output();
+}
+
+TEST_F(CliOverJack, InterruptStopsAfterThePacketInFlightWithExit5) {
+    startAmp({"--idle", "3000"}); // longer than the pause after the header
+    const std::string file = image("long.syx", 200, 1024);
+    auto up = cli({"upload", file, "--out", kPort});
+    ASSERT_TRUE(amp->waitFor("packet 3 of 200", 15s)) << amp->log() << output();
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(up->stop(SIGINT, 10s), 5) << output();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+    EXPECT_NE(output().find("User terminated code upload."), std::string::npos) << output();
+    EXPECT_TRUE(amp->waitFor("upload incomplete", 5s)) << amp->log();
+}
+
+TEST_F(CliOverJack, RefusedFilesOpenNoPortAndSendNothing) {
+    startAmp();
+    Bytes old = vamp::makeDemoImage(2, 64, {0, 3, 0, 1}, false);
+    old[6] = vamp::kTypeOld;
+    Bytes cut = vamp::makeDemoImage(3, 64, {0, 3, 0, 1}, false);
+    cut.pop_back();
+    writeFile(tmp.file("old.syx"), old);
+    writeFile(tmp.file("cut.syx"), cut);
+    writeFile(tmp.file("text.syx"), Bytes{'h', 'e', 'l', 'l', 'o'});
+    struct Case {
+        std::string file;
+        std::string says;
+    } cases[] = {
+        {tmp.file("old.syx"), "This firmware file is of an old kind that cannot be uploaded."},
+        {tmp.file("cut.syx"),
+         "The firmware file is incomplete: its header describes " + std::to_string(cut.size() + 1) +
+             " bytes, but the file holds only " + std::to_string(cut.size()) + " bytes."},
+        {tmp.file("text.syx"), "Not a valid KAVRO code file"},
+        {tmp.file("missing.syx"), "Can't perform one of the following file operations"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        // With no MIDI system to reach, any use of a port would end in exit 3 instead.
+        auto up = cli({"upload", c.file, "--out", kPort},
+                      {{"JACK_DEFAULT_SERVER", "updater-cli-test-no-such-server"},
+                       {"JACK_NO_START_SERVER", "1"}});
+        EXPECT_EQ(up->wait(10s), 2) << output();
+        EXPECT_NE(output().find(c.says), std::string::npos) << output();
+    }
+
+    // A file above 09.09 for an amplifier that reports its version: refused after the Identity
+    // Request, before the header.
+    auto gated =
+        cli({"upload", image("new.syx", 2, 64, {1, 0, 0, 0}), "--out", kPort, "--in", kPort});
+    EXPECT_EQ(gated->wait(15s), 2) << output();
+    EXPECT_NE(output().find("Firmware version 10.00 cannot be sent to an amp that reports its "
+                            "version (the amp runs 01.04). Nothing was sent."),
+              std::string::npos)
+        << output();
+    const std::string log = amp->log();
+    EXPECT_EQ(log.find("upload header"), std::string::npos) << log;
+}
+
+} // namespace

@@ -1,0 +1,45 @@
+#pragma once
+// What the user is told about an upload, the same words whichever front end runs it.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+inline constexpr const char* kFirmwareSentText =
+    "Firmware Sent! IMPORTANT: Wait for all LED movement to stop on amp. LOW ring should be lit "
+    "all green to show success. Turn amp off, wait 5 seconds,\nturn back on. You should now be "
+    "running the new code. (To verify version on ZUL1/ZUL2, power up holding A and D. Three "
+    "version digits will sequence.)";
+inline constexpr const char* kUploadTerminatedText =
+    "User terminated code upload. Switch the amp off, wait 5 seconds, then turn the amp back on.";
+inline constexpr const char* kSelectOutPortText = "Select a MIDI Out Port";
+inline constexpr const char* kOldKindText =
+    "This firmware file is of an old kind that cannot be uploaded. Nothing was sent.";
+inline constexpr const char* kPortNotReadyText = "That port is not ready.";
+inline constexpr const char* kNotRespondingText =
+    "Error. Device not responding. Power cycle amp and try again.";
+inline constexpr const char* kVersionConfirmedText = "Success, new code rev is confirmed. Rock On!";
+inline constexpr const char* kVersionWrongText =
+    "Fail, code rev is wrong. Power cycle the amp and try again.";
+
+// The highest file version that is sent whatever the amplifier runs.
+inline constexpr uint32_t kAlwaysSentVersion = 0x00090909;
+
+inline std::string versionRefusedText(const std::string& fileVersion, const std::string& ampRuns) {
+    return "Firmware version " + fileVersion +
+           " cannot be sent to an amp that reports its version (the amp runs " + ampRuns +
+           "). Nothing was sent.";
+}
+
+inline std::string uploadFailedText(int packetsSent, int packetCount) {
+    return "The firmware upload failed: the MIDI port stopped taking data after " +
+           std::to_string(packetsSent) + " of " + std::to_string(packetCount) +
+           " packets. Switch the amp off, wait 5 seconds, turn it back on, check the MIDI "
+           "connection, select the ports again and repeat the upload.";
+}
+
+inline std::string packetTooLargeText(size_t packetBytes, size_t limit) {
+    return "This firmware's packets (" + std::to_string(packetBytes) +
+           " bytes) are larger than this MIDI system can send in one message (" +
+           std::to_string(limit) + " bytes). Nothing was sent.";
+}

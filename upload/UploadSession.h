@@ -1,0 +1,135 @@
+#pragma once
+// UploadSession: one firmware upload through an open output port, on a thread of its own. It
+// sends the image's 37-byte header, waits 2000 ms, then sends the packets one by one through a
+// packet worker while it runs the lamp chase that paces them, and ends with the closing phase
+// during which the amplifier programs itself. Every wait ends at an absolute deadline on the
+// clock, so an observer that is slow to return (a window busy painting) never stretches the pace.
+// It reports through callbacks only; the window and the command line draw from them.
+
+#include "midi/Midiout.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The loaded image as the upload needs it: the bytes exactly as in the file, and the header's
+// packet count and size.
+struct UploadImage {
+    std::vector<char> bytes;
+    int32_t packetCount = 0;
+    int32_t packetSize = 0;
+};
+
+enum class UploadPhase {
+    Header,    // the header message is going out
+    Pause,     // the pause after the header; every ring shows lamp 0
+    Packets,   // the packets, each with at least one chase pass
+    Finishing, // the closing shows while the amplifier programs itself
+};
+
+enum class FinishingShow { None, Verify, Program };
+
+// One step of the lamps. In Packets: ring 0 lights `step`, ring 1 `ring1`, ring 2 `ring2`.
+// In Finishing: every ring lights `step` (the verify show runs clockwise, the program show
+// anticlockwise).
+struct UploadStep {
+    UploadPhase phase = UploadPhase::Packets;
+    int packet = -1; // packet in flight (Packets)
+    int pass = 0;    // pass of ring 0 for this packet, or pass of the show
+    int step = 0;    // lamp index 0 .. 11
+    int ring1 = 0;
+    int ring2 = 0;
+    FinishingShow show = FinishingShow::None;
+};
+
+struct UploadProgress {
+    int packetsSent = 0;
+    int packetCount = 0;
+    uint32_t packetsElapsedMs = 0; // since the first packet was handed to the worker
+};
+
+struct UploadResult {
+    enum class Kind {
+        Sent,      // every byte went out and the closing phase ran
+        Cancelled, // stopped on request after the packet in flight
+        Failed,    // the port stopped taking data; packetsSent tells how far it got
+        Refused,   // nothing was sent; reason says why
+    };
+    Kind kind = Kind::Refused;
+    int packetsSent = 0;
+    int packetCount = 0;
+    MidiResult portResult = kMidiOk; // the port's answer to the send that failed
+    std::string reason;
+};
+
+struct UploadCallbacks {
+    std::function<void(UploadPhase)> onPhase;
+    std::function<void(const UploadStep&)> onStep;
+    std::function<void(const UploadProgress&)> onProgress;
+    // Runs exactly once, on the session's thread, however the session ends (also when a
+    // callback threw), after the port is no longer in use by the session.
+    std::function<void(const UploadResult&)> onEnd;
+};
+
+class UploadSession {
+  public:
+    static constexpr int kHeaderLength = 37;
+    static constexpr int kPacketOverhead = 37;
+    static constexpr uint32_t kHeaderPauseMs = 2000;
+    static constexpr int kStepsPerPass = 12;
+    // The closing shows: passes of 12 steps, 65 ms a step for the verify show and 12 ms for
+    // the program show. The amplifier's own USB port gets fewer passes than a 5-pin interface.
+    static constexpr uint32_t kVerifyStepMs = 65;
+    static constexpr uint32_t kProgramStepMs = 12;
+    struct FinishingPasses {
+        int verify;
+        int program;
+    };
+
+    // The step time of the chase for packets of `packetSize` payload bytes: the wire time of
+    // half the packet at 0.32 ms a byte, shared by 12 steps, in whole milliseconds.
+    static uint32_t stepMs(int32_t packetSize);
+    // Whether a port of this product name is the amplifier's own USB port.
+    static bool isAmpUsbPort(const std::string& productName);
+    static FinishingPasses finishingPasses(bool ampUsbPort);
+    // Length of the closing phase: 19 x 12 x 65 + 12 x 12 x 12 = 16,548 ms on the USB port.
+    static uint32_t finishingMs(bool ampUsbPort);
+
+    // `out` must stay open and alive until onEnd has run; the session sends nothing else
+    // through it meanwhile, and the caller must not send either.
+    UploadSession(TMidiOut& out, UploadImage image, UploadCallbacks callbacks);
+    // Asks the session to stop (as cancel() does) and waits for its end.
+    ~UploadSession();
+    UploadSession(const UploadSession&) = delete;
+    UploadSession& operator=(const UploadSession&) = delete;
+
+    // Starts the session's thread and returns at once.
+    void start();
+    // Stops after the packet in flight (also when it is the last one): from any thread. During
+    // the closing phase it ends the wait early; the upload still counts as sent.
+    void cancel() { cancel_.store(true, std::memory_order_release); }
+    // Waits until the session has ended and onEnd has returned.
+    void wait();
+    bool finished() const { return finished_.load(std::memory_order_acquire); }
+    // Whether the packet handed to the worker last has left the port (its send returned).
+    bool packetReturned() const { return returned_.load(std::memory_order_acquire); }
+
+  private:
+    class PacketWorker;
+    void run();
+    UploadResult body(PacketWorker& worker);
+    void phase(UploadPhase p);
+
+    TMidiOut& out_;
+    UploadImage image_;
+    UploadCallbacks callbacks_;
+    std::atomic<bool> cancel_{false};
+    std::atomic<bool> finished_{false};
+    std::atomic<bool> returned_{true};
+    int packetsSent_ = 0;
+    std::thread thread_;
+};
