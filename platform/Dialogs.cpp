@@ -1,12 +1,19 @@
 #include "platform/Dialogs.h"
 
+#include "platform/SessionLog.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
+#include <QTextLayout>
 #include <QWidget>
+
+#include <algorithm>
+#include <memory>
 
 UiHooks& uiHooks() {
     static UiHooks hooks;
@@ -14,16 +21,53 @@ UiHooks& uiHooks() {
 }
 
 int MessageBox(const QString& text, const QString& caption, MsgButtons buttons) {
+    sessionLog().add(QString("Message \"%1\": %2").arg(caption, text));
     if (uiHooks().messageBox)
         return uiHooks().messageBox(text, caption, buttons);
-    QMessageBox box(QMessageBox::NoIcon, caption, text,
-                    buttons == MsgButtons::Ok ? QMessageBox::Ok
-                                              : QMessageBox::Ok | QMessageBox::Cancel,
-                    QApplication::activeWindow());
-    return box.exec() == QMessageBox::Cancel ? kMsgCancel : kMsgOk;
+    std::unique_ptr<QMessageBox> box(makeMessageBox(text, caption, buttons));
+    return box->exec() == QMessageBox::Cancel ? kMsgCancel : kMsgOk;
+}
+
+QStringList wrappedLines(const QString& text, const QFont& font, int width) {
+    QStringList out;
+    for (const QString& paragraph : text.split('\n')) {
+        QTextLayout layout(paragraph, font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WordWrap);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            out << paragraph.mid(line.textStart(), line.textLength()).trimmed();
+        }
+        layout.endLayout();
+    }
+    return out;
+}
+
+QMessageBox* makeMessageBox(const QString& text, const QString& caption, MsgButtons buttons) {
+    auto* box = new QMessageBox(QMessageBox::NoIcon, caption, text,
+                                buttons == MsgButtons::Ok ? QMessageBox::Ok
+                                                          : QMessageBox::Ok | QMessageBox::Cancel,
+                                QApplication::activeWindow());
+    auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+    if (!label || text.size() < 80)
+        return box;
+    // The narrowest width from a readable one up at which no line is a single word.
+    const auto lone = [](const QString& line) { return !line.isEmpty() && !line.contains(' '); };
+    for (int width = 360; width <= 720; width += 10) {
+        const QStringList lines = wrappedLines(text, label->font(), width);
+        if (std::none_of(lines.begin(), lines.end(), lone)) {
+            label->setFixedWidth(width);
+            label->setWordWrap(true);
+            break;
+        }
+    }
+    return box;
 }
 
 void ShowError(const QString& text) {
+    sessionLog().add("Error: " + text);
     if (uiHooks().showError) {
         uiHooks().showError(text);
         return;
@@ -65,7 +109,18 @@ bool TOpenDialog::Execute(QWidget* parent) {
     if (uiHooks().openDialog)
         return uiHooks().openDialog(*this);
     const QString chosen =
-        QFileDialog::getOpenFileName(parent, QString(), QString(), qtFilter(Filter));
+        QFileDialog::getOpenFileName(parent, QString(), InitialDir, qtFilter(Filter));
+    if (chosen.isEmpty())
+        return false;
+    FileName = chosen;
+    return true;
+}
+
+bool TSaveDialog::Execute(QWidget* parent) {
+    if (uiHooks().saveDialog)
+        return uiHooks().saveDialog(*this);
+    const QString chosen =
+        QFileDialog::getSaveFileName(parent, QString(), FileName, qtFilter(Filter));
     if (chosen.isEmpty())
         return false;
     FileName = chosen;
