@@ -6,13 +6,10 @@
 #include <QEvent>
 #include <QEventLoop>
 #include <QFileDialog>
-#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
-#include <QTextLayout>
 #include <QWidget>
 
-#include <algorithm>
 #include <memory>
 
 UiHooks& uiHooks() {
@@ -28,41 +25,11 @@ int MessageBox(const QString& text, const QString& caption, MsgButtons buttons) 
     return box->exec() == QMessageBox::Cancel ? kMsgCancel : kMsgOk;
 }
 
-QStringList wrappedLines(const QString& text, const QFont& font, int width) {
-    QStringList out;
-    for (const QString& paragraph : text.split('\n')) {
-        QTextLayout layout(paragraph, font);
-        QTextOption option;
-        option.setWrapMode(QTextOption::WordWrap);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-            line.setLineWidth(width);
-            out << paragraph.mid(line.textStart(), line.textLength()).trimmed();
-        }
-        layout.endLayout();
-    }
-    return out;
-}
-
 QMessageBox* makeMessageBox(const QString& text, const QString& caption, MsgButtons buttons) {
     auto* box = new QMessageBox(QMessageBox::NoIcon, caption, text,
                                 buttons == MsgButtons::Ok ? QMessageBox::Ok
                                                           : QMessageBox::Ok | QMessageBox::Cancel,
                                 QApplication::activeWindow());
-    auto* label = box->findChild<QLabel*>("qt_msgbox_label");
-    if (!label || text.size() < 80)
-        return box;
-    // The narrowest width from a readable one up at which no line is a single word.
-    const auto lone = [](const QString& line) { return !line.isEmpty() && !line.contains(' '); };
-    for (int width = 360; width <= 720; width += 10) {
-        const QStringList lines = wrappedLines(text, label->font(), width);
-        if (std::none_of(lines.begin(), lines.end(), lone)) {
-            label->setFixedWidth(width);
-            label->setWordWrap(true);
-            break;
-        }
-    }
     return box;
 }
 

@@ -3,9 +3,6 @@
 // replaceable function so that tests can read what the user would be told and answer it.
 
 #include <QString>
-#include <QStringList>
-
-class QFont;
 
 #include <functional>
 
@@ -19,11 +16,8 @@ enum MsgResult { kMsgOk = 1, kMsgCancel = 2 };
 int MessageBox(const QString& text, const QString& caption, MsgButtons buttons = MsgButtons::Ok);
 
 class QMessageBox;
-// The box MessageBox shows, not yet shown. A long text gets a width at which no line of it holds
-// a single word alone.
+// The box MessageBox shows, not yet shown.
 QMessageBox* makeMessageBox(const QString& text, const QString& caption, MsgButtons buttons);
-// Lines of `text` wrapped at `width` pixels in `font`, each paragraph ('\n') apart.
-QStringList wrappedLines(const QString& text, const QFont& font, int width);
 
 // The application's standard error display, for errors that reach the message loop.
 void ShowError(const QString& text);
