@@ -1,7 +1,9 @@
 #include "midi/RtMidiDriver.h"
 
-#include "midi/JackWatch.h"
 #include "midi/MidiInputPort.h"
+#ifdef __linux__
+#include "midi/JackWatch.h"
+#endif
 
 #include <RtMidi.h>
 
@@ -70,7 +72,9 @@ RtMidi::Api rtApiOf(bool alsa, bool jack) {
 
 // Ends an RtMidi object. One whose JACK server has died is left as it is: libjack crashes when
 // a client of a dead server unregisters its port, and a dead client costs only its memory.
-template <class Rt> void dispose(std::unique_ptr<Rt>& rt, const std::shared_ptr<JackWatch>& jack) {
+template <class Rt>
+void dispose(std::unique_ptr<Rt>& rt, [[maybe_unused]] const std::shared_ptr<JackWatch>& jack) {
+#ifdef __linux__
     if (jack && !jack->alive()) {
         // Kept reachable, so that leak checkers see it as kept, not lost.
         static std::mutex mutex;
@@ -79,6 +83,7 @@ template <class Rt> void dispose(std::unique_ptr<Rt>& rt, const std::shared_ptr<
         dead->push_back(rt.release());
         return;
     }
+#endif
     try {
         rt.reset();
     } catch (const RtMidiError&) {
@@ -144,8 +149,10 @@ struct RtMidiDriver::OutPort {
     int sending = 0;
 
     ~OutPort() {
+#ifdef __linux__
         if (jack && monitor >= 0)
             jack->removeMonitor(monitor);
+#endif
         dispose(rt, jack);
     }
 
@@ -153,14 +160,18 @@ struct RtMidiDriver::OutPort {
         if (!jackApi)
             return 0;
         size_t limit = kJackRingBytes - 1 - sizeof(int);
+#ifdef __linux__
         if (jack && jack->maxMidiEvent() != 0)
             limit = std::min(limit, jack->maxMidiEvent());
+#endif
         return limit;
     }
 
     bool deviceThere() {
+#ifdef __linux__
         if (jackApi)
             return jack->alive() && jack->portExists(target) && jack->connected(target, own);
+#endif
         if (alsaApi) {
             try {
                 return findPort(*rt, target) >= 0;
@@ -173,37 +184,45 @@ struct RtMidiDriver::OutPort {
 
     // JACK: makes room in RtMidi's ring for `bytes` more, or tells why not. RtMidi itself would
     // spin until there is room, for ever if the server has stopped running cycles.
-    MidiResult ringRoom(size_t bytes) {
+    MidiResult ringRoom([[maybe_unused]] size_t bytes) {
         if (!jackApi)
             return kMidiOk;
+#ifdef __linux__
         if ((monitor >= 0 && jack->monitoredBytes(monitor) >= ringTarget) ||
             jack->cycles() >= ringCycle + kDrainCycles)
             ringBytes = 0;
         if (ringBytes + bytes + sizeof(int) > kJackRingBytes - 1)
             return jack->alive() ? kMidiNotReady : kMidiDeviceGone;
+#endif
         return kMidiOk;
     }
 
     MidiResult write(const uint8_t* data, size_t length) {
+#ifdef __linux__
         const uint64_t cycle = jackApi ? jack->cycles() : 0;
         const uint64_t seen = jackApi ? jack->monitoredBytes(monitor) : 0;
+#endif
         rtError.store(false, std::memory_order_release);
         try {
             rt->sendMessage(data, length);
         } catch (const RtMidiError&) {
             return kMidiError;
         }
+#ifdef __linux__
         if (jackApi) {
             ringBytes += length + sizeof(int);
             ringCycle = cycle;
             ringTarget = seen + length;
         }
+#endif
         return rtError.load(std::memory_order_acquire) ? kMidiError : kMidiOk;
     }
 
     MidiResult sendShort(const uint8_t* data, size_t length) {
+#ifdef __linux__
         if (jackApi && !jack->alive())
             return kMidiDeviceGone;
+#endif
         if (MidiResult r = ringRoom(length); r != kMidiOk)
             return r;
         const MidiResult r = write(data, length);
@@ -221,6 +240,14 @@ struct RtMidiDriver::OutPort {
 #endif
     }
 
+    bool deviceGoneAtDeadline() const {
+#ifdef __linux__
+        return jackApi && !jack->alive();
+#else
+        return false;
+#endif
+    }
+
     MidiResult sendLong(const uint8_t* data, size_t length) {
         if (const size_t limit = maxSysEx(); limit != 0 && length > limit)
             return kMidiTooBig;
@@ -233,8 +260,13 @@ struct RtMidiDriver::OutPort {
         const Clock::time_point wireEnd =
             std::max(start, wireFree) +
             std::chrono::duration_cast<Clock::duration>(Ms(length * msPerByte()));
+#ifdef __linux__
         const uint64_t seen0 = jackApi ? jack->monitoredBytes(monitor) : 0;
         const uint64_t cycle0 = jackApi ? jack->cycles() : 0;
+        const double sliceMs = jackApi ? std::max(1.0, jack->periodMs() / 2) : 1.0;
+#else
+        const double sliceMs = 1.0;
+#endif
 
         if (MidiResult r = write(data, length); r != kMidiOk)
             return r;
@@ -242,13 +274,13 @@ struct RtMidiDriver::OutPort {
 
         const Clock::time_point deadline =
             std::max(wireEnd, start + std::chrono::milliseconds(kSendTimeoutMs));
-        const auto slice = std::chrono::duration_cast<Clock::duration>(
-            Ms(jackApi ? std::max(1.0, jack->periodMs() / 2) : 1.0));
+        const auto slice = std::chrono::duration_cast<Clock::duration>(Ms(sliceMs));
         std::unique_lock lock(mutex);
         for (;;) {
             if (closing)
                 return kMidiError;
             bool out = true;
+#ifdef __linux__
             if (jackApi) {
                 if (!jack->alive())
                     return kMidiDeviceGone;
@@ -259,11 +291,12 @@ struct RtMidiDriver::OutPort {
                 out = monitor >= 0 ? jack->monitoredBytes(monitor) >= seen0 + length
                                    : cycles >= cycle0 + kDrainCycles;
             }
+#endif
             const Clock::time_point now = Clock::now();
             if (out && now >= wireEnd)
                 break;
             if (now >= deadline)
-                return jackApi && !jack->alive() ? kMidiDeviceGone : kMidiNotReady;
+                return deviceGoneAtDeadline() ? kMidiDeviceGone : kMidiNotReady;
             wake.wait_until(lock, out ? wireEnd : std::min(deadline, now + slice));
         }
         lock.unlock();
@@ -289,8 +322,10 @@ struct RtMidiDriver::InPort {
 
     ~InPort() {
         // The back end first, so that no message arrives while the delivery thread ends.
+#ifdef __linux__
         if (jack && jackInput >= 0)
             jack->removeInput(jackInput);
+#endif
         dispose(rt, jack);
         if (pump)
             pump->close();
@@ -492,6 +527,7 @@ MidiResult RtMidiDriver::outOpen(MidiHandle* handle, int index) {
                               client, entry.full, "out", [](RtMidiOut&) {});
         r != kMidiOk)
         return r;
+#ifdef __linux__
     if (port->jackApi) {
         port->own = client + ":out";
         if (!port->jack->waitConnected(entry.full, port->own, kSendTimeoutMs))
@@ -506,6 +542,7 @@ MidiResult RtMidiDriver::outOpen(MidiHandle* handle, int index) {
         }
         port->jack->waitCycles(kDrainCycles, kSendTimeoutMs);
     }
+#endif
     *handle = nextHandle_++;
     outs_[*handle] = port;
     return kMidiOk;
@@ -621,6 +658,7 @@ MidiResult RtMidiDriver::inOpen(MidiHandle* handle, int index, MidiInProc callba
     } catch (const std::exception&) {
         return kMidiNoMemory; // no memory or no thread for the delivery
     }
+#ifdef __linux__
     if (api == Api::Jack) {
         // Our own JACK input: it keeps a SysEx message only up to the length the program can
         // use, where RtMidi's would gather an unterminated one without limit.
@@ -632,7 +670,9 @@ MidiResult RtMidiDriver::inOpen(MidiHandle* handle, int index, MidiInProc callba
                                        kSendTimeoutMs))
             return kMidiBadDevice;
         port->jack->waitCycles(kDrainCycles, kSendTimeoutMs);
-    } else {
+    } else
+#endif
+    {
         InPort* raw = port.get();
         if (MidiResult r =
                 openRt<RtMidiIn>(port->rt, port->rtError, rtApiOf(api == Api::Alsa, false),
