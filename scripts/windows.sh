@@ -60,6 +60,9 @@ x86_64-w64-mingw32-strip -o "$build/updater-cli-stripped.exe" "$cli"
 export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 wine wineboot --init >/dev/null 2>&1
+# One Wine server for every run below, ended however the script ends.
+wineserver -p
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 status=0
 (cd "$build" && ctest --output-on-failure --timeout 300) || status=1
 
@@ -97,7 +100,6 @@ compare=1 run 0 '^Usage: updater-cli ' --help
 compare=1 run 0 '^version: ' check "$here/samples/demo-firmware.syx"
 compare=1 run 2 'incomplete' check "$build/cut-short.syx"
 compare='' run 0 '^Out$' ports
-wineserver -k >/dev/null 2>&1 || true
 
 echo "windows: build $((built - start)) s, runs under Wine $(($(date +%s) - built)) s," \
     "updater-cli.exe $(stat -c %s "$cli") bytes ($(stat -c %s "$build/updater-cli-stripped.exe")" \
