@@ -59,10 +59,11 @@ x86_64-w64-mingw32-strip -o "$build/updater-cli-stripped.exe" "$cli"
 # A private prefix, no display, no offer to install Wine's browser or .NET.
 export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
-wine wineboot --init >/dev/null 2>&1
-# One Wine server for every run below, ended however the script ends.
-wineserver -p
+# One Wine server for every run below (one left running for this prefix serves as well), ended
+# however the script ends.
+wineserver -p 2>/dev/null || true
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+wine wineboot --init >/dev/null 2>&1
 status=0
 (cd "$build" && ctest --output-on-failure --timeout 300) || status=1
 
