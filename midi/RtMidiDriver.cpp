@@ -54,6 +54,14 @@ bool alsaSequencerRuns() {
 }
 #endif
 
+#ifdef _WIN32
+// WinMM takes RtMidi's SysEx buffers when the input opens, never later: as many and as large as
+// the program's own input lends, so that the longest message it keeps arrives whole.
+constexpr unsigned kWinMmSysExBuffers = 16;
+constexpr unsigned kWinMmSysExBytes = 16000;
+static_assert(size_t{kWinMmSysExBuffers} * kWinMmSysExBytes == MidiInputPort::kMaxMessageBytes);
+#endif
+
 // Process cycles after which a message written to RtMidi's JACK ring has normally left it: the
 // cycle running during the write may miss it, the next one takes it, and the watch client may
 // run before or after RtMidi's client within a cycle. Used where no monitor can confirm it; a
@@ -682,6 +690,9 @@ MidiResult RtMidiDriver::inOpen(MidiHandle* handle, int index, MidiInProc callba
                                      // timing clock and active sensing stay out.
                                      rt.ignoreTypes(false, true, true);
                                      rt.setCallback(&InPort::onMessage, raw);
+#ifdef _WIN32
+                                     rt.setBufferSize(kWinMmSysExBytes, kWinMmSysExBuffers);
+#endif
                                  });
             r != kMidiOk)
             return r;
