@@ -3,7 +3,6 @@
 // RtMidiOutput.cpp and RtMidiInput.cpp.
 #include "midi/RtMidiDriver.h"
 
-#include "midi/JackWatch.h"
 #include "midi/MidiInputPort.h"
 #include "midi/RtMidiShared.h"
 
@@ -94,6 +93,7 @@ std::vector<RtMidiDriver::Entry> RtMidiDriver::list(bool output) {
     std::vector<Entry> result;
     if (selectApi() == Api::None)
         return result;
+#ifdef __linux__
     if (api_ == Api::Jack) {
         // The watch client reads the server's port list: no client of its own per list, and
         // nothing woken every period while the program only looks.
@@ -105,6 +105,7 @@ std::vector<RtMidiDriver::Entry> RtMidiDriver::list(bool output) {
         }
         return result;
     }
+#endif
     const RtMidi::Api rtApi = rtApiOf(api_ == Api::Alsa, false);
     try {
         RtMidi* rt = nullptr;

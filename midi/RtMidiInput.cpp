@@ -2,13 +2,20 @@
 // either hands the byte stream to a MidiInputPort, which delivers it to the component.
 #include "midi/RtMidiDriver.h"
 
-#include "midi/JackWatch.h"
 #include "midi/MidiInputPort.h"
 #include "midi/RtMidiShared.h"
 
 #include <RtMidi.h>
 
 using namespace rtmidi_detail;
+
+#ifdef _WIN32
+// WinMM takes RtMidi's SysEx buffers when the input opens, never later: as many and as large as
+// the program's own input lends, so that the longest message it keeps arrives whole.
+constexpr unsigned kWinMmSysExBuffers = 16;
+constexpr unsigned kWinMmSysExBytes = 16000;
+static_assert(size_t{kWinMmSysExBuffers} * kWinMmSysExBytes == MidiInputPort::kMaxMessageBytes);
+#endif
 
 // ---------------------------------------------------------------------------------------------
 // One open input.
@@ -28,8 +35,10 @@ struct RtMidiDriver::InPort {
 
     ~InPort() {
         // The back end first, so that no message arrives while the delivery thread ends.
+#ifdef __linux__
         if (jack && jackInput >= 0)
             jack->removeInput(jackInput);
+#endif
         dispose(rt, jack);
         if (pump)
             pump->close();
@@ -57,6 +66,7 @@ MidiResult RtMidiDriver::inOpen(MidiHandle* handle, int index, MidiInProc callba
     } catch (const std::exception&) {
         return kMidiNoMemory; // no memory or no thread for the delivery
     }
+#ifdef __linux__
     if (api == Api::Jack) {
         // Our own JACK input: it keeps a SysEx message only up to the length the program can
         // use, where RtMidi's would gather an unterminated one without limit.
@@ -68,7 +78,9 @@ MidiResult RtMidiDriver::inOpen(MidiHandle* handle, int index, MidiInProc callba
                                        kSendTimeoutMs))
             return kMidiBadDevice;
         port->jack->waitCycles(kDrainCycles, kSendTimeoutMs);
-    } else {
+    } else
+#endif
+    {
         InPort* raw = port.get();
         if (MidiResult r =
                 openRt<RtMidiIn>(port->rt, port->rtError, rtApiOf(api == Api::Alsa, false),
@@ -78,6 +90,9 @@ MidiResult RtMidiDriver::inOpen(MidiHandle* handle, int index, MidiInProc callba
                                      // timing clock and active sensing stay out.
                                      rt.ignoreTypes(false, true, true);
                                      rt.setCallback(&InPort::onMessage, raw);
+#ifdef _WIN32
+                                     rt.setBufferSize(kWinMmSysExBytes, kWinMmSysExBuffers);
+#endif
                                  });
             r != kMidiOk)
             return r;

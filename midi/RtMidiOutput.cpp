@@ -2,7 +2,6 @@
 // link, and on JACK the room in RtMidi's ring and a monitor that sees each message leave.
 #include "midi/RtMidiDriver.h"
 
-#include "midi/JackWatch.h"
 #include "midi/MidiInputPort.h"
 #include "midi/RtMidiShared.h"
 
@@ -43,8 +42,10 @@ struct RtMidiDriver::OutPort {
     int sending = 0;
 
     ~OutPort() {
+#ifdef __linux__
         if (jack && monitor >= 0)
             jack->removeMonitor(monitor);
+#endif
         dispose(rt, jack);
     }
 
@@ -52,14 +53,18 @@ struct RtMidiDriver::OutPort {
         if (!jackApi)
             return 0;
         size_t limit = kJackRingBytes - 1 - sizeof(int);
+#ifdef __linux__
         if (jack && jack->maxMidiEvent() != 0)
             limit = std::min(limit, jack->maxMidiEvent());
+#endif
         return limit;
     }
 
     bool deviceThere() {
+#ifdef __linux__
         if (jackApi)
             return jack->alive() && jack->portExists(target) && jack->connected(target, own);
+#endif
         if (alsaApi) {
             try {
                 return findPort(*rt, target) >= 0;
@@ -72,36 +77,42 @@ struct RtMidiDriver::OutPort {
 
     // JACK: makes room in RtMidi's ring for `bytes` more, or tells why not. RtMidi itself would
     // spin until there is room, for ever if the server has stopped running cycles.
-    MidiResult ringRoom(size_t bytes) {
+    MidiResult ringRoom([[maybe_unused]] size_t bytes) {
         if (!jackApi)
             return kMidiOk;
+#ifdef __linux__
         if ((monitor >= 0 && jack->monitoredBytes(monitor) >= ringTarget) ||
             jack->cycles() >= ringCycle + kDrainCycles)
             ringBytes = 0;
         if (ringBytes + bytes + sizeof(int) > kJackRingBytes - 1)
             return jack->alive() ? kMidiNotReady : kMidiDeviceGone;
+#endif
         return kMidiOk;
     }
 
     MidiResult write(const uint8_t* data, size_t length) {
+#ifdef __linux__
         const uint64_t cycle = jackApi ? jack->cycles() : 0;
         const uint64_t seen = jackApi ? jack->monitoredBytes(monitor) : 0;
+#endif
         rtError.store(false, std::memory_order_release);
         try {
             rt->sendMessage(data, length);
         } catch (const RtMidiError&) {
             return kMidiError;
         }
+#ifdef __linux__
         if (jackApi) {
             ringBytes += length + sizeof(int);
             ringCycle = cycle;
             ringTarget = seen + length;
         }
+#endif
         return rtError.load(std::memory_order_acquire) ? kMidiError : kMidiOk;
     }
 
     MidiResult sendShort(const uint8_t* data, size_t length) {
-        if (jackApi && !jack->alive())
+        if (serverGone())
             return kMidiDeviceGone;
         if (MidiResult r = ringRoom(length); r != kMidiOk)
             return r;
@@ -110,6 +121,24 @@ struct RtMidiDriver::OutPort {
             wireFree = std::max(Clock::now(), wireFree) +
                        std::chrono::duration_cast<Clock::duration>(Ms(length * msPerByte()));
         return r;
+    }
+
+    // Whether our JACK server has died; never so without JACK.
+    bool serverGone() const {
+#ifdef __linux__
+        return jackApi && !jack->alive();
+#else
+        return false;
+#endif
+    }
+
+    // How long a SysEx wait sleeps between looks at JACK's progress: half a period.
+    double waitSliceMs() const {
+#ifdef __linux__
+        return jackApi ? std::max(1.0, jack->periodMs() / 2) : 1.0;
+#else
+        return 1.0;
+#endif
     }
 
     double msPerByte() const {
@@ -132,8 +161,10 @@ struct RtMidiDriver::OutPort {
         const Clock::time_point wireEnd =
             std::max(start, wireFree) +
             std::chrono::duration_cast<Clock::duration>(Ms(length * msPerByte()));
+#ifdef __linux__
         const uint64_t seen0 = jackApi ? jack->monitoredBytes(monitor) : 0;
         const uint64_t cycle0 = jackApi ? jack->cycles() : 0;
+#endif
 
         if (MidiResult r = write(data, length); r != kMidiOk)
             return r;
@@ -141,13 +172,13 @@ struct RtMidiDriver::OutPort {
 
         const Clock::time_point deadline =
             std::max(wireEnd, start + std::chrono::milliseconds(kSendTimeoutMs));
-        const auto slice = std::chrono::duration_cast<Clock::duration>(
-            Ms(jackApi ? std::max(1.0, jack->periodMs() / 2) : 1.0));
+        const auto slice = std::chrono::duration_cast<Clock::duration>(Ms(waitSliceMs()));
         std::unique_lock lock(mutex);
         for (;;) {
             if (closing)
                 return kMidiError;
             bool out = true;
+#ifdef __linux__
             if (jackApi) {
                 if (!jack->alive())
                     return kMidiDeviceGone;
@@ -158,11 +189,12 @@ struct RtMidiDriver::OutPort {
                 out = monitor >= 0 ? jack->monitoredBytes(monitor) >= seen0 + length
                                    : cycles >= cycle0 + kDrainCycles;
             }
+#endif
             const Clock::time_point now = Clock::now();
             if (out && now >= wireEnd)
                 break;
             if (now >= deadline)
-                return jackApi && !jack->alive() ? kMidiDeviceGone : kMidiNotReady;
+                return serverGone() ? kMidiDeviceGone : kMidiNotReady;
             wake.wait_until(lock, out ? wireEnd : std::min(deadline, now + slice));
         }
         lock.unlock();
@@ -191,6 +223,7 @@ MidiResult RtMidiDriver::outOpen(MidiHandle* handle, int index) {
                               client, entry.full, "out", [](RtMidiOut&) {});
         r != kMidiOk)
         return r;
+#ifdef __linux__
     if (port->jackApi) {
         port->own = client + ":out";
         if (!port->jack->waitConnected(entry.full, port->own, kSendTimeoutMs))
@@ -205,6 +238,7 @@ MidiResult RtMidiDriver::outOpen(MidiHandle* handle, int index) {
         }
         port->jack->waitCycles(kDrainCycles, kSendTimeoutMs);
     }
+#endif
     *handle = nextHandle_++;
     outs_[*handle] = port;
     return kMidiOk;

@@ -3,8 +3,12 @@
 // inputs): RtMidi's error reporting turned into flags, the opening of an RtMidi port, and the
 // ending of RtMidi objects whose JACK server may have died.
 
-#include "midi/JackWatch.h"
 #include "midi/MidiDriver.h"
+#ifdef __linux__
+#include "midi/JackWatch.h"
+#else
+class JackWatch; // RtMidi has a JACK back end on Linux only: elsewhere no watch is ever made
+#endif
 
 #include <RtMidi.h>
 
@@ -71,10 +75,19 @@ inline RtMidi::Api rtApiOf(bool alsa, bool jack) {
     return alsa ? RtMidi::LINUX_ALSA : jack ? RtMidi::UNIX_JACK : RtMidi::UNSPECIFIED;
 }
 
+// Whether `jack` is a watch whose JACK server has died; never so without JACK.
+inline bool serverDied([[maybe_unused]] const std::shared_ptr<JackWatch>& jack) {
+#ifdef __linux__
+    return jack && !jack->alive();
+#else
+    return false;
+#endif
+}
+
 // Ends an RtMidi object. One whose JACK server has died is left as it is: libjack crashes when
 // a client of a dead server unregisters its port, and a dead client costs only its memory.
 template <class Rt> void dispose(std::unique_ptr<Rt>& rt, const std::shared_ptr<JackWatch>& jack) {
-    if (jack && !jack->alive()) {
+    if (serverDied(jack)) {
         // Kept reachable, so that leak checkers see it as kept, not lost.
         static std::mutex mutex;
         static auto* dead = new std::vector<Rt*>();

@@ -24,5 +24,6 @@ status=0
 ) || status=$?
 echo "plain build: build $((built - start)) s, tests $(($(date +%s) - built)) s, exit $status"
 [ "$status" -eq 0 ] || exit "$status"
+LINUX_CLI="$plain/cli/updater-cli" bash "$here/scripts/windows.sh"
 
 bash "$here/scripts/sanitize.sh" address
