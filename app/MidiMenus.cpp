@@ -2,11 +2,9 @@
 
 #include "app/PortSelection.h"
 #include "app/Unit1.h"
+#include "app/UploadState.h"
 #include "platform/IniFile.h"
 #include "platform/SessionLog.h"
-#include "upload/UploadState.h"
-#include "wizard/Unit3.h"
-#include "wizard/Unit4.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -177,8 +175,8 @@ void TForm1::StartupHelp1Click(bool wasChecked) {
         } else {
             ini.WriteBool("FIRST_TIME", "FT", true);
             StartupHelp1->setChecked(true);
-            if (Form3)
-                Form3->show();
+            if (hooks.showWizard)
+                hooks.showWizard();
         }
     } catch (const IniFileError&) {
         StartupHelp1->setChecked(wasChecked);
@@ -189,19 +187,17 @@ void TForm1::StartupHelp1Click(bool wasChecked) {
 void TForm1::TestMidiConnection1Click() {
     if (refuseDuringUpload())
         return;
-    if (!Form4)
-        return;
-    Form4->Label2->hide();
-    ShowModal(Form4);
+    if (hooks.showTestDialog)
+        hooks.showTestDialog();
 }
 
 void TForm1::Timer2Timer() {
     // A message box during start-up keeps messages flowing before the wizard exists: the timer
     // then stays armed and shows the wizard on a later tick.
-    if (!Form3)
+    if (!hooks.showWizard)
         return;
     Timer2->SetEnabled(false);
-    Form3->show();
+    hooks.showWizard();
 }
 
 void TForm1::Exit1Click() {
@@ -239,10 +235,6 @@ void TForm1::setUploadCommandsEnabled(bool enabled) {
     Out1->setEnabled(enabled);
     In1->setEnabled(enabled);
     // The upload's gauge, warning and cancel spot must be seen and reached while it runs.
-    if (Form3) {
-        if (enabled)
-            Form3->returnAfterUpload();
-        else
-            Form3->stepAsideForUpload();
-    }
+    if (hooks.uploadRunning)
+        hooks.uploadRunning(!enabled);
 }

@@ -1,11 +1,11 @@
 // The window's commands that feed and save the session log: File > Save Log, and Run > Upload
 // Code with the record of how the upload ended.
 
+#include "app/LoadedFirmware.h"
 #include "app/PortSelection.h"
 #include "app/Unit1.h"
-#include "firmware/Firmware.h"
+#include "app/UploadState.h"
 #include "platform/SessionLog.h"
-#include "upload/UploadState.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,13 +1,14 @@
 #include "app/Unit1.h"
 
+#include "app/AmpIdentity.h"
+#include "app/LoadedFirmware.h"
 #include "app/PortSelection.h"
-#include "firmware/Firmware.h"
+#include "app/UploadState.h"
+#include "app/UploadTexts.h"
 #include "leds/Ledimage.h"
 #include "leds/PanelArt.h"
 #include "platform/IniFile.h"
 #include "platform/SessionLog.h"
-#include "upload/UploadState.h"
-#include "upload/UploadTexts.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -27,8 +28,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 TForm1* Form1 = nullptr;
+bool wizardRunning = false;
 
 namespace {
 QString settingsOverride;
@@ -477,4 +480,26 @@ bool TForm1::refuseDuringUpload() {
         return false;
     MessageBox(kUploadBusyText, kUploadBusyCaption, MsgButtons::Ok);
     return true;
+}
+
+void TForm1::Button1Click() {
+    // The Cancel button keeps the focus while an upload runs: Enter or Space must not reset it.
+    if (refuseDuringUpload())
+        return;
+    if (!hooks.runReconnect)
+        return;
+    resetCodeUpload();
+    hooks.runReconnect();
+}
+
+void TForm1::sendIdentityRequest() {
+    // The component sends from a writable buffer; the request itself stays constant.
+    char request[sizeof identityRequest];
+    std::memcpy(request, identityRequest, sizeof request);
+    MidiOut1->SysEx(request, sizeof request);
+}
+
+void TForm1::sendProgramChange(int program) {
+    // Program Change on MIDI channel 1.
+    MidiOut1->Put2(static_cast<char>(0xC0), static_cast<char>(program));
 }

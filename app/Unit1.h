@@ -1,7 +1,7 @@
 #pragma once
 // TForm1: the main window. It owns the two MIDI port components, the three LED rings and every
-// control; its handlers live with their subsystems (firmware/, upload/, identity/, leds/,
-// wizard/) and are joined here into one class.
+// control. It knows nothing of the welcome wizard and the dialogs above it: it asks them through
+// the hooks they set when they are created.
 
 #include "leds/Ringledunit.h"
 #include "midi/Midiin.h"
@@ -13,6 +13,7 @@
 
 #include <QMainWindow>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -155,6 +156,29 @@ class TForm1 : public QMainWindow, public TComponent {
     // commands, the gauge, the warning and the cancel spot, and the send position.
     void finishUpload();
 
+    // --- what the main window asks of the windows above it ---
+    // Each hook is set by the welcome wizard or a dialog when it is created and cleared when it
+    // goes; an empty hook means that window does not exist (the main window alone, in tests).
+    struct Hooks {
+        std::function<void()> showWizard;     // Help > Startup Help, and the first run
+        std::function<void()> showTestDialog; // Midi > Test Midi Connection (modal)
+        // An upload starts (true) or has ended (false): the wizard steps aside so that the
+        // gauge and the cancel spot are seen, and comes back.
+        std::function<void(bool)> uploadRunning;
+        std::function<void()> raiseWizard;   // a wizard upload has ended: the wizard in front
+        std::function<void()> restartWizard; // a cancelled upload sends the wizard back to start
+        // An Identity Reply's version for the test dialog, and for the wizard when it asked.
+        std::function<void(const QString&)> showReplyVersion;
+        std::function<void(const QString&)> showWizardReplyVersion;
+        // The USB reconnect sequence of the hidden Cancel button (the reconnect dialog).
+        std::function<void()> runReconnect;
+    };
+    Hooks hooks;
+
+    // Messages to the amplifier through the open MIDI Out port.
+    void sendIdentityRequest();
+    void sendProgramChange(int program);
+
   signals:
     // The window closed and saved its settings: the application ends.
     void closedForGood();
@@ -180,6 +204,11 @@ class TForm1 : public QMainWindow, public TComponent {
 };
 
 extern TForm1* Form1;
+
+// Set by the welcome wizard while it walks the user through an update (from its first step to
+// its restart): the end of an upload then brings the wizard back instead of showing its own
+// message. GUI thread only.
+extern bool wizardRunning;
 
 // Settings file of this run, decided once when the main window starts (see chooseSettingsPath).
 QString settingsPath();

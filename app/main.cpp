@@ -1,10 +1,10 @@
 // The updater's entry point: creates the four windows and runs the message loop until the main
 // window closes.
 
-#include "app/Forms.h"
 #include "app/Unit1.h"
 #include "midi/MidiDriver.h"
 #include "platform/Dialogs.h"
+#include "wizard/Forms.h"
 
 #include <QApplication>
 

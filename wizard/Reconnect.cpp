@@ -2,8 +2,9 @@
 // cycle, plug in again, then choose the devices again and confirm the new firmware's version.
 // The close glyph of any of its showings ends the sequence there.
 
+#include "wizard/Reconnect.h"
+#include "app/LoadedFirmware.h"
 #include "app/Unit1.h"
-#include "firmware/Firmware.h"
 #include "platform/SessionLog.h"
 #include "wizard/Unit5.h"
 #include "wizard/WizardState.h"
@@ -50,29 +51,24 @@ void waitForEnumeration(TForm1* form, TStatusBar* status) {
 }
 } // namespace
 
-void TForm1::Button1Click() {
-    // The Cancel button keeps the focus while an upload runs: Enter or Space must not reset it.
-    if (refuseDuringUpload())
-        return;
-    if (!Form5)
-        return;
-    resetCodeUpload();
-    const auto leave = [this] {
+void runReconnectSequence() {
+    TForm1* const form = Form1;
+    const auto leave = [form] {
         confirmPending = false;
         for (QWidget* w :
              {static_cast<QWidget*>(Form5->Label2), static_cast<QWidget*>(Form5->Label3),
               static_cast<QWidget*>(Form5->ComboBox1), static_cast<QWidget*>(Form5->ComboBox2)})
             w->hide();
-        StatusBar2->SetPanelText(3, " ");
+        form->StatusBar2->SetPanelText(3, " ");
         sessionLog().add("Reconnect sequence closed by the user");
     };
     if (!showStep("Looks good! Unplug the USB cable and power cycle the amp."))
         return leave();
     if (!showStep("Now plug in the USB cable and wait for the KAVRO to enumerate."))
         return leave();
-    StatusBar2->SetPanelText(3, "Status -> Waiting for USB enumeration.");
-    waitForEnumeration(this, StatusBar2);
-    populateMidiSelect();
+    form->StatusBar2->SetPanelText(3, "Status -> Waiting for USB enumeration.");
+    waitForEnumeration(form, form->StatusBar2);
+    form->populateMidiSelect();
     Form5->Label2->show();
     Form5->Label3->show();
     Form5->ComboBox1->show();

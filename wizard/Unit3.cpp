@@ -1,13 +1,13 @@
 #include "wizard/Unit3.h"
 
+#include "app/AmpIdentity.h"
+#include "app/LoadedFirmware.h"
 #include "app/PortSelection.h"
 #include "app/Unit1.h"
-#include "firmware/Firmware.h"
-#include "identity/Identity.h"
+#include "app/UploadState.h"
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
 #include "platform/IniFile.h"
-#include "upload/UploadState.h"
 #include "wizard/WizardArt.h"
 #include "wizard/WizardControls.h"
 #include "wizard/WizardState.h"
@@ -378,10 +378,10 @@ void TForm3::Button2Click() {
     if (Form1->refuseDuringUpload())
         return;
     wizardTestProgram = (wizardTestProgram + 1) % 4;
-    sendProgramChange(wizardTestProgram);
+    Form1->sendProgramChange(wizardTestProgram);
     wizardShowsReply = true;
     ampVersion = -1;
-    sendIdentityRequest();
+    Form1->sendIdentityRequest();
 }
 
 void TForm3::ComboBox5Change() {

@@ -44,9 +44,9 @@ void TForm4::Shape1MouseDown(Qt::MouseButton, int, int) {
     Image2->hide();
     Image3->show();
     // The test acts on the press: the request first, then the next preset.
-    sendIdentityRequest();
+    Form1->sendIdentityRequest();
     testDialogProgram = static_cast<int8_t>((testDialogProgram + 1) % 4);
-    sendProgramChange(testDialogProgram);
+    Form1->sendProgramChange(testDialogProgram);
 }
 
 void TForm4::Shape1MouseUp(Qt::MouseButton, int, int) {

@@ -1,8 +1,8 @@
 #include "wizard/WizardControls.h"
 
+#include "app/AmpIdentity.h"
 #include "app/PortSelection.h"
 #include "app/Unit1.h"
-#include "identity/Identity.h"
 #include "platform/Dialogs.h"
 #include "wizard/WizardArt.h"
 
@@ -219,15 +219,4 @@ void chooseOutPort(const QComboBox* list) {
 
 void chooseInPort(const QComboBox* list) {
     choosePort(list, Form1->In1);
-}
-
-void sendIdentityRequest() {
-    // The component sends from a writable buffer; the request itself stays constant.
-    char request[sizeof identityRequest];
-    std::memcpy(request, identityRequest, sizeof request);
-    Form1->MidiOut1->SysEx(request, sizeof request);
-}
-
-void sendProgramChange(int program) {
-    Form1->MidiOut1->Put2(static_cast<char>(0xC0), static_cast<char>(program));
 }

@@ -86,8 +86,3 @@ void appendInputDevices(QComboBox* list);
 // ready and the port returns to "None".
 void chooseOutPort(const QComboBox* list);
 void chooseInPort(const QComboBox* list);
-
-// Sends the Identity Request through the main window's output port.
-void sendIdentityRequest();
-// Sends a Program Change on MIDI channel 1 through the main window's output port.
-void sendProgramChange(int program);

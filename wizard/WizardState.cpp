@@ -1,6 +1,7 @@
 #include "wizard/WizardState.h"
 
-bool wizardRunning = false;
+#include "app/Unit1.h"
+
 bool usbConnection = false;
 QString wizardFileName;
 int wizardTestProgram = 0;

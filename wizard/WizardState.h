@@ -6,9 +6,6 @@
 
 #include <cstdint>
 
-// Set while the wizard walks the user through an update (from its first step to its restart);
-// the upload reads it to bring the wizard back at its end instead of showing its own message.
-extern bool wizardRunning;
 // The connection step chose "USB Midi".
 extern bool usbConnection;
 // The firmware file chosen in the wizard's file step; kept across passes.

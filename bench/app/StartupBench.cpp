@@ -3,12 +3,12 @@
 // Runs with the real MIDI driver when a MIDI system answers (as a user's start does), else with
 // the scripted one, and says which.
 
-#include "app/Forms.h"
+#include "app/LoadedFirmware.h"
 #include "app/Unit1.h"
-#include "firmware/Firmware.h"
 #include "midi/FakeMidiDriver.h"
 #include "platform/Dialogs.h"
 #include "tests/support/FirmwareImage.h"
+#include "wizard/Forms.h"
 
 #include <QApplication>
 #include <QFile>

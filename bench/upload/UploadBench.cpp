@@ -7,13 +7,13 @@
 // Prints figures; never fails on a figure.
 
 #include "AmpHarness.h"
-#include "app/Forms.h"
+#include "app/LoadedFirmware.h"
 #include "app/PortSelection.h"
 #include "app/Unit1.h"
-#include "firmware/Firmware.h"
+#include "app/UploadState.h"
 #include "platform/Dialogs.h"
 #include "tests/support/FirmwareImage.h"
-#include "upload/UploadState.h"
+#include "wizard/Forms.h"
 
 #include <QAction>
 #include <QApplication>

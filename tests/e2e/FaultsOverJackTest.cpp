@@ -6,14 +6,14 @@
 
 #include "AmpHarness.h"
 #include "JackWindows.h"
-#include "app/Forms.h"
+#include "app/AmpIdentity.h"
+#include "app/LoadedFirmware.h"
 #include "app/PortSelection.h"
 #include "app/Unit1.h"
-#include "firmware/Firmware.h"
-#include "identity/Identity.h"
+#include "app/UploadState.h"
 #include "platform/Clock.h"
 #include "tests/support/UiRecorder.h"
-#include "upload/UploadState.h"
+#include "wizard/Forms.h"
 
 #include <QAction>
 #include <QRegularExpression>

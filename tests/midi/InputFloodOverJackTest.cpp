@@ -4,12 +4,12 @@
 // the hidden log reads exactly as if every message had been handled on its own.
 
 #include "JackSender.h"
-#include "app/Forms.h"
+#include "app/AmpIdentity.h"
 #include "app/PortSelection.h"
 #include "app/Unit1.h"
-#include "identity/Identity.h"
 #include "platform/Clock.h"
 #include "tests/e2e/JackWindows.h"
+#include "wizard/Forms.h"
 
 #include <QEvent>
 #include <QTemporaryDir>

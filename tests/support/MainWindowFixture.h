@@ -1,18 +1,18 @@
 #pragma once
 // The real main window and its three other windows, on the manual clock and the scripted MIDI
 // driver, with a settings file in a fresh folder and every message box recorded.
-// Tests link updater_forms and updater_midi_fake.
+// Tests link updater_wizard and updater_midi_fake.
 
-#include "app/Forms.h"
+#include "app/AmpIdentity.h"
+#include "app/LoadedFirmware.h"
 #include "app/PortSelection.h"
 #include "app/Unit1.h"
-#include "firmware/Firmware.h"
-#include "identity/Identity.h"
+#include "app/UploadState.h"
 #include "midi/FakeMidiDriver.h"
 #include "platform/Clock.h"
 #include "tests/support/FirmwareImage.h"
 #include "tests/support/UiRecorder.h"
-#include "upload/UploadState.h"
+#include "wizard/Forms.h"
 #include "wizard/WizardState.h"
 
 #include <QAction>

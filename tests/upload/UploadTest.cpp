@@ -2,9 +2,9 @@
 // that leave the port, their order and pauses, the lamps, the gauge, cancel, refusals and a port
 // that fails in the middle.
 
+#include "app/UploadTexts.h"
 #include "leds/Ledimage.h"
 #include "tests/support/MainWindowFixture.h"
-#include "upload/UploadTexts.h"
 #include "wizard/Unit3.h"
 
 #include <QMetaObject>

@@ -3,8 +3,8 @@
 // confirmation that proves the amplifier runs the firmware just sent.
 
 #include "Amplifier.h"
+#include "app/UploadTexts.h"
 #include "tests/wizard/WizardFixture.h"
-#include "upload/UploadTexts.h"
 
 #include <QAbstractItemView>
 #include <QAccessible>

@@ -5,8 +5,8 @@
 // The program has its own entry point: the X server and the window manager must run before the
 // application object is made.
 
+#include "app/UploadTexts.h"
 #include "tests/wizard/WizardFixture.h"
-#include "upload/UploadTexts.h"
 
 #include <QApplication>
 #include <QDir>

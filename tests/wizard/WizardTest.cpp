@@ -3,9 +3,9 @@
 // keys and picture buttons that run a step; the upload's cancel, refusal and failure as the
 // wizard reports them; and the first-time switch.
 
+#include "app/UploadTexts.h"
 #include "platform/IniFile.h"
 #include "tests/wizard/WizardFixture.h"
-#include "upload/UploadTexts.h"
 
 #include <QAction>
 #include <QCheckBox>

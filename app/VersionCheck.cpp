@@ -1,14 +1,13 @@
-#include "wizard/VersionCheck.h"
+#include "app/VersionCheck.h"
 
+#include "app/AmpIdentity.h"
+#include "app/LoadedFirmware.h"
 #include "app/PortSelection.h"
 #include "app/Unit1.h"
-#include "firmware/Firmware.h"
-#include "identity/Identity.h"
+#include "app/UploadState.h"
 #include "platform/Clock.h"
 #include "platform/SessionLog.h"
 #include "upload/UploadMessages.h"
-#include "upload/UploadState.h"
-#include "wizard/WizardControls.h"
 
 #include <QAction>
 #include <QApplication>
@@ -48,7 +47,7 @@ VersionCheck askAmpForFileVersion() {
     lastReplyKind.store(0, std::memory_order_release);
     Form1->initTimeout(kReplyWaitMs);
     for (int i = 0; i < 3; ++i)
-        sendIdentityRequest();
+        Form1->sendIdentityRequest();
     while (lastReplyKind.load(std::memory_order_acquire) != 0x7E) {
         ProcessMessages();
         if (Form1->timeoutCheck())

@@ -1,11 +1,11 @@
-#include "firmware/Firmware.h"
+#include "app/LoadedFirmware.h"
 
 #include "firmware/FirmwareCheck.h"
 #include "firmware/FirmwareFile.h"
 
 #include "app/Unit1.h"
+#include "app/UploadState.h"
 #include "platform/SessionLog.h"
-#include "upload/UploadState.h"
 
 #include <QFile>
 #include <QFileInfo>

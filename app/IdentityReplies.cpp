@@ -1,14 +1,12 @@
 // The amplifier's identity: the reply handler (on the MIDI driver's thread) and the reply
 // time-out (on the GUI thread).
 
-#include "identity/Identity.h"
+#include "app/AmpIdentity.h"
 
 #include "identity/SysExReading.h"
 
 #include "app/Unit1.h"
 #include "platform/SessionLog.h"
-#include "wizard/Unit3.h"
-#include "wizard/Unit4.h"
 
 #include <QMetaObject>
 #include <QStringList>
@@ -189,15 +187,11 @@ void TForm1::MidiIn1SysEx(TMidiIn*, char* SysExAdd, int MsgSize) {
                     sessionLog().add("Identity Reply: the amp runs version " + e.version);
             if (!version.isEmpty()) {
                 StatusBar2->SetPanelText(1, "Version " + version);
-                if (Form4) {
-                    Form4->Label2->setText("Connected, current code version is " + version);
-                    Form4->Label2->show();
-                }
+                if (hooks.showReplyVersion)
+                    hooks.showReplyVersion(version);
             }
-            if (!wizardVersion.isEmpty() && Form3) {
-                Form3->Label3->setText("Connected, current code version is " + wizardVersion);
-                Form3->Label3->show();
-            }
+            if (!wizardVersion.isEmpty() && hooks.showWizardReplyVersion)
+                hooks.showWizardReplyVersion(wizardVersion);
         },
         Qt::QueuedConnection);
 }

@@ -1,14 +1,12 @@
 // Run > Upload Code: the header message, the pause, then the packets, each sent by a worker
 // while the GUI thread chases the lamps; the cancel spot, the closing shows and the end.
 
+#include "app/AmpIdentity.h"
+#include "app/LoadedFirmware.h"
 #include "app/PortSelection.h"
 #include "app/Unit1.h"
-#include "firmware/Firmware.h"
-#include "identity/Identity.h"
-#include "upload/Unit2.h"
-#include "upload/UploadState.h"
-#include "wizard/Unit3.h"
-#include "wizard/WizardState.h"
+#include "app/Unit2.h"
+#include "app/UploadState.h"
 
 #include <QMetaObject>
 #include <QPushButton>
@@ -276,8 +274,8 @@ bool TForm1::sendImage() {
     CGauge1->hide();
     lastUploadOutcome = UploadOutcome::Sent;
     if (wizardRunning) {
-        if (Form3)
-            Form3->BringToFront();
+        if (hooks.raiseWizard)
+            hooks.raiseWizard();
     } else {
         resetCodeUpload();
         MessageBox("Firmware Sent! IMPORTANT: Wait for all LED movement to stop on amp. LOW ring "
@@ -308,8 +306,8 @@ void TForm1::cancelPath(std::unique_ptr<threader>& worker) {
     uploadCancelled = true;
     lastUploadOutcome = UploadOutcome::Cancelled;
     finishUpload();
-    if (Form3)
-        Form3->ResetStartup->click();
+    if (hooks.restartWizard)
+        hooks.restartWizard();
 }
 
 bool TForm1::failUpload(int packetsSent, const QString& reason, std::unique_ptr<threader>* worker) {
