@@ -1,6 +1,7 @@
 #pragma once
 // What the updater knows of the amplifier's identity. Written by the reply handler on the MIDI
-// driver's thread and read on the GUI thread: the version is published before lastReplyKind.
+// driver's thread and read on the GUI thread (a thread hand-off: the fields the driver's thread
+// writes are atomics): the version is published before lastReplyKind.
 
 #include <QString>
 
@@ -9,14 +10,26 @@
 #include <cstdint>
 
 extern const char identityRequest[6];
-extern std::atomic<int32_t> lastReplyKind;
-extern std::atomic<int32_t> ampVersion;
-extern bool replyTimedOut;
-extern std::atomic<bool> wizardShowsReply;
 
-// The version as text: digit, digit, point, digit, digit, NUL (all NUL before the first reply).
-std::array<char, 6> ampVersionText();
-void setAmpVersionText(const std::array<char, 6>& text);
-QString ampVersionString();
+struct AmpIdentity {
+    std::atomic<int32_t> lastReplyKind{0};
+    std::atomic<int32_t> ampVersion{-1};
+    // GUI thread only: the reply's time-out has run out.
+    bool replyTimedOut = false;
+    std::atomic<bool> wizardShowsReply{true};
 
-void resetIdentityState();
+    // The version as text: digit, digit, point, digit, digit, NUL (all NUL before the first
+    // reply).
+    std::array<char, 6> ampVersionText() const;
+    void setAmpVersionText(const std::array<char, 6>& text);
+    QString ampVersionString() const;
+
+    // Back to the state at program start: nothing heard from the amplifier.
+    void reset();
+
+  private:
+    // The six characters packed into one word, so that they are published in one store.
+    std::atomic<uint64_t> versionTextWord_{0};
+};
+
+extern AmpIdentity ampIdentity;

@@ -12,16 +12,7 @@
 
 #include <cstring>
 
-char codeBuffer[kCodeBufferSize];
-char* codePtr = codeBuffer;
-int32_t sendLength = 0;
-int32_t fileKind = 0;
-int32_t packetCount = 0;
-int32_t packetSize = 0;
-uint32_t fileVersion = 0;
-uint32_t fileVersionRaw = 0;
-QString firmwareFileName;
-int32_t codeBytesLoaded = 0;
+LoadedFirmware loadedFirmware;
 
 namespace {
 const char* const kFileOpsText =
@@ -58,12 +49,12 @@ void blankPanels(TForm1* form) {
 int refuse(TForm1* form, const QString& text) {
     MessageBox(text, kFileErrorCaption, MsgButtons::Ok);
     blankPanels(form);
-    fileKind = 0;
+    loadedFirmware.fileKind = 0;
     return 0;
 }
 } // namespace
 
-void resetFirmwareState() {
+void LoadedFirmware::reset() {
     std::memset(codeBuffer, 0, sizeof codeBuffer);
     codePtr = codeBuffer;
     sendLength = 0;
@@ -80,26 +71,27 @@ void TForm1::Firmware1Click() {
     if (refuseDuringUpload())
         return;
     OpenDialog1.Filter = "Syx files (*.syx)|*.syx";
-    OpenDialog1.InitialDir =
-        firmwareFileName.isEmpty() ? QString() : QFileInfo(firmwareFileName).absolutePath();
+    OpenDialog1.InitialDir = loadedFirmware.firmwareFileName.isEmpty()
+                                 ? QString()
+                                 : QFileInfo(loadedFirmware.firmwareFileName).absolutePath();
     if (!OpenDialog1.Execute(this))
         return;
-    fileKind = ReadFile(OpenDialog1.FileName);
+    loadedFirmware.fileKind = ReadFile(OpenDialog1.FileName);
 }
 
 int TForm1::ReadFile(const QString& path) {
     // Loading a file replaces the bytes an upload may be sending.
     if (refuseDuringUpload())
-        return fileKind;
+        return loadedFirmware.fileKind;
 
-    codePtr = codeBuffer;
+    loadedFirmware.codePtr = loadedFirmware.codeBuffer;
     // The bytes of the file loaded before are overwritten below: whatever happens next, no
     // file is loaded until this one is.
-    fileKind = 0;
-    const FileLoad load =
-        loadFirmwareFile(QFile::encodeName(path).toStdString(), codeBuffer, kCodeBufferSize);
+    loadedFirmware.fileKind = 0;
+    const FileLoad load = loadFirmwareFile(QFile::encodeName(path).toStdString(),
+                                           loadedFirmware.codeBuffer, kCodeBufferSize);
     if (load.problem == FileProblem::TooLarge) {
-        firmwareFileName = path;
+        loadedFirmware.firmwareFileName = path;
         return refuse(this, QString("The firmware file is too large: it holds %1 bytes, and a "
                                     "firmware file holds at most %2 bytes.")
                                 .arg(load.size)
@@ -110,31 +102,31 @@ int TForm1::ReadFile(const QString& path) {
         MessageBox(QString(kFileOpsText) + "\n\n" + fileProblemText(path, load.problem),
                    kFileErrorCaption, MsgButtons::OkCancel);
         blankPanels(this);
-        sendLength = 0;
-        codeBytesLoaded = 0;
+        loadedFirmware.sendLength = 0;
+        loadedFirmware.codeBytesLoaded = 0;
         return 0;
     }
-    firmwareFileName = path;
-    sendLength = static_cast<int32_t>(load.size);
-    codeBytesLoaded = sendLength;
+    loadedFirmware.firmwareFileName = path;
+    loadedFirmware.sendLength = static_cast<int32_t>(load.size);
+    loadedFirmware.codeBytesLoaded = loadedFirmware.sendLength;
 
     // The decoded fields are kept even for a refused file; only fileKind marks it unusable.
-    const FirmwareCheck c = checkFirmware(codeBuffer, sendLength);
+    const FirmwareCheck c = checkFirmware(loadedFirmware.codeBuffer, loadedFirmware.sendLength);
     if (c.hasPacketFields) {
-        packetCount = c.packetCount;
-        packetSize = c.packetSize;
-        fileVersionRaw = c.fileVersionRaw;
+        loadedFirmware.packetCount = c.packetCount;
+        loadedFirmware.packetSize = c.packetSize;
+        loadedFirmware.fileVersionRaw = c.fileVersionRaw;
     }
     if (c.hasVersion)
-        fileVersion = c.fileVersion;
+        loadedFirmware.fileVersion = c.fileVersion;
     if (c.verdict == FirmwareCheck::Verdict::Incomplete)
         return refuse(this, QString("The firmware file is incomplete: its header describes %1 "
                                     "bytes, but the file holds only %2 bytes.")
                                 .arg(c.bytesNeeded)
-                                .arg(sendLength));
+                                .arg(loadedFirmware.sendLength));
     if (c.verdict != FirmwareCheck::Verdict::Valid)
         return refuse(this, kInvalidText);
-    fileKind = c.kind;
+    loadedFirmware.fileKind = c.kind;
     const QString versionText = QString::fromStdString(c.versionText);
     const int encryption = c.encryption;
     const int64_t sizeShown = c.sizeShown;
@@ -145,9 +137,10 @@ int TForm1::ReadFile(const QString& path) {
     StatusBar1->SetPanelText(4, encryption == 1 ? "Encrypted" : " ");
     sessionLog().add(QString("Firmware file loaded: %1, version %2, %3 bytes, ")
                          .arg(path, versionText)
-                         .arg(sendLength) +
-                     (fileKind == 2
-                          ? QString("%1 packets of %2 bytes").arg(packetCount).arg(packetSize)
-                          : QString("old kind, not uploadable")));
-    return fileKind;
+                         .arg(loadedFirmware.sendLength) +
+                     (loadedFirmware.fileKind == 2 ? QString("%1 packets of %2 bytes")
+                                                         .arg(loadedFirmware.packetCount)
+                                                         .arg(loadedFirmware.packetSize)
+                                                   : QString("old kind, not uploadable")));
+    return loadedFirmware.fileKind;
 }

@@ -19,44 +19,38 @@
 #include <vector>
 
 const char identityRequest[6] = {char(0xF0), 0x7E, 0x7F, 0x06, 0x01, char(0xF7)};
-std::atomic<int32_t> lastReplyKind{0};
-std::atomic<int32_t> ampVersion{-1};
-bool replyTimedOut = false;
-std::atomic<bool> wizardShowsReply{true};
+AmpIdentity ampIdentity;
 
 namespace {
-// The six characters packed into one word, so that they are published in one store.
-std::atomic<uint64_t> versionTextWord{0};
-
 constexpr int kMemoKeepLines = 20;
 } // namespace
 
-std::array<char, 6> ampVersionText() {
-    const uint64_t w = versionTextWord.load(std::memory_order_acquire);
+std::array<char, 6> AmpIdentity::ampVersionText() const {
+    const uint64_t w = versionTextWord_.load(std::memory_order_acquire);
     std::array<char, 6> text{};
     for (int i = 0; i < 6; ++i)
         text[i] = static_cast<char>((w >> (8 * i)) & 0xFF);
     return text;
 }
 
-void setAmpVersionText(const std::array<char, 6>& text) {
+void AmpIdentity::setAmpVersionText(const std::array<char, 6>& text) {
     uint64_t w = 0;
     for (int i = 0; i < 6; ++i)
         w |= uint64_t(static_cast<uint8_t>(text[i])) << (8 * i);
-    versionTextWord.store(w, std::memory_order_release);
+    versionTextWord_.store(w, std::memory_order_release);
 }
 
-QString ampVersionString() {
+QString AmpIdentity::ampVersionString() const {
     const auto text = ampVersionText();
     return QString::fromLatin1(text.data(), static_cast<int>(strnlen(text.data(), text.size())));
 }
 
-void resetIdentityState() {
+void AmpIdentity::reset() {
     lastReplyKind = 0;
     ampVersion = -1;
     replyTimedOut = false;
     wizardShowsReply = true;
-    versionTextWord = 0;
+    versionTextWord_ = 0;
 }
 
 namespace {
@@ -144,15 +138,15 @@ void TForm1::MidiIn1SysEx(TMidiIn*, char* SysExAdd, int MsgSize) {
     const int size = SysExAdd ? std::max(MsgSize, 0) : 0;
     const SysExReading r = readSysEx(bytes, size);
     if (r.hasKind)
-        lastReplyKind.store(r.kind, std::memory_order_release);
+        ampIdentity.lastReplyKind.store(r.kind, std::memory_order_release);
     QString versionText;
     if (r.reply) {
-        ampVersion.store(r.version, std::memory_order_release);
-        setAmpVersionText(r.text);
-        lastReplyKind.store(0x7E, std::memory_order_release);
+        ampIdentity.ampVersion.store(r.version, std::memory_order_release);
+        ampIdentity.setAmpVersionText(r.text);
+        ampIdentity.lastReplyKind.store(0x7E, std::memory_order_release);
         versionText = QString::fromLatin1(r.text.data(), 5);
     }
-    const bool toWizard = r.reply && wizardShowsReply.load(std::memory_order_acquire);
+    const bool toWizard = r.reply && ampIdentity.wizardShowsReply.load(std::memory_order_acquire);
 
     {
         std::lock_guard lock(pending.mutex);
@@ -200,19 +194,19 @@ void TForm1::initTimeout(int ms) {
     Timer4->SetEnabled(false);
     Timer4->SetInterval(static_cast<uint32_t>(ms));
     Timer4->SetEnabled(true);
-    replyTimedOut = false;
+    ampIdentity.replyTimedOut = false;
 }
 
 void TForm1::Timer4Timer() {
     Timer4->SetEnabled(false);
-    replyTimedOut = true;
+    ampIdentity.replyTimedOut = true;
 }
 
 bool TForm1::timeoutCheck() {
-    if (replyTimedOut) {
+    if (ampIdentity.replyTimedOut) {
         MessageBox("Error. Device not responding. Power cycle amp and try again.", "Status",
                    MsgButtons::Ok);
         deSelectCurrentMidi();
     }
-    return replyTimedOut;
+    return ampIdentity.replyTimedOut;
 }

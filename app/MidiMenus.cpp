@@ -10,12 +10,9 @@
 #include <QActionGroup>
 #include <QMenu>
 
-int midiOutPortIndex = -1;
-int midiInPortIndex = -1;
-bool midiOutReady = false;
-bool midiInReady = false;
+PortSelection portSelection;
 
-void resetPortSelection() {
+void PortSelection::reset() {
     midiOutPortIndex = -1;
     midiInPortIndex = -1;
     midiOutReady = false;
@@ -74,64 +71,66 @@ void TForm1::Dev1Click(QAction* Sender) {
     if (uploadRunning) {
         // The port is sending: the choice waits until the upload has ended.
         for (QAction* a : Out1->actions())
-            if (Tag(a) == midiOutPortIndex && a->isCheckable())
+            if (Tag(a) == portSelection.midiOutPortIndex && a->isCheckable())
                 a->setChecked(true);
         refuseDuringUpload();
         return;
     }
-    if (midiOutReady)
+    if (portSelection.midiOutReady)
         sessionLog().add("MIDI Out closed: " + portName(MidiOut1->ProductName(MidiOut1->Port())));
-    midiOutPortIndex = Tag(Sender);
+    portSelection.midiOutPortIndex = Tag(Sender);
     Sender->setChecked(true);
-    if (midiOutPortIndex == -1) {
-        midiOutReady = false;
+    if (portSelection.midiOutPortIndex == -1) {
+        portSelection.midiOutReady = false;
         MidiOut1->SetUsing(false);
         return;
     }
-    MidiOut1->SetPort(midiOutPortIndex);
+    MidiOut1->SetPort(portSelection.midiOutPortIndex);
     MidiOut1->SetUsing(true);
-    const QString name = portName(MidiOut1->ProductName(midiOutPortIndex));
+    const QString name = portName(MidiOut1->ProductName(portSelection.midiOutPortIndex));
     if (MidiOut1->FOpenResult != kMidiOk) {
         sessionLog().add("MIDI Out did not open: " + name);
         MessageBox("That port is not ready.", "MIDI Error", MsgButtons::Ok);
-        midiOutReady = false;
+        portSelection.midiOutReady = false;
         MidiOut1->SetUsing(false);
     } else {
         sessionLog().add("MIDI Out opened: " + name);
-        lastOutPortName = QString::fromLocal8Bit(MidiOut1->ProductName(midiOutPortIndex));
-        midiOutReady = true;
+        lastOutPortName =
+            QString::fromLocal8Bit(MidiOut1->ProductName(portSelection.midiOutPortIndex));
+        portSelection.midiOutReady = true;
     }
 }
 
 void TForm1::NoneInClick(QAction* Sender) {
     if (uploadRunning) {
         for (QAction* a : In1->actions())
-            if (Tag(a) == midiInPortIndex && a->isCheckable())
+            if (Tag(a) == portSelection.midiInPortIndex && a->isCheckable())
                 a->setChecked(true);
         refuseDuringUpload();
         return;
     }
-    if (midiInReady)
+    if (portSelection.midiInReady)
         sessionLog().add("MIDI In closed: " + portName(MidiIn1->ProductName(MidiIn1->Port())));
-    midiInPortIndex = Tag(Sender);
+    portSelection.midiInPortIndex = Tag(Sender);
     Sender->setChecked(true);
-    if (midiInPortIndex == -1) {
-        midiInReady = false;
+    if (portSelection.midiInPortIndex == -1) {
+        portSelection.midiInReady = false;
         MidiIn1->SetUsing(false);
         return;
     }
-    MidiIn1->SetPort(midiInPortIndex);
+    MidiIn1->SetPort(portSelection.midiInPortIndex);
     MidiIn1->SetUsing(true);
-    const QString name = portName(MidiIn1->ProductName(midiInPortIndex));
+    const QString name = portName(MidiIn1->ProductName(portSelection.midiInPortIndex));
     if (MidiIn1->FOpenResult != kMidiOk) {
         sessionLog().add("MIDI In did not open: " + name);
         MessageBox("That port is not ready.", "MIDI Error", MsgButtons::Ok);
-        midiInReady = false;
+        portSelection.midiInReady = false;
         MidiIn1->SetUsing(false);
     } else {
         sessionLog().add("MIDI In opened: " + name);
-        lastInPortName = QString::fromLocal8Bit(MidiIn1->ProductName(midiInPortIndex));
-        midiInReady = true;
+        lastInPortName =
+            QString::fromLocal8Bit(MidiIn1->ProductName(portSelection.midiInPortIndex));
+        portSelection.midiInReady = true;
     }
 }
 

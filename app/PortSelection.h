@@ -3,12 +3,18 @@
 
 #include <QString>
 
-extern int midiOutPortIndex;
-extern int midiInPortIndex;
-extern bool midiOutReady;
-extern bool midiInReady;
+struct PortSelection {
+    int midiOutPortIndex = -1;
+    int midiInPortIndex = -1;
+    bool midiOutReady = false;
+    bool midiInReady = false;
 
-void resetPortSelection();
+    // Back to the state at program start: no port picked.
+    void reset();
+};
+
+// GUI thread only.
+extern PortSelection portSelection;
 
 // The Midi menu's caption for a device name: the name shown as it is, with no character of it
 // taken as an access key.

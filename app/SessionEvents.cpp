@@ -28,11 +28,11 @@ QString outcomeText(UploadOutcome outcome) {
 }
 
 QString openPortsText() {
-    if (midiOutReady && midiInReady)
+    if (portSelection.midiOutReady && portSelection.midiInReady)
         return "Ports: Out and In open";
-    if (midiOutReady)
+    if (portSelection.midiOutReady)
         return "Ports: Out open";
-    if (midiInReady)
+    if (portSelection.midiInReady)
         return "Ports: In open";
     return "Ports: closed";
 }
@@ -48,8 +48,10 @@ void TForm1::UploadCode1Click() {
         Button2Click(); // refuses with its message
         return;
     }
-    const QString file = fileKind != 0 ? QFileInfo(firmwareFileName).fileName() : QString();
-    const int packets = packetCount;
+    const QString file = loadedFirmware.fileKind != 0
+                             ? QFileInfo(loadedFirmware.firmwareFileName).fileName()
+                             : QString();
+    const int packets = loadedFirmware.packetCount;
     const uint32_t started = GetTickCount();
     sessionLog().add(
         QString("Upload Code: %1, %2 packets").arg(file.isEmpty() ? "no file" : file).arg(packets));
@@ -69,8 +71,9 @@ void TForm1::UploadCode1Click() {
 void TForm1::SaveLog1Click() {
     TSaveDialog dialog;
     dialog.Filter = "Text files (*.txt)|*.txt|All files (*)|*";
-    const QString folder =
-        firmwareFileName.isEmpty() ? QDir::homePath() : QFileInfo(firmwareFileName).absolutePath();
+    const QString folder = loadedFirmware.firmwareFileName.isEmpty()
+                               ? QDir::homePath()
+                               : QFileInfo(loadedFirmware.firmwareFileName).absolutePath();
     dialog.FileName = QDir(folder).filePath("updater-session.txt");
     if (!dialog.Execute(this))
         return;

@@ -403,7 +403,7 @@ void TForm1::readSettings() {
     move(onSomeScreen(QPoint(left, top), windowSize) ? QPoint(left, top) : QPoint(100, 100));
     const QString file = ini.ReadString("FIRMWARE", "FILE", "no file");
     if (file != "no file")
-        fileKind = ReadFile(file);
+        loadedFirmware.fileKind = ReadFile(file);
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -445,12 +445,12 @@ void TForm1::FormClose() {
     try {
         IniFile ini(settingsPath());
         ini.WriteInteger("INI_VERSION", "VERSION", 1);
-        ini.WriteInteger("MIDI_SELECTION", "MIDI_OutPort", midiOutPortIndex);
-        ini.WriteInteger("MIDI_SELECTION", "MIDI_InPort", midiInPortIndex);
+        ini.WriteInteger("MIDI_SELECTION", "MIDI_OutPort", portSelection.midiOutPortIndex);
+        ini.WriteInteger("MIDI_SELECTION", "MIDI_InPort", portSelection.midiInPortIndex);
         ini.WriteInteger("START_POS", "X", y());
         ini.WriteInteger("START_POS", "Y", x());
-        if (fileKind != 0)
-            ini.WriteString("FIRMWARE", "FILE", firmwareFileName);
+        if (loadedFirmware.fileKind != 0)
+            ini.WriteString("FIRMWARE", "FILE", loadedFirmware.firmwareFileName);
         else
             ini.DeleteKey("FIRMWARE", "FILE");
     } catch (const IniFileError&) {

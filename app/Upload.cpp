@@ -17,7 +17,7 @@
 #include <new>
 #include <system_error>
 
-char* codeStart = codeBuffer;
+char* codeStart = loadedFirmware.codeBuffer;
 std::atomic<bool> packetDone{false};
 std::atomic<MidiResult> packetResult{kMidiOk};
 bool cancelUpload = false;
@@ -27,7 +27,7 @@ bool uploadFinishing = false;
 UploadOutcome lastUploadOutcome = UploadOutcome::None;
 
 void resetUploadState() {
-    codeStart = codeBuffer;
+    codeStart = loadedFirmware.codeBuffer;
     packetDone = false;
     packetResult = kMidiOk;
     cancelUpload = false;
@@ -86,7 +86,8 @@ QString versionText(uint32_t v) {
 }
 } // namespace
 
-threader::threader(bool CreateSuspended) : data_(codePtr), length_(sendLength) {
+threader::threader(bool CreateSuspended)
+    : data_(loadedFirmware.codePtr), length_(loadedFirmware.sendLength) {
     (void)CreateSuspended; // always created running
     thread_ = std::thread([this] { Execute(); });
 }
@@ -107,29 +108,31 @@ void TForm1::Button2Click() {
         refuseDuringUpload();
         return;
     }
-    if (!midiOutReady) {
+    if (!portSelection.midiOutReady) {
         MessageBox("Select a MIDI Out Port", "Midi Error", MsgButtons::Ok);
         lastUploadOutcome = UploadOutcome::Refused;
         return;
     }
-    codeStart = codePtr;
+    codeStart = loadedFirmware.codePtr;
     StatusBar2->SetPanelText(3, " ");
     StatusBar2->SetPanelText(2, " ");
     lastUploadOutcome = UploadOutcome::Refused;
 
     bool send = false;
-    if (fileKind == 0) {
+    if (loadedFirmware.fileKind == 0) {
         MessageBox("Select Firmware file", "File Error", MsgButtons::Ok);
-    } else if (fileKind == 2) {
-        send = !midiInReady || fileVersion <= kAlwaysSentVersion || ampVersion.load() == -1;
+    } else if (loadedFirmware.fileKind == 2) {
+        send = !portSelection.midiInReady || loadedFirmware.fileVersion <= kAlwaysSentVersion ||
+               ampIdentity.ampVersion.load() == -1;
         if (!send)
-            MessageBox(QString("Firmware version %1 cannot be sent to an amp that reports its "
-                               "version (the amp runs %2). Nothing was sent.")
-                           .arg(versionText(fileVersion), ampVersionString()),
-                       "Status", MsgButtons::Ok);
+            MessageBox(
+                QString("Firmware version %1 cannot be sent to an amp that reports its "
+                        "version (the amp runs %2). Nothing was sent.")
+                    .arg(versionText(loadedFirmware.fileVersion), ampIdentity.ampVersionString()),
+                "Status", MsgButtons::Ok);
         // A packet longer than the MIDI system carries in one message would fail at once and
         // send the user looking at cables: say what is wrong before anything goes out.
-        const size_t packetBytes = static_cast<size_t>(packetSize) + 37;
+        const size_t packetBytes = static_cast<size_t>(loadedFirmware.packetSize) + 37;
         const size_t limit = send ? MidiOut1->MaxSysExLength() : 0;
         if (limit != 0 && packetBytes > limit) {
             send = false;
@@ -181,7 +184,7 @@ void TForm1::finishUpload() {
     uploadRunning = false;
     uploadFinishing = false;
     cancelUpload = false;
-    codePtr = codeStart;
+    loadedFirmware.codePtr = codeStart;
     Timer3->SetEnabled(false);
     Label3->hide();
     Label1->hide();
@@ -201,14 +204,14 @@ bool TForm1::sendImage() {
     CGauge1->SetMinValue(0);
     // With fewer than two packets the range 0 .. count-1 is empty or a single value: the gauge
     // then counts 0 .. 1 and fills when the packets are out.
-    const bool smallImage = packetCount < 2;
-    CGauge1->SetMaxValue(smallImage ? 1 : packetCount - 1);
+    const bool smallImage = loadedFirmware.packetCount < 2;
+    CGauge1->SetMaxValue(smallImage ? 1 : loadedFirmware.packetCount - 1);
     CGauge1->SetProgress(0);
     Button1->setEnabled(true);
     Button1->setFocus();
 
     // The header message, on this thread.
-    MidiOut1->SysEx(codePtr, kHeaderLength);
+    MidiOut1->SysEx(loadedFirmware.codePtr, kHeaderLength);
     if (MidiOut1->LastSendResult() != kMidiOk)
         return failUpload(0, QString(), nullptr);
     ProcessMessages();
@@ -216,14 +219,14 @@ bool TForm1::sendImage() {
         ring.lightOnly(0);
     Sleep(kHeaderPauseMs);
     Label1->show();
-    codePtr += kHeaderLength;
-    sendLength = packetSize + 37;
-    const uint32_t stepMs = static_cast<uint32_t>((sendLength / 2) * 2 / 75);
+    loadedFirmware.codePtr += kHeaderLength;
+    loadedFirmware.sendLength = loadedFirmware.packetSize + 37;
+    const uint32_t stepMs = static_cast<uint32_t>((loadedFirmware.sendLength / 2) * 2 / 75);
     int ring1Pos = 0;
     int ring2Pos = 0;
 
     std::unique_ptr<threader> worker;
-    for (int i = 0; i < packetCount; ++i) {
+    for (int i = 0; i < loadedFirmware.packetCount; ++i) {
         packetDone.store(false, std::memory_order_relaxed);
         worker = std::make_unique<threader>(false);
         // At least one whole pass per packet, however fast the port returns: the pass is the
@@ -244,7 +247,7 @@ bool TForm1::sendImage() {
         if (packetResult.load(std::memory_order_relaxed) != kMidiOk)
             return failUpload(i, QString(), &worker);
         packetsConfirmed = i + 1;
-        codePtr += sendLength;
+        loadedFirmware.codePtr += loadedFirmware.sendLength;
         CGauge1->SetProgress(smallImage ? 1 : i);
         const int p = ((2 * i + 1) / 12) % RingLed[2].ledCount();
         if (p != ring2Pos) {
@@ -270,7 +273,7 @@ bool TForm1::sendImage() {
         flashVfyShow(22);
         flashPrgShow(14);
     }
-    codePtr = codeStart;
+    loadedFirmware.codePtr = codeStart;
     CGauge1->hide();
     lastUploadOutcome = UploadOutcome::Sent;
     if (wizardRunning) {
@@ -298,7 +301,7 @@ void TForm1::cancelPath(std::unique_ptr<threader>& worker) {
                "Status", MsgButtons::Ok);
     StatusBar2->SetPanelText(3, "Status -> Upload Terminated.");
     cancelUpload = false;
-    codePtr = codeStart;
+    loadedFirmware.codePtr = codeStart;
     worker.reset();
     for (::RingLed& ring : RingLed)
         ring.allOff();
@@ -325,7 +328,7 @@ bool TForm1::failUpload(int packetsSent, const QString& reason, std::unique_ptr<
                        "off, wait 5 seconds, turn it back on, %4select the ports again and "
                        "repeat the upload.")
                    .arg(portFault ? QString("the MIDI port stopped taking data") : reason,
-                        QString::number(packetsSent), QString::number(packetCount),
+                        QString::number(packetsSent), QString::number(loadedFirmware.packetCount),
                         portFault ? QString("check the MIDI connection, ") : QString()),
                portFault ? "Midi Error" : "Status", MsgButtons::Ok);
     deSelectCurrentMidi();
@@ -337,7 +340,7 @@ void TForm1::resetCodeUpload() {
     Label3->hide();
     for (::RingLed& ring : RingLed)
         ring.allOff();
-    codePtr = codeStart;
+    loadedFirmware.codePtr = codeStart;
     CGauge1->hide();
     StatusBar2->SetPanelText(2, " ");
 }

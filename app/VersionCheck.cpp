@@ -44,18 +44,19 @@ void reopen(QMenu* menu, const QString& name, const std::function<QString(int)>&
 
 VersionCheck askAmpForFileVersion() {
     BusyCursor busy;
-    lastReplyKind.store(0, std::memory_order_release);
+    ampIdentity.lastReplyKind.store(0, std::memory_order_release);
     Form1->initTimeout(kReplyWaitMs);
     for (int i = 0; i < 3; ++i)
         Form1->sendIdentityRequest();
-    while (lastReplyKind.load(std::memory_order_acquire) != 0x7E) {
+    while (ampIdentity.lastReplyKind.load(std::memory_order_acquire) != 0x7E) {
         ProcessMessages();
         if (Form1->timeoutCheck())
             return VersionCheck::NoReply;
         Sleep(kReplyPollMs);
     }
     // The reply's digits and the file's header bytes both hold one digit value per byte.
-    return static_cast<uint32_t>(ampVersion.load(std::memory_order_acquire)) == fileVersionRaw
+    return static_cast<uint32_t>(ampIdentity.ampVersion.load(std::memory_order_acquire)) ==
+                   loadedFirmware.fileVersionRaw
                ? VersionCheck::Confirmed
                : VersionCheck::Wrong;
 }
@@ -63,23 +64,23 @@ VersionCheck askAmpForFileVersion() {
 void TForm1::CheckVersion1Click() {
     if (refuseDuringUpload() || checkingVersion_)
         return;
-    if (fileKind != 2) {
+    if (loadedFirmware.fileKind != 2) {
         MessageBox("Select Firmware file", "File Error", MsgButtons::Ok);
         return;
     }
-    if (!midiOutReady && !midiInReady)
+    if (!portSelection.midiOutReady && !portSelection.midiInReady)
         populateMidiSelect();
-    if (!midiOutReady)
+    if (!portSelection.midiOutReady)
         reopen(Out1, lastOutPortName,
                [this](int i) { return QString::fromLocal8Bit(MidiOut1->ProductName(i)); });
-    if (!midiInReady)
+    if (!portSelection.midiInReady)
         reopen(In1, lastInPortName,
                [this](int i) { return QString::fromLocal8Bit(MidiIn1->ProductName(i)); });
-    if (!midiOutReady) {
+    if (!portSelection.midiOutReady) {
         MessageBox("Please select Midi Out Device", "Status", MsgButtons::Ok);
         return;
     }
-    if (!midiInReady) {
+    if (!portSelection.midiInReady) {
         MessageBox("Please select Midi In Device", "Status", MsgButtons::Ok);
         return;
     }
@@ -91,7 +92,8 @@ void TForm1::CheckVersion1Click() {
         a->setEnabled(false);
     Out1->setEnabled(false);
     In1->setEnabled(false);
-    sessionLog().add("Check Amp Version against " + QFileInfo(firmwareFileName).fileName());
+    sessionLog().add("Check Amp Version against " +
+                     QFileInfo(loadedFirmware.firmwareFileName).fileName());
     const VersionCheck result = askAmpForFileVersion();
     for (QAction* a : held)
         a->setEnabled(true);
@@ -101,7 +103,7 @@ void TForm1::CheckVersion1Click() {
     if (result == VersionCheck::NoReply)
         return; // the not-responding box has been shown
     // The reply's display reaches the window by a queued call: the version is shown now.
-    StatusBar2->SetPanelText(1, "Version " + ampVersionString());
+    StatusBar2->SetPanelText(1, "Version " + ampIdentity.ampVersionString());
     const bool confirmed = result == VersionCheck::Confirmed;
     StatusBar2->SetPanelText(3, confirmed ? "Status -> Complete." : "Status -> Error.");
     MessageBox(confirmed ? kVersionConfirmedText : kVersionWrongText, "Status", MsgButtons::Ok);

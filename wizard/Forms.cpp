@@ -65,9 +65,9 @@ void destroyForms() {
 }
 
 void resetProcessState() {
-    resetFirmwareState();
+    loadedFirmware.reset();
     resetUploadState();
-    resetIdentityState();
-    resetPortSelection();
+    ampIdentity.reset();
+    portSelection.reset();
     resetWizardState();
 }

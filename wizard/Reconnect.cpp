@@ -76,7 +76,7 @@ void runReconnectSequence() {
     // OK on this last showing proves that the amplifier runs the firmware just sent: once the
     // devices are chosen it asks the amplifier its version and compares it with the file's.
     // Without a loaded firmware file there is nothing to compare, and OK just closes.
-    confirmPending = fileKind == 2;
+    confirmPending = loadedFirmware.fileKind == 2;
     if (!showStep("Now select the MIDI device.") && confirmPending)
         return leave(); // closed before the version was confirmed
     // Closed without confirming: later showings of the dialog close with OK again.

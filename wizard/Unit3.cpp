@@ -247,7 +247,7 @@ void TForm3::Button1Next5Click() {
     Image4->show();
     Label1->setText(usbConnection ? kTestUsb : kTestMidi);
     if (usbConnection)
-        ampVersion = -1;
+        ampIdentity.ampVersion = -1;
     attach(&TForm3::Button1Next6Click);
 }
 
@@ -283,8 +283,8 @@ void TForm3::Button1Next9Click() {
         uploadStepRunning_ = false;
         return;
     }
-    fileKind = 0;
-    fileKind = Form1->ReadFile(wizardFileName);
+    loadedFirmware.fileKind = 0;
+    loadedFirmware.fileKind = Form1->ReadFile(wizardFileName);
     uploadCancelled = false;
     lastUploadOutcome = UploadOutcome::None;
     Form1->UploadCode1->trigger();
@@ -302,13 +302,13 @@ void TForm3::Button1Next9Click() {
 }
 
 void TForm3::showUploadNotSent() {
-    if (lastUploadOutcome == UploadOutcome::Failed || !midiOutReady) {
+    if (lastUploadOutcome == UploadOutcome::Failed || !portSelection.midiOutReady) {
         Label1->setText(lastUploadOutcome == UploadOutcome::Failed ? kUploadStopped : kNoOutPort);
         attach(&TForm3::Button1BackToDevicesClick);
     } else {
         // The port is open, so the file stopped it: unreadable, of the wrong kind, or refused
         // by the upload's version check.
-        Label1->setText(fileKind != 2 ? kFileUnusable : kFileRefused);
+        Label1->setText(loadedFirmware.fileKind != 2 ? kFileUnusable : kFileRefused);
         attach(&TForm3::Button1Next6Click);
     }
 }
@@ -347,7 +347,7 @@ void TForm3::Button1Next10Click() {
     ComboBox6->clear();
     showDropDownText(ComboBox1, kOutListText);
     showDropDownText(ComboBox6, kInListText);
-    wizardShowsReply = false;
+    ampIdentity.wizardShowsReply = false;
     wizardRunning = false;
     ++restarts_;
     Close();
@@ -379,8 +379,8 @@ void TForm3::Button2Click() {
         return;
     wizardTestProgram = (wizardTestProgram + 1) % 4;
     Form1->sendProgramChange(wizardTestProgram);
-    wizardShowsReply = true;
-    ampVersion = -1;
+    ampIdentity.wizardShowsReply = true;
+    ampIdentity.ampVersion = -1;
     Form1->sendIdentityRequest();
 }
 
@@ -391,13 +391,14 @@ void TForm3::ComboBox5Change() {
 
 void TForm3::ComboBox1Change() {
     chooseOutPort(ComboBox1);
-    if (usbConnection ? (midiOutReady && midiInReady) : midiOutReady)
+    if (usbConnection ? (portSelection.midiOutReady && portSelection.midiInReady)
+                      : portSelection.midiOutReady)
         Shape1->setEnabled(true);
 }
 
 void TForm3::ComboBox6Change() {
     chooseInPort(ComboBox6);
-    if (midiInReady && midiOutReady)
+    if (portSelection.midiInReady && portSelection.midiOutReady)
         Shape1->setEnabled(true);
 }
 

@@ -115,11 +115,11 @@ void TForm5::ComboBox2Change() {
 }
 
 void TForm5::confirmVersion() {
-    if (!midiOutReady) {
+    if (!portSelection.midiOutReady) {
         MessageBox("Please select Midi Out Device", "Status", MsgButtons::Ok);
         return;
     }
-    if (!midiInReady) {
+    if (!portSelection.midiInReady) {
         MessageBox("Please select Midi In Device", "Status", MsgButtons::Ok);
         return;
     }

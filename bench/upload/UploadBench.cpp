@@ -71,8 +71,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < Form1->MidiOut1->NumDevs(); ++i)
         if (QString(Form1->MidiOut1->ProductName(i)) == "USB Audio Device")
             Form1->outItem(i + 1)->trigger();
-    fileKind = Form1->ReadFile(path);
-    if (!midiOutReady || fileKind != 2) {
+    loadedFirmware.fileKind = Form1->ReadFile(path);
+    if (!portSelection.midiOutReady || loadedFirmware.fileKind != 2) {
         std::printf("could not select the amplifier's port or load the image\n");
         return 0;
     }

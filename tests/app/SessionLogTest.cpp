@@ -46,9 +46,9 @@ TEST_F(SessionLogWindow, AWholeSessionIsSavedInTheOrderItHappened) {
         writeFile(dir.filePath("amp-0301.syx"), makeImage(3, 16, "\x00\x03\x00\x01"));
     pickOut(0);
     pickIn(0);
-    ASSERT_TRUE(midiOutReady && midiInReady);
+    ASSERT_TRUE(portSelection.midiOutReady && portSelection.midiInReady);
     Form1->ReadFile(fw);
-    ASSERT_EQ(fileKind, 2);
+    ASSERT_EQ(loadedFirmware.fileKind, 2);
     ASSERT_TRUE(midi.injectSysEx(identityReply("0104")));
     settle();
     Form1->ReadFile(dir.filePath("missing.syx"));

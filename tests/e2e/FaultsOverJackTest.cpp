@@ -115,9 +115,9 @@ TEST_F(FaultsOverJack, ServerStopsDuringAnUpload) {
     startAmp();
     startWindows();
     ASSERT_TRUE(pickPorts("USB Audio Device", ""));
-    fileKind = Form1->ReadFile(kSample);
-    ASSERT_EQ(fileKind, 2);
-    ASSERT_EQ(packetCount, 40);
+    loadedFirmware.fileKind = Form1->ReadFile(kSample);
+    ASSERT_EQ(loadedFirmware.fileKind, 2);
+    ASSERT_EQ(loadedFirmware.packetCount, 40);
     // Window time is virtual, MIDI real: the server is stopped from the chase (on the GUI
     // thread, while a packet is on its way) once the amplifier has taken three packets, and the
     // GUI thread returns only when the server has gone, so no later packet can leave before.
@@ -165,7 +165,7 @@ TEST_F(FaultsOverJack, ServerStopsWhileThePortsAreOnlyOpen) {
     ASSERT_TRUE(pickPorts("USB Audio Device", "USB Audio Device"));
     server->stop(SIGTERM);
     amp.reset();
-    fileKind = Form1->ReadFile(kSample);
+    loadedFirmware.fileKind = Form1->ReadFile(kSample);
     const auto t0 = Clk::now();
     Form1->UploadCode1->trigger();
     EXPECT_LT(Clk::now() - t0, 5s);
@@ -175,7 +175,7 @@ TEST_F(FaultsOverJack, ServerStopsWhileThePortsAreOnlyOpen) {
     expectAtRest();
     // The menus still work: a re-check lists what is there now, and closing saves.
     Form1->ReCheckforMididevices1->trigger();
-    EXPECT_FALSE(midiOutReady);
+    EXPECT_FALSE(portSelection.midiOutReady);
     Form1->close();
 }
 
@@ -198,7 +198,7 @@ TEST_F(FaultsOverJack, SysExFloodFasterThanItIsHandled) {
     EXPECT_TRUE(pumpUntil([&] {
         flood.send(reply);
         std::this_thread::sleep_for(20ms);
-        return ampVersionString() == "02.07";
+        return ampIdentity.ampVersionString() == "02.07";
     }));
     ProcessMessages();
     EXPECT_EQ(Form1->StatusBar2->PanelText(1), "Version 02.07");
@@ -222,7 +222,7 @@ TEST_F(FaultsOverJack, GarbageAndHalfRepliesChangeNothing) {
     // Each SysEx leaves one log line; wait for all five.
     const int before = Form1->Memo1->LineCount();
     EXPECT_TRUE(pumpUntil([&] { return Form1->Memo1->LineCount() >= before + 5; }));
-    EXPECT_EQ(ampVersion.load(), -1);
+    EXPECT_EQ(ampIdentity.ampVersion.load(), -1);
     EXPECT_TRUE(Form1->StatusBar2->PanelText(1).isEmpty());
     EXPECT_TRUE(ui.boxes.empty());
 }

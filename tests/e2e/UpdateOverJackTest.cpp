@@ -65,8 +65,8 @@ class UpdateOverJack : public ::testing::Test {
     }
 
     void loadSample() {
-        fileKind = Form1->ReadFile(kSample);
-        ASSERT_EQ(fileKind, 2) << "the sample firmware must load";
+        loadedFirmware.fileKind = Form1->ReadFile(kSample);
+        ASSERT_EQ(loadedFirmware.fileKind, 2) << "the sample firmware must load";
     }
 
     TempDir tmp;
@@ -93,7 +93,7 @@ TEST_F(UpdateOverJack, LinkTestShowsTheAmplifiersVersion) {
     Form1->TestMidiConnection1->trigger();
     EXPECT_EQ(Form4->Label2->text(), "Connected, current code version is 01.04");
     EXPECT_EQ(Form1->StatusBar2->PanelText(1), "Version 01.04");
-    EXPECT_EQ(ampVersion.load(), 0x00010004);
+    EXPECT_EQ(ampIdentity.ampVersion.load(), 0x00010004);
     EXPECT_TRUE(amp->waitFor("preset 1")) << amp->log();
 }
 
@@ -124,7 +124,7 @@ TEST_F(UpdateOverJack, WholeUploadArrivesValidAndTheNewVersionIsConfirmed) {
     ASSERT_EQ(ui.boxes.size(), 1u);
     EXPECT_TRUE(ui.boxes[0].text.startsWith("Firmware Sent!"));
     EXPECT_TRUE(valid) << amp->log();
-    EXPECT_FALSE(midiOutReady) << "the ports are deselected after the upload";
+    EXPECT_FALSE(portSelection.midiOutReady) << "the ports are deselected after the upload";
 
     // The reconnect sequence: on its last showing the devices are chosen again and OK asks the
     // amplifier its version, which must now be the file's.
@@ -144,7 +144,7 @@ TEST_F(UpdateOverJack, WholeUploadArrivesValidAndTheNewVersionIsConfirmed) {
             list->setCurrentIndex(i);
             emit list->activated(i);
         }
-        ASSERT_TRUE(midiOutReady && midiInReady);
+        ASSERT_TRUE(portSelection.midiOutReady && portSelection.midiInReady);
         Form5->Shape1MouseUp(Qt::LeftButton, 5, 5);
     };
     ui.clear();
@@ -152,7 +152,7 @@ TEST_F(UpdateOverJack, WholeUploadArrivesValidAndTheNewVersionIsConfirmed) {
     EXPECT_EQ(shows, 3);
     EXPECT_EQ(Form5->Label1->text(), "Success, new code rev is confirmed. Rock On!") << amp->log();
     EXPECT_EQ(Form1->StatusBar2->PanelText(3), "Status -> Complete.");
-    EXPECT_EQ(uint32_t(ampVersion.load()), fileVersionRaw);
+    EXPECT_EQ(uint32_t(ampIdentity.ampVersion.load()), loadedFirmware.fileVersionRaw);
 }
 
 TEST_F(UpdateOverJack, CancelAfterAPacketLeavesAPartialUpload) {
@@ -205,8 +205,8 @@ TEST_F(UpdateOverJack, PacketsLongerThanJackCarriesAreRefusedBeforeTheHeaderGoes
     const int size = static_cast<int>(limit) - 37 + 1;
     const QString path = dir.filePath("large-packets.syx");
     ASSERT_FALSE(writeFile(path, makeImage(2, size)).isEmpty());
-    fileKind = Form1->ReadFile(path);
-    ASSERT_EQ(fileKind, 2);
+    loadedFirmware.fileKind = Form1->ReadFile(path);
+    ASSERT_EQ(loadedFirmware.fileKind, 2);
     const size_t logBefore = amp->mark();
     Form1->UploadCode1->trigger();
     ASSERT_EQ(ui.boxes.size(), 1u);
@@ -216,7 +216,7 @@ TEST_F(UpdateOverJack, PacketsLongerThanJackCarriesAreRefusedBeforeTheHeaderGoes
                   .arg(limit + 1)
                   .arg(limit));
     EXPECT_EQ(lastUploadOutcome, UploadOutcome::Refused);
-    EXPECT_TRUE(midiOutReady) << "the port stays chosen for a file that fits";
+    EXPECT_TRUE(portSelection.midiOutReady) << "the port stays chosen for a file that fits";
     // Nothing reached the amplifier, not even the header.
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(amp->log().find("upload header", logBefore), std::string::npos) << amp->log();

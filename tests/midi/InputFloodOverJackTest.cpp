@@ -115,9 +115,9 @@ TEST_F(InputFlood, GuiWorkPerMessageStaysBoundedAndTheLogKeepsItsContents) {
         std::function<bool()> lastArrived; // seen on the MIDI thread's side, without the GUI
     } cases[] = {
         {"16,000-byte SysEx messages", 1500, longMessage,
-         [] { return lastReplyKind.load() == 0x55; }},
+         [] { return ampIdentity.lastReplyKind.load() == 0x55; }},
         {"Identity Replies", 4000, [](int n, int) { return reply(n); },
-         [] { return ampVersionString() == "39.99"; }},
+         [] { return ampIdentity.ampVersionString() == "39.99"; }},
     };
     for (const Case& c : cases) {
         QStringList model = Form1->Memo1->Lines();

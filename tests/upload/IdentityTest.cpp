@@ -17,7 +17,7 @@ class Identity : public MainWindowFixture {
         MainWindowFixture::SetUp();
         Form1->Timer2->SetEnabled(false);
         pickIn(0);
-        ASSERT_TRUE(midiInReady);
+        ASSERT_TRUE(portSelection.midiInReady);
         Form1->Memo1->Clear();
     }
     void receive(const std::vector<uint8_t>& bytes) {
@@ -59,9 +59,9 @@ struct TextWork {
 TEST_F(Identity, GenuineReplySetsAndShowsTheVersion) {
     const int before = memo()->LineCount();
     receive(identityReply("0104"));
-    EXPECT_EQ(lastReplyKind.load(), 126);
-    EXPECT_EQ(ampVersion.load(), 65540);
-    EXPECT_EQ(ampVersionString(), "01.04");
+    EXPECT_EQ(ampIdentity.lastReplyKind.load(), 126);
+    EXPECT_EQ(ampIdentity.ampVersion.load(), 65540);
+    EXPECT_EQ(ampIdentity.ampVersionString(), "01.04");
     ASSERT_EQ(memo()->LineCount(), before + 2);
     EXPECT_EQ(memo()->Lines()[before], "F0 7E 00 06 02 00 00 1B 19 00 01 00 30 31 30 34 F7 ");
     EXPECT_EQ(memo()->Lines()[before + 1], "01.04");
@@ -72,7 +72,7 @@ TEST_F(Identity, GenuineReplySetsAndShowsTheVersion) {
     EXPECT_TRUE(Form3->Label3->isVisibleTo(Form3));
 
     // While the wizard does not want replies, its label keeps what it had.
-    wizardShowsReply = false;
+    ampIdentity.wizardShowsReply = false;
     receive(identityReply("0309"));
     EXPECT_EQ(Form3->Label3->text(), "Connected, current code version is 01.04");
     EXPECT_EQ(Form4->Label2->text(), "Connected, current code version is 03.09");
@@ -95,9 +95,9 @@ TEST_F(Identity, OtherAndShortMessagesNeverReadPastTheirEnd) {
     };
     for (const Case& c : cases) {
         receive(c.bytes);
-        EXPECT_EQ(lastReplyKind.load(), c.kind) << c.what;
-        EXPECT_EQ(ampVersion.load(), 65540) << c.what;
-        EXPECT_EQ(ampVersionString(), "01.04") << c.what;
+        EXPECT_EQ(ampIdentity.lastReplyKind.load(), c.kind) << c.what;
+        EXPECT_EQ(ampIdentity.ampVersion.load(), 65540) << c.what;
+        EXPECT_EQ(ampIdentity.ampVersionString(), "01.04") << c.what;
         EXPECT_EQ(Form1->StatusBar2->PanelText(1), "Version 01.04") << c.what;
         EXPECT_EQ(memo()->Lines().last().size(), int(3 * c.bytes.size())) << c.what;
     }
@@ -167,21 +167,21 @@ TEST_F(Identity, ReplyTimeOut) {
     EXPECT_FALSE(Form1->timeoutCheck());
     clock.advance(1);
     pickOut(0);
-    ASSERT_TRUE(midiOutReady);
+    ASSERT_TRUE(portSelection.midiOutReady);
     EXPECT_TRUE(Form1->timeoutCheck());
     EXPECT_EQ(ui.texts(),
               std::vector<QString>{"Error. Device not responding. Power cycle amp and try again."});
     EXPECT_EQ(ui.boxes[0].caption, "Status");
-    EXPECT_FALSE(midiOutReady) << "the ports are deselected";
-    EXPECT_FALSE(midiInReady);
+    EXPECT_FALSE(portSelection.midiOutReady) << "the ports are deselected";
+    EXPECT_FALSE(portSelection.midiInReady);
     EXPECT_TRUE(Form1->timeoutCheck());
     EXPECT_EQ(ui.boxes.size(), 2u) << "the message comes with every check";
 
     // A reply after the time-out still updates the version.
     pickIn(0);
     receive(identityReply("0203"));
-    EXPECT_EQ(ampVersionString(), "02.03");
-    EXPECT_TRUE(replyTimedOut);
+    EXPECT_EQ(ampIdentity.ampVersionString(), "02.03");
+    EXPECT_TRUE(ampIdentity.replyTimedOut);
 }
 
 TEST_F(Identity, LongMessageArrivesInPiecesWithoutHarm) {

@@ -94,8 +94,8 @@ class Upload : public MainWindowFixture {
 
     void load(int count, int size, const char version[4] = "\x00\x03\x00\x01") {
         image = makeImage(count, size, version);
-        fileKind = Form1->ReadFile(writeFile(dir.filePath("fw.syx"), image));
-        ASSERT_EQ(fileKind, 2);
+        loadedFirmware.fileKind = Form1->ReadFile(writeFile(dir.filePath("fw.syx"), image));
+        ASSERT_EQ(loadedFirmware.fileKind, 2);
     }
     void run() {
         ui.clear();
@@ -138,8 +138,8 @@ TEST_F(Upload, BytesLeaveExactlyAsTheFileHoldsThem) {
     EXPECT_EQ(clock.sleeps()[0], 2000u);
     EXPECT_EQ(clock.sleeps()[1], 3u);
     EXPECT_EQ(ui.texts(), std::vector<QString>{kSent});
-    EXPECT_EQ(codePtr, codeBuffer) << "the image can be sent again";
-    EXPECT_FALSE(midiOutReady) << "the ports are deselected after an upload";
+    EXPECT_EQ(loadedFirmware.codePtr, loadedFirmware.codeBuffer) << "the image can be sent again";
+    EXPECT_FALSE(portSelection.midiOutReady) << "the ports are deselected after an upload";
     EXPECT_TRUE(Form1->None->isChecked());
     EXPECT_FALSE(Form1->CGauge1->isVisible());
     EXPECT_EQ(lastUploadOutcome, UploadOutcome::Sent);
@@ -239,8 +239,8 @@ TEST_F(Upload, CancelTakesEffectAfterThePacketInFlight) {
         EXPECT_EQ(Form1->StatusBar2->PanelText(3), "Status -> Upload Terminated.");
         EXPECT_TRUE(uploadCancelled);
         EXPECT_FALSE(cancelUpload);
-        EXPECT_EQ(codePtr, codeStart);
-        EXPECT_TRUE(midiOutReady) << "a cancel keeps the ports selected";
+        EXPECT_EQ(loadedFirmware.codePtr, codeStart);
+        EXPECT_TRUE(portSelection.midiOutReady) << "a cancel keeps the ports selected";
         EXPECT_FALSE(Form1->CGauge1->isVisible());
         EXPECT_EQ(lit(0), -1);
         EXPECT_EQ(lastUploadOutcome, UploadOutcome::Cancelled);
@@ -265,14 +265,14 @@ TEST_F(Upload, RefusalsSayWhy) {
         QString message;
     };
     const Case cases[] = {
-        {"no file", [] { fileKind = 0; }, "Select Firmware file"},
-        {"old kind of file", [] { fileKind = 1; },
+        {"no file", [] { loadedFirmware.fileKind = 0; }, "Select Firmware file"},
+        {"old kind of file", [] { loadedFirmware.fileKind = 1; },
          "This firmware file is of an old kind that cannot be uploaded. Nothing was sent."},
         {"version gate",
          [this] {
              load(2, 16, "\x01\x00\x00\x00");
-             ampVersion = 0x00010004;
-             setAmpVersionText({'0', '1', '.', '0', '4', 0});
+             ampIdentity.ampVersion = 0x00010004;
+             ampIdentity.setAmpVersionText({'0', '1', '.', '0', '4', 0});
          },
          "Firmware version 10.00 cannot be sent to an amp that reports its version (the amp "
          "runs 01.04). Nothing was sent."},
@@ -286,13 +286,13 @@ TEST_F(Upload, RefusalsSayWhy) {
         EXPECT_EQ(lastUploadOutcome, UploadOutcome::Refused) << c.what;
     }
     // The gate lets the same file through when no version is known, and 09.09 always.
-    ampVersion = -1;
+    ampIdentity.ampVersion = -1;
     run();
     EXPECT_EQ(sent().size(), 3u);
     pickOut(0);
     pickIn(0);
     load(2, 16, "\x00\x09\x00\x09");
-    ampVersion = 0x00010004;
+    ampIdentity.ampVersion = 0x00010004;
     run();
     EXPECT_EQ(sent().size(), 3u);
 }
@@ -312,7 +312,7 @@ TEST_F(Upload, PortFailingMidwayStopsAtOnceAndNeverClaimsSuccess) {
     EXPECT_FALSE(Form1->CGauge1->isVisible());
     EXPECT_FALSE(Form1->Label1->isVisible());
     EXPECT_FALSE(Form1->Timer3->Enabled());
-    EXPECT_EQ(codePtr, codeStart);
+    EXPECT_EQ(loadedFirmware.codePtr, codeStart);
     EXPECT_FALSE(uploadRunning);
 
     // The header itself refused.
@@ -375,8 +375,8 @@ TEST_F(Upload, AThrownErrorEndsTheUploadAsFailedAndLeavesTheWindowUsable) {
         EXPECT_FALSE(Form1->Label1->isVisible()) << c.what;
         EXPECT_FALSE(Form1->Label3->isVisible()) << c.what;
         EXPECT_FALSE(Form1->Timer3->Enabled()) << c.what;
-        EXPECT_EQ(codePtr, codeStart) << c.what;
-        EXPECT_FALSE(midiOutReady) << c.what << ": the ports are given back";
+        EXPECT_EQ(loadedFirmware.codePtr, codeStart) << c.what;
+        EXPECT_FALSE(portSelection.midiOutReady) << c.what << ": the ports are given back";
         EXPECT_EQ(lit(0), -1) << c.what;
 
         // The same image goes out whole when the ports are chosen again.
@@ -418,7 +418,7 @@ TEST_F(Upload, PacketsLongerThanTheMidiSystemCarriesAreRefusedBeforeAnythingGoes
         EXPECT_EQ(lastUploadOutcome, UploadOutcome::Refused);
         EXPECT_FALSE(uploadRunning);
         EXPECT_FALSE(Form1->CGauge1->isVisible());
-        EXPECT_TRUE(midiOutReady) << "the port stays chosen: another file may fit";
+        EXPECT_TRUE(portSelection.midiOutReady) << "the port stays chosen: another file may fit";
         pickOut(-1);
     }
     midi.setMaxLongMsg(0);
@@ -489,7 +489,7 @@ TEST_F(Upload, CommandsThatWouldDisturbItAreRefusedWhileItRuns) {
     EXPECT_TRUE(during[4].startsWith("Firmware upload in progress. Closing now")) << during[4];
     // Closing was answered OK: the upload stops after the packet and the window then closes.
     EXPECT_EQ(sent().size(), 3u);
-    EXPECT_EQ(midiOutPortIndex, 0) << "the port choice was not changed";
+    EXPECT_EQ(portSelection.midiOutPortIndex, 0) << "the port choice was not changed";
     ProcessMessages();
     EXPECT_FALSE(Form1->isVisible());
     EXPECT_TRUE(Form1->Firmware1->isEnabled());
@@ -502,7 +502,7 @@ TEST_F(Upload, WithTheWizardRunningTheWizardTellsTheEnd) {
     run();
     EXPECT_TRUE(ui.boxes.empty());
     EXPECT_TRUE(Form3->isVisible());
-    EXPECT_FALSE(midiOutReady);
+    EXPECT_FALSE(portSelection.midiOutReady);
     wizardRunning = false;
 }
 

@@ -48,7 +48,8 @@ class Dialogs : public MainWindowFixture {
             seen.push_back({Form5->Label1->text(),
                             shown(Form5->ComboBox1) && shown(Form5->ComboBox2) &&
                                 shown(Form5->Label2) && shown(Form5->Label3),
-                            Form1->StatusBar2->PanelText(3), clock.sleptMs(), midiOutReady});
+                            Form1->StatusBar2->PanelText(3), clock.sleptMs(),
+                            portSelection.midiOutReady});
             if (seen.size() == 3 && third)
                 third();
         };
@@ -57,8 +58,9 @@ class Dialogs : public MainWindowFixture {
         return seen;
     }
     void loadFirmware(const char version[4]) {
-        fileKind = Form1->ReadFile(writeFile(dir.filePath("fw.syx"), makeImage(2, 16, version)));
-        ASSERT_EQ(fileKind, 2);
+        loadedFirmware.fileKind =
+            Form1->ReadFile(writeFile(dir.filePath("fw.syx"), makeImage(2, 16, version)));
+        ASSERT_EQ(loadedFirmware.fileKind, 2);
     }
     // The user opens both lists and picks the amplifier's ports.
     void chooseDevices() {
@@ -66,8 +68,8 @@ class Dialogs : public MainWindowFixture {
         choose(Form5->ComboBox1, 0);
         focus(Form5->ComboBox2);
         choose(Form5->ComboBox2, 0);
-        ASSERT_TRUE(midiOutReady);
-        ASSERT_TRUE(midiInReady);
+        ASSERT_TRUE(portSelection.midiOutReady);
+        ASSERT_TRUE(portSelection.midiInReady);
     }
 };
 } // namespace
@@ -164,7 +166,8 @@ TEST_F(Dialogs, ReconnectSequenceTellsTheStepsInOrder) {
 }
 
 TEST_F(Dialogs, ReconnectIsRefusedWhileAnUploadRuns) {
-    fileKind = Form1->ReadFile(writeFile(dir.filePath("fw.syx"), makeImage(10, 256)));
+    loadedFirmware.fileKind =
+        Form1->ReadFile(writeFile(dir.filePath("fw.syx"), makeImage(10, 256)));
     pickOut(0);
     At during(2100, [] { QTest::keyClick(Form1->Button1, Qt::Key_Return); });
     Form1->UploadCode1->trigger();
@@ -190,11 +193,11 @@ TEST_F(Dialogs, ReconnectListsAreFilledOnceAndFollowTheMenusByName) {
         EXPECT_EQ(items(Form5->ComboBox1), QStringList({"USB Audio Device", "MIDI Interface"}));
         EXPECT_EQ(items(Form5->ComboBox2), QStringList({"USB Audio Device"}));
         choose(Form5->ComboBox1, 1);
-        EXPECT_TRUE(midiOutReady);
-        EXPECT_EQ(midiOutPortIndex, 1);
+        EXPECT_TRUE(portSelection.midiOutReady);
+        EXPECT_EQ(portSelection.midiOutPortIndex, 1);
         // Typed text chooses no item: the port goes back to None.
         QTest::keyClicks(Form5->ComboBox1->lineEdit(), "x");
-        EXPECT_FALSE(midiOutReady);
+        EXPECT_FALSE(portSelection.midiOutReady);
         EXPECT_TRUE(Form1->None->isChecked());
     });
 
@@ -206,8 +209,8 @@ TEST_F(Dialogs, ReconnectListsAreFilledOnceAndFollowTheMenusByName) {
         focus(Form5->ComboBox1);
         EXPECT_EQ(items(Form5->ComboBox1), QStringList({"USB Audio Device", "MIDI Interface"}));
         choose(Form5->ComboBox1, 0);
-        EXPECT_TRUE(midiOutReady);
-        EXPECT_EQ(midiOutPortIndex, 1);
+        EXPECT_TRUE(portSelection.midiOutReady);
+        EXPECT_EQ(portSelection.midiOutPortIndex, 1);
         EXPECT_EQ(Form1->outItem(2)->text(), "USB Audio Device");
         EXPECT_TRUE(Form1->outItem(2)->isChecked());
     });
@@ -218,7 +221,7 @@ TEST_F(Dialogs, ReconnectListsAreFilledOnceAndFollowTheMenusByName) {
     ui.clear();
     runSequence([] { choose(Form5->ComboBox1, 0); });
     EXPECT_EQ(ui.texts(), std::vector<QString>{"That port is not ready."});
-    EXPECT_FALSE(midiOutReady);
+    EXPECT_FALSE(portSelection.midiOutReady);
     EXPECT_TRUE(Form1->None->isChecked());
 }
 
@@ -252,9 +255,9 @@ TEST_P(ReconnectListOpened, ListsTheDevicesOnceAndOpensThePick) {
         EXPECT_EQ(Form5->ComboBox2->count(), 1);
         choose(Form5->ComboBox1, 1);
         choose(Form5->ComboBox2, 0);
-        EXPECT_TRUE(midiOutReady);
-        EXPECT_EQ(midiOutPortIndex, 1);
-        EXPECT_TRUE(midiInReady);
+        EXPECT_TRUE(portSelection.midiOutReady);
+        EXPECT_EQ(portSelection.midiOutPortIndex, 1);
+        EXPECT_TRUE(portSelection.midiInReady);
         EXPECT_TRUE(ui.boxes.empty());
     });
 }
@@ -340,8 +343,8 @@ TEST_F(Dialogs, OkConfirmsTheNewFirmwaresVersion) {
             } else {
                 EXPECT_EQ(ui.texts(),
                           (std::vector<QString>{kNotResponding, "An Error occurred. Try again."}));
-                EXPECT_FALSE(midiOutReady) << "the ports were deselected";
-                EXPECT_FALSE(midiInReady);
+                EXPECT_FALSE(portSelection.midiOutReady) << "the ports were deselected";
+                EXPECT_FALSE(portSelection.midiInReady);
                 EXPECT_TRUE(confirmPending) << "choose the devices and try again";
                 EXPECT_TRUE(shown(Form5->ComboBox1));
                 Form5->SpeedButton1->click();
@@ -367,9 +370,10 @@ TEST_F(Dialogs, SampleFirmwareMatchesTheVirtualAmpsReply) {
     // replies with ASCII digits; both must read as the same version.
     const char* source = std::getenv("UPDATER_SOURCE_DIR");
     ASSERT_NE(source, nullptr);
-    fileKind = Form1->ReadFile(QString::fromLocal8Bit(source) + "/samples/demo-firmware.syx");
-    ASSERT_EQ(fileKind, 2);
-    EXPECT_EQ(fileVersionRaw, 0x00030001u);
+    loadedFirmware.fileKind =
+        Form1->ReadFile(QString::fromLocal8Bit(source) + "/samples/demo-firmware.syx");
+    ASSERT_EQ(loadedFirmware.fileKind, 2);
+    EXPECT_EQ(loadedFirmware.fileVersionRaw, 0x00030001u);
 
     const struct {
         vamp::Version version;

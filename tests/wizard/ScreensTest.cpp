@@ -93,7 +93,7 @@ TEST_F(Screens, EveryWizardStepReadsWell) {
         press(Form3->Shape2);
         look(Form3, "wizard-" + kind + "-4-test-pressed");
         release(Form3->Shape2);
-        if (!midiInReady)
+        if (!portSelection.midiInReady)
             pickIn(0);
         reply("0301");
         look(Form3, "wizard-" + kind + "-4-test-replied");
@@ -137,7 +137,7 @@ TEST_F(Screens, DialogsReadWell) {
     };
     Form1->TestMidiConnection1->trigger();
 
-    fileKind = Form1->ReadFile(firmware());
+    loadedFirmware.fileKind = Form1->ReadFile(firmware());
     int showing = 0;
     ui.onModal = [&](QWidget*) {
         ++showing;

@@ -25,8 +25,9 @@ class VersionCheckWindow : public MainWindowFixture {
         Form1->Timer2->SetEnabled(false); // no wizard here
     }
     void loadFirmware(const char version[4]) {
-        fileKind = Form1->ReadFile(writeFile(dir.filePath("fw.syx"), makeImage(2, 16, version)));
-        ASSERT_EQ(fileKind, 2);
+        loadedFirmware.fileKind =
+            Form1->ReadFile(writeFile(dir.filePath("fw.syx"), makeImage(2, 16, version)));
+        ASSERT_EQ(loadedFirmware.fileKind, 2);
     }
 };
 } // namespace
@@ -52,7 +53,8 @@ TEST_F(VersionCheckWindow, RunMenuCheckComparesTheAmpsVersionWithTheFileAfterAnU
         pickIn(0);
         Form1->UploadCode1->trigger();
         ASSERT_EQ(lastUploadOutcome, UploadOutcome::Sent);
-        EXPECT_FALSE(midiOutReady || midiInReady) << "the end of an upload closes the ports";
+        EXPECT_FALSE(portSelection.midiOutReady || portSelection.midiInReady)
+            << "the end of an upload closes the ports";
         EXPECT_EQ(Form1->StatusBar2->PanelText(2), "Ports: closed");
         EXPECT_EQ(Form1->StatusBar2->PanelText(3),
                   "Status -> Sent. After the power cycle: Run > Check Amp Version.");

@@ -140,8 +140,8 @@ TEST_F(Wizard, MidiPassSendsTheFirmwareAndRestarts) {
     EXPECT_EQ(Form3->ComboBox1->currentIndex(), -1);
     EXPECT_EQ(Form3->ComboBox1->currentText(), "Midi Out Devices");
     choose(Form3->ComboBox1, 1);
-    EXPECT_TRUE(midiOutReady);
-    EXPECT_EQ(midiOutPortIndex, 1);
+    EXPECT_TRUE(portSelection.midiOutReady);
+    EXPECT_EQ(portSelection.midiOutPortIndex, 1);
     EXPECT_TRUE(Form1->outItem(2)->isChecked());
     EXPECT_TRUE(Form3->Shape1->isEnabled());
 
@@ -164,8 +164,8 @@ TEST_F(Wizard, MidiPassSendsTheFirmwareAndRestarts) {
         expected.push_back(sysex(kIdentityRequest));
     }
     EXPECT_EQ(sentMessages(midi), expected);
-    EXPECT_TRUE(wizardShowsReply.load());
-    EXPECT_EQ(ampVersion.load(), -1);
+    EXPECT_TRUE(ampIdentity.wizardShowsReply.load());
+    EXPECT_EQ(ampIdentity.ampVersion.load(), -1);
 
     const QString file = firmware();
     ui.openAnswers.push_back(file);
@@ -185,14 +185,14 @@ TEST_F(Wizard, MidiPassSendsTheFirmwareAndRestarts) {
     EXPECT_EQ(Form3->Label1->text(), kSent);
     EXPECT_TRUE(ui.boxes.empty()) << "the wizard, not a message box, says it was sent";
     EXPECT_TRUE(Form3->isVisible());
-    EXPECT_FALSE(midiOutReady) << "the ports are chosen again before another upload";
+    EXPECT_FALSE(portSelection.midiOutReady) << "the ports are chosen again before another upload";
     EXPECT_TRUE(shown(Form3->Image4));
     EXPECT_EQ(Form3->Image3->x(), 264);
 
     next();
     EXPECT_FALSE(Form3->isVisible()) << "the restart closes the wizard";
     EXPECT_FALSE(wizardRunning);
-    EXPECT_FALSE(wizardShowsReply.load());
+    EXPECT_FALSE(ampIdentity.wizardShowsReply.load());
     EXPECT_EQ(Form3->Label1->text(), kWelcomeAgain);
     EXPECT_EQ(Form3->ComboBox5->currentText(), "Connection?");
     expectDesignedLayout();
@@ -226,20 +226,20 @@ TEST_F(Wizard, UsbPassNeedsBothPortsAndShowsTheAmpsVersion) {
     EXPECT_TRUE(shown(Form3->ComboBox6));
 
     choose(Form3->ComboBox1, 0);
-    EXPECT_TRUE(midiOutReady);
+    EXPECT_TRUE(portSelection.midiOutReady);
     EXPECT_FALSE(Form3->Shape1->isEnabled()) << "USB needs the input as well";
     choose(Form3->ComboBox6, 0);
-    EXPECT_TRUE(midiInReady);
+    EXPECT_TRUE(portSelection.midiInReady);
     EXPECT_TRUE(Form3->Shape1->isEnabled());
 
     reply("0104"); // an earlier reply: the test step forgets the version, not the text
     EXPECT_EQ(Form3->Label3->text(), "Connected, current code version is 01.04");
     next();
     EXPECT_EQ(Form3->Label1->text(), kTestUsb);
-    EXPECT_EQ(ampVersion.load(), -1);
+    EXPECT_EQ(ampIdentity.ampVersion.load(), -1);
 
     clickSpot(Form3->Shape2);
-    EXPECT_EQ(ampVersion.load(), -1);
+    EXPECT_EQ(ampIdentity.ampVersion.load(), -1);
     reply("0301");
     EXPECT_TRUE(shown(Form3->Label3));
     EXPECT_EQ(Form3->Label3->text(), "Connected, current code version is 03.01");
