@@ -1,10 +1,12 @@
 // midi_tap: an independent JACK client that sees what arrives at a MIDI input port. It finds
 // every port that feeds the watched port (polling, so it also catches a port opened later),
-// connects that port to its own input as well, and time-stamps each message in JACK frames as
-// the server delivers it. On SIGINT or SIGTERM it prints every message and a summary:
+// connects that port to its own input as well, and time-stamps each message with the server's
+// clock (microseconds) in the cycle that delivers it. The clock, not the count of frames, since
+// a loaded machine loses cycles and a frame count then runs slow. On SIGINT or SIGTERM it prints
+// every message and a summary:
 //
 //   # rate 48000 period 256
-//   <frame> <bytes>                          one line per message, in arrival order
+//   <microseconds> <bytes>                   one line per message, in arrival order
 //   # summary: header ... packets N gap mean X ms max Y ms ... xruns Z
 //
 // A message of 37 bytes is an upload's header; longer SysEx messages are its packets. The gap is
@@ -30,7 +32,7 @@
 namespace {
 
 struct Arrival {
-    jack_nframes_t frame;
+    jack_time_t usecs;
     uint32_t bytes;
 };
 
@@ -41,13 +43,12 @@ Arrival arrivals[kCapacity];
 std::atomic<std::size_t> arrivalCount{0};
 std::atomic<std::size_t> droppedCount{0};
 std::atomic<unsigned> xrunCount{0};
-jack_client_t* tapClient = nullptr;
 jack_port_t* input = nullptr;
 volatile std::sig_atomic_t stopRequested = 0;
 
 int process(jack_nframes_t frames, void*) {
     void* buffer = jack_port_get_buffer(input, frames);
-    const jack_nframes_t cycleStart = jack_last_frame_time(tapClient);
+    const jack_time_t now = jack_get_time();
     const uint32_t n = jack_midi_get_event_count(buffer);
     for (uint32_t i = 0; i < n; ++i) {
         jack_midi_event_t ev;
@@ -58,7 +59,7 @@ int process(jack_nframes_t frames, void*) {
             droppedCount.fetch_add(1, std::memory_order_relaxed);
             continue;
         }
-        arrivals[at] = {cycleStart + ev.time, uint32_t(ev.size)};
+        arrivals[at] = {now, uint32_t(ev.size)};
         arrivalCount.store(at + 1, std::memory_order_release);
     }
     return 0;
@@ -113,7 +114,6 @@ int main(int argc, char** argv) {
     }
     jack_status_t status{};
     jack_client_t* client = jack_client_open("bench-tap", JackNoStartServer, &status);
-    tapClient = client;
     if (!client) {
         std::fprintf(stderr, "midi_tap: no JACK server answers (status 0x%x)\n", unsigned(status));
         return 2;
@@ -146,7 +146,8 @@ int main(int argc, char** argv) {
     const std::size_t n = arrivalCount.load(std::memory_order_acquire);
     std::printf("# rate %u period %u\n", unsigned(rate), unsigned(period));
     for (std::size_t i = 0; i < n; ++i)
-        std::printf("%u %u\n", unsigned(arrivals[i].frame), unsigned(arrivals[i].bytes));
+        std::printf("%llu %u\n", static_cast<unsigned long long>(arrivals[i].usecs),
+                    unsigned(arrivals[i].bytes));
 
     // The last header, and the packets that follow it.
     std::size_t header = n;
@@ -159,7 +160,7 @@ int main(int argc, char** argv) {
     for (std::size_t i = header + 1; header < n && i < n; ++i) {
         if (arrivals[i].bytes <= 37)
             break;
-        const double since = double(arrivals[i].frame - arrivals[i - 1].frame) * msPerFrame;
+        const double since = double(arrivals[i].usecs - arrivals[i - 1].usecs) / 1000.0;
         if (packets == 0)
             pause = since;
         else {
