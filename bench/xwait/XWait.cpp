@@ -5,9 +5,10 @@
 //   bench_xwait exec PROGRAM [ARGS...]
 //       starts PROGRAM and prints "<pid> <ms>": the milliseconds from just before exec until a
 //       top-level window of that process was mapped. PROGRAM keeps running.
-//   bench_xwait title TITLE [SECONDS]
-//       prints the wall-clock time (nanoseconds since the epoch, as `date +%s%N`) at which a
-//       top-level window named TITLE was mapped, or at once if one is mapped already.
+//   bench_xwait dialog PID [SECONDS]
+//       waits for the next top-level window of process PID to be mapped (a message box, say;
+//       menus and tooltips do not count) and prints "<ns> <title>": the wall-clock time in
+//       nanoseconds since the epoch (as `date +%s%N`) and the window's title.
 //
 // Exit codes: 0 seen; 1 bad arguments; 2 no display; 3 not seen in time (default 60 s);
 // 4 PROGRAM could not be started or ended before it showed a window.
@@ -94,23 +95,6 @@ bool nextEvent(Display* d, XEvent& ev, Clock::time_point deadline) {
     return true;
 }
 
-bool mappedTitleExists(Display* d, Window root, const std::string& title) {
-    Window rootRet = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned n = 0;
-    if (!XQueryTree(d, root, &rootRet, &parent, &children, &n))
-        return false;
-    bool found = false;
-    for (unsigned i = 0; i < n && !found; ++i) {
-        XWindowAttributes a;
-        if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable)
-            found = windowTitle(d, children[i]) == title;
-    }
-    if (children)
-        XFree(children);
-    return found;
-}
-
 long long epochNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -120,8 +104,8 @@ long long epochNs() {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3 || (std::strcmp(argv[1], "exec") != 0 && std::strcmp(argv[1], "title") != 0)) {
-        std::fprintf(stderr, "usage: bench_xwait exec PROGRAM [ARGS...] | title TITLE [SECONDS]\n");
+    if (argc < 3 || (std::strcmp(argv[1], "exec") != 0 && std::strcmp(argv[1], "dialog") != 0)) {
+        std::fprintf(stderr, "usage: bench_xwait exec PROGRAM [ARGS...] | dialog PID [SECONDS]\n");
         return 1;
     }
     Display* d = XOpenDisplay(nullptr);
@@ -134,22 +118,20 @@ int main(int argc, char** argv) {
     XSelectInput(d, root, SubstructureNotifyMask);
     XSync(d, False);
 
-    if (std::strcmp(argv[1], "title") == 0) {
-        const std::string title = argv[2];
+    if (std::strcmp(argv[1], "dialog") == 0) {
+        const long pid = std::atol(argv[2]);
         const int seconds = argc > 3 ? std::atoi(argv[3]) : 60;
         const auto deadline = Clock::now() + std::chrono::seconds(seconds > 0 ? seconds : 60);
-        if (mappedTitleExists(d, root, title)) {
-            std::printf("%lld\n", epochNs());
-            return 0;
-        }
         XEvent ev;
         while (nextEvent(d, ev, deadline)) {
-            if (ev.type == MapNotify && windowTitle(d, ev.xmap.window) == title) {
-                std::printf("%lld\n", epochNs());
+            if (ev.type == MapNotify && !ev.xmap.override_redirect &&
+                windowPid(d, ev.xmap.window) == pid) {
+                const long long seen = epochNs();
+                std::printf("%lld %s\n", seen, windowTitle(d, ev.xmap.window).c_str());
                 return 0;
             }
         }
-        std::fprintf(stderr, "bench_xwait: no window \"%s\" appeared within %d s\n", title.c_str(),
+        std::fprintf(stderr, "bench_xwait: process %ld showed no new window within %d s\n", pid,
                      seconds);
         return 3;
     }
