@@ -12,8 +12,9 @@
 #             steps of stepMs per packet, the closing shows), the gap between packets as an
 #             independent JACK client sees them arrive against 12 x stepMs, the CPU share of one
 #             core, and the peak private memory (JACK's shared memory not counted)
-#   idle      CPU share of one core and wake-ups per second (context switches of all threads)
-#             over IDLE_SECONDS (default 30) with the amplifier's output and input ports open
+#   idle      CPU share of one core and wake-ups per second (voluntary context switches of all
+#             threads, and by thread) over IDLE_SECONDS (default 30) with the amplifier's output
+#             and input ports open
 #
 # Usage: bash scripts/bench.sh [path/to/updater]   (default: BUILD_DIR/app/updater, BUILD_DIR
 #        default build/). It first builds what it runs (incremental) unless BENCH_NO_BUILD=1.
@@ -128,9 +129,16 @@ not_measured() {
 ticks() { # user + system clock ticks of all threads of a process
     awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0
 }
-switches() { # context switches of all threads of a process
-    cat /proc/"$1"/task/*/status 2>/dev/null |
-        awk '/ctxt_switches/ {s += $2} END {print s + 0}'
+# Per thread: "tid name voluntary involuntary" context switches. A voluntary switch is a thread
+# going to sleep, so each is followed by one wake-up; involuntary ones are preemptions, which
+# depend on the machine's load rather than on the program.
+thread_switches() {
+    local t
+    for t in /proc/"$1"/task/*; do
+        awk -v tid="${t##*/}" -v name="$(tr ' ' _ <"$t/comm" 2>/dev/null)" \
+            '/^voluntary_ctxt_switches/ {v = $2} /^nonvoluntary_ctxt_switches/ {n = $2}
+             END {print tid, name, v + 0, n + 0}' "$t/status" 2>/dev/null
+    done
 }
 private_kib() { # private memory of a process in KiB, without JACK's shared-memory segments
     awk '/^[0-9a-f]+-[0-9a-f]+ / {skip = ($6 ~ /^\/dev\/shm\/jack/)}
@@ -377,12 +385,23 @@ if start_app && pick_port 0 "virtual-amp in:$amp_port" &&
     pick_port 1 "virtual-amp out:$amp_port"; then
     sleep 2
     c0=$(ticks "$app_pid")
-    w0=$(switches "$app_pid")
+    thread_switches "$app_pid" >"$work/switches0"
     sleep "$idle_seconds"
     c1=$(ticks "$app_pid")
-    w1=$(switches "$app_pid")
-    awk -v c="$((c1 - c0))" -v w="$((w1 - w0))" -v s="$idle_seconds" -v hz="$hz" \
-        'BEGIN {printf "  CPU %.2f %% of one core, %.1f wake-ups/s over %d s\n", 100 * c / hz / s, w / s, s}'
+    thread_switches "$app_pid" >"$work/switches1"
+    awk -v c="$((c1 - c0))" -v s="$idle_seconds" -v hz="$hz" '
+        NR == FNR {v0[$1] = $3; n0[$1] = $4; next}
+        {
+            dv = $3 - v0[$1]; dn = $4 - n0[$1]
+            v += dv; n += dn
+            if (dv > 0) per[$2 " (" $1 ")"] = dv
+        }
+        END {
+            printf "  CPU %.2f %% of one core, %.1f wake-ups/s over %d s (and %.1f preemptions/s)\n", 100 * c / hz / s, v / s, s, n / s
+            printf "  wake-ups/s by thread:"
+            for (t in per) printf " %s %.1f;", t, per[t] / s
+            printf "\n"
+        }' "$work/switches0" "$work/switches1"
 else
     not_measured "idle: the updater's window or the amplifier's ports could not be opened"
 fi
