@@ -116,9 +116,9 @@ trap 'exit 130' INT TERM
 
 failures=0
 # With BENCH_SHOTS=DIR, pictures of the screen at each step of the upload, to see what went wrong.
+[ -z "${BENCH_SHOTS:-}" ] || mkdir -p "$BENCH_SHOTS" || exit 1
 shot() {
     [ -n "${BENCH_SHOTS:-}" ] || return 0
-    mkdir -p "$BENCH_SHOTS"
     xwd -root -silent >"$BENCH_SHOTS/$1.xwd" 2>/dev/null
 }
 not_measured() {
