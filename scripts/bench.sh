@@ -70,7 +70,28 @@ if JACK_DEFAULT_SERVER=updater-bench JACK_NO_START_SERVER=1 jack_lsp >/dev/null 
     rm -rf "$work"
     exit 1
 fi
-jack_server_start updater-bench "$work/jackd.log" >/dev/null || exit 1
+# Users run JACK with real-time scheduling; without it a loaded machine loses whole cycles and
+# the data in them. The benchmark runs it so where the system allows (BENCH_JACK_RT=0: not).
+jack_mode="no real-time scheduling (as in the tests)"
+if [ "${BENCH_JACK_RT:-1}" != 0 ] && chrt -f 1 true 2>/dev/null; then
+    jack_mode="real-time scheduling"
+    export JACK_DEFAULT_SERVER=updater-bench JACK_NO_START_SERVER=1
+    jackd -R -n updater-bench -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
+    JACK_SERVER_PID=$!
+    for _ in $(seq 1 100); do
+        jack_lsp >/dev/null 2>&1 && break
+        sleep 0.1
+    done
+    if ! jack_lsp >/dev/null 2>&1; then
+        echo "bench: the JACK server did not start; its log:" >&2
+        cat "$work/jackd.log" >&2
+        jack_server_stop
+        rm -rf "$work"
+        exit 1
+    fi
+else
+    jack_server_start updater-bench "$work/jackd.log" >/dev/null || exit 1
+fi
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
 xvfb=$!
 for _ in $(seq 1 100); do
@@ -140,10 +161,14 @@ thread_switches() {
              END {print tid, name, v + 0, n + 0}' "$t/status" 2>/dev/null
     done
 }
-private_kib() { # private memory of a process in KiB, without JACK's shared-memory segments
+# Private memory of a process in KiB, without JACK's shared-memory segments: "all dirty". Clean
+# private pages are mostly pages of its program files that no other process has mapped (Qt's
+# libraries, when no other Qt program runs), so the dirty part is printed apart.
+private_kib() {
     awk '/^[0-9a-f]+-[0-9a-f]+ / {skip = ($6 ~ /^\/dev\/shm\/jack/)}
          /^Private_(Clean|Dirty):/ {if (!skip) s += $2}
-         END {print s + 0}' "/proc/$1/smaps" 2>/dev/null || echo 0
+         /^Private_Dirty:/ {if (!skip) d += $2}
+         END {print s + 0, d + 0}' "/proc/$1/smaps" 2>/dev/null || echo 0 0
 }
 hz=$(getconf CLK_TCK)
 
@@ -200,7 +225,8 @@ pick_port() {
 
 echo "updater benchmarks: $updater"
 echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the start"
-echo "JACK: dummy driver, 48000 Hz, 256 frames per period (5.33 ms); display $DISPLAY (Xvfb, xcb)"
+echo "JACK: dummy driver, 48000 Hz, 256 frames per period (5.33 ms), $jack_mode"
+echo "display $DISPLAY (Xvfb, xcb)"
 
 "$amp_bin" --name "$amp_port" >"$work/amp.log" 2>&1 &
 amp_pid=$!
@@ -262,8 +288,11 @@ upload_once() {
         return 1
     fi
     rm -f "$work/tap.ready" "$work/peak"
-    "$tap_bin" --watch "virtual-amp in:$amp_port" --ready "$work/tap.ready" >"$work/tap.out" 2>&1 &
-    tap_pid=$!
+    : >"$work/tap.out"
+    if [ "${BENCH_TAP:-1}" != 0 ]; then
+        "$tap_bin" --watch "virtual-amp in:$amp_port" --ready "$work/tap.ready" >"$work/tap.out" 2>&1 &
+        tap_pid=$!
+    fi
     if ! pick_port 0 "virtual-amp in:$amp_port"; then
         echo "  $count packets: the amplifier's port could not be picked in the Midi menu"
         stop_process "$tap_pid"
@@ -272,19 +301,21 @@ upload_once() {
         app_pid=""
         return 1
     fi
-    for _ in $(seq 1 50); do
-        [ -e "$work/tap.ready" ] && break
-        sleep 0.1
-    done
-    [ -e "$work/tap.ready" ] || echo "  ($count packets: the tap did not connect to the updater's port in 5 s)"
+    if [ -n "$tap_pid" ]; then
+        for _ in $(seq 1 50); do
+            [ -e "$work/tap.ready" ] && break
+            sleep 0.1
+        done
+        [ -e "$work/tap.ready" ] || echo "  ($count packets: the tap did not connect to the updater's port in 5 s)"
+    fi
     # Peak private memory, sampled while the program runs.
     (
         peak=0
         while kill -0 "$app_pid" 2>/dev/null; do
-            k=$(private_kib "$app_pid")
+            read -r k dirty < <(private_kib "$app_pid")
             if [ "$k" -gt "$peak" ]; then
                 peak=$k
-                echo "$peak" >"$work/peak"
+                echo "$peak $dirty" >"$work/peak"
                 [ -n "${BENCH_SHOTS:-}" ] && cp "/proc/$app_pid/smaps" "$BENCH_SHOTS/$tag-peak-smaps"
             fi
             sleep 0.25
@@ -337,21 +368,26 @@ upload_once() {
         return 1
     fi
     awk -v t0="$t0" -v t1="$t1" -v model="$model_ms" -v c="$((c1 - c0))" -v hz="$hz" \
-        -v peak="$(cat "$work/peak" 2>/dev/null || echo 0)" -v gapModel="$((12 * step_ms))" \
+        -v peak="$(cat "$work/peak" 2>/dev/null || echo 0 0)" -v gapModel="$((12 * step_ms))" \
         -v n="$count" -v s="$summary" -v verdict="$verdict" 'BEGIN {
         wall = (t1 - t0) / 1e6
+        split(peak, mem, " ")
         match(s, /gap mean [0-9.]+ ms max [0-9.]+ ms/)
         split(substr(s, RSTART, RLENGTH), g, " ")
         match(s, /packets [0-9]+/); seenPackets = substr(s, RSTART + 8, RLENGTH - 8)
         match(s, /pause to first packet [-0-9.]+/); pause = substr(s, RSTART + 22, RLENGTH - 22)
         match(s, /xruns [0-9]+/); xruns = substr(s, RSTART + 6, RLENGTH - 6)
         printf "  %4d packets: wall %.2f s / model %.2f s = %.3f\n", n, wall / 1000, model / 1000, wall / model
-        printf "                packet gap mean %.2f ms = %.3f x model, max %.2f ms = %.3f x model\n", g[3], g[3] / gapModel, g[6], g[6] / gapModel
-        printf "                (%s of %d packets seen by the tap; pause after the header %s ms)\n", seenPackets, n, pause
-        printf "                CPU %.1f %% of one core; peak private memory %.1f MiB\n", 100 * c / hz / (wall / 1000), peak / 1024
-        printf "                %s; JACK xruns while the tap ran: %s\n", verdict, xruns
+        if (s == "") {
+            printf "                packet gaps not measured (no tap)\n"
+        } else {
+            printf "                packet gap mean %.2f ms = %.3f x model, max %.2f ms = %.3f x model\n", g[3], g[3] / gapModel, g[6], g[6] / gapModel
+            printf "                (%s of %d packets seen by the tap; pause after the header %s ms)\n", seenPackets, n, pause
+        }
+        printf "                CPU %.1f %% of one core; peak private memory %.1f MiB (%.1f MiB dirty)\n", 100 * c / hz / (wall / 1000), mem[1] / 1024, mem[2] / 1024
+        printf "                %s; JACK xruns while the tap ran: %s\n", verdict, s == "" ? "no tap" : xruns
     }'
-    grep -q "# summary" "$work/tap.out" || echo "                (the tap printed no summary: $(tail -n2 "$work/tap.out"))"
+    [ -z "$tap_pid$(cat "$work/tap.out")" ] || grep -q "# summary" "$work/tap.out" || echo "                (the tap printed no summary: $(tail -n2 "$work/tap.out"))"
     xdotool key Return # closes the message
     stop_process "$app_pid"
     app_pid=
