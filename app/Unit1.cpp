@@ -414,7 +414,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
                        "Stop the upload after the packet that is being sent, then close?",
                        "Status", MsgButtons::OkCancel);
         if (answer == kMsgOk) {
-            cancelUpload = true;
+            requestUploadCancel();
             closeAfterUpload = true;
         }
         return;
