@@ -3,6 +3,7 @@
 #include "app/PortSelection.h"
 #include "app/Unit1.h"
 #include "platform/IniFile.h"
+#include "platform/SessionLog.h"
 #include "upload/UploadState.h"
 #include "wizard/Unit3.h"
 #include "wizard/Unit4.h"
@@ -29,6 +30,10 @@ QString menuCaption(const QString& deviceName) {
 }
 
 namespace {
+QString portName(const char* name) {
+    return "\"" + QString::fromLocal8Bit(name ? name : "") + "\"";
+}
+
 // Removes every item after "None" from a port submenu.
 void clearDevices(QMenu* menu, QActionGroup* group) {
     const auto items = menu->actions();
@@ -76,6 +81,8 @@ void TForm1::Dev1Click(QAction* Sender) {
         refuseDuringUpload();
         return;
     }
+    if (midiOutReady)
+        sessionLog().add("MIDI Out closed: " + portName(MidiOut1->ProductName(MidiOut1->Port())));
     midiOutPortIndex = Tag(Sender);
     Sender->setChecked(true);
     if (midiOutPortIndex == -1) {
@@ -85,11 +92,15 @@ void TForm1::Dev1Click(QAction* Sender) {
     }
     MidiOut1->SetPort(midiOutPortIndex);
     MidiOut1->SetUsing(true);
+    const QString name = portName(MidiOut1->ProductName(midiOutPortIndex));
     if (MidiOut1->FOpenResult != kMidiOk) {
+        sessionLog().add("MIDI Out did not open: " + name);
         MessageBox("That port is not ready.", "MIDI Error", MsgButtons::Ok);
         midiOutReady = false;
         MidiOut1->SetUsing(false);
     } else {
+        sessionLog().add("MIDI Out opened: " + name);
+        lastOutPortName = QString::fromLocal8Bit(MidiOut1->ProductName(midiOutPortIndex));
         midiOutReady = true;
     }
 }
@@ -102,6 +113,8 @@ void TForm1::NoneInClick(QAction* Sender) {
         refuseDuringUpload();
         return;
     }
+    if (midiInReady)
+        sessionLog().add("MIDI In closed: " + portName(MidiIn1->ProductName(MidiIn1->Port())));
     midiInPortIndex = Tag(Sender);
     Sender->setChecked(true);
     if (midiInPortIndex == -1) {
@@ -111,11 +124,15 @@ void TForm1::NoneInClick(QAction* Sender) {
     }
     MidiIn1->SetPort(midiInPortIndex);
     MidiIn1->SetUsing(true);
+    const QString name = portName(MidiIn1->ProductName(midiInPortIndex));
     if (MidiIn1->FOpenResult != kMidiOk) {
+        sessionLog().add("MIDI In did not open: " + name);
         MessageBox("That port is not ready.", "MIDI Error", MsgButtons::Ok);
         midiInReady = false;
         MidiIn1->SetUsing(false);
     } else {
+        sessionLog().add("MIDI In opened: " + name);
+        lastInPortName = QString::fromLocal8Bit(MidiIn1->ProductName(midiInPortIndex));
         midiInReady = true;
     }
 }
@@ -216,7 +233,8 @@ void TForm1::DeviceWatchTimer() {
 }
 
 void TForm1::setUploadCommandsEnabled(bool enabled) {
-    for (QAction* a : {Firmware1, ReCheckforMididevices1, TestMidiConnection1, UploadCode1})
+    for (QAction* a :
+         {Firmware1, ReCheckforMididevices1, TestMidiConnection1, UploadCode1, CheckVersion1})
         a->setEnabled(enabled);
     Out1->setEnabled(enabled);
     In1->setEnabled(enabled);

@@ -5,6 +5,7 @@
 #include "leds/Ledimage.h"
 #include "leds/PanelArt.h"
 #include "platform/IniFile.h"
+#include "platform/SessionLog.h"
 #include "upload/UploadState.h"
 #include "upload/UploadTexts.h"
 
@@ -148,6 +149,7 @@ TForm1::TForm1(QWidget* owner)
     Form1 = this;
     setObjectName("Form1");
     setWindowTitle("Kavro ZUL Updater v3.01alpha");
+    sessionLog().add("Started " + windowTitle());
 
     buildControls();
     buildMenus();
@@ -305,6 +307,9 @@ void TForm1::buildMenus() {
     Firmware1 = File1->addAction("Open &Firmware");
     Firmware1->setObjectName("Firmware1");
     connect(Firmware1, &QAction::triggered, this, [this] { Firmware1Click(); });
+    SaveLog1 = File1->addAction("Save &Log\u2026");
+    SaveLog1->setObjectName("SaveLog1");
+    connect(SaveLog1, &QAction::triggered, this, [this] { SaveLog1Click(); });
     Exit1 = File1->addAction("E&xit");
     Exit1->setObjectName("Exit1");
     connect(Exit1, &QAction::triggered, this, [this] { Exit1Click(); });
@@ -354,13 +359,17 @@ void TForm1::buildMenus() {
     Run1->setObjectName("Run1");
     UploadCode1 = Run1->addAction("Upload Code");
     UploadCode1->setObjectName("UploadCode1");
-    connect(UploadCode1, &QAction::triggered, this, [this] { Button2Click(); });
+    connect(UploadCode1, &QAction::triggered, this, [this] { UploadCode1Click(); });
+    CheckVersion1 = Run1->addAction("Check Amp Version");
+    CheckVersion1->setObjectName("CheckVersion1");
+    connect(CheckVersion1, &QAction::triggered, this, [this] { CheckVersion1Click(); });
 }
 
 void TForm1::readSettings() {
     // Decided here, once: every later read and the save at close use the same file.
     settingsPlace = decideSettingsPath();
     IniFile ini(settingsPath());
+    sessionLog().add("Settings file: " + settingsPath());
     const int version = ini.ReadInteger("INI_VERSION", "VERSION", -1);
     if (ini.ReadBool("FIRST_TIME", "FT", true)) {
         StartupHelp1->setChecked(true);

@@ -55,6 +55,7 @@ class TForm1 : public QMainWindow, public TComponent {
 
     QMenu* File1 = nullptr;
     QAction* Firmware1 = nullptr;
+    QAction* SaveLog1 = nullptr;
     QAction* Exit1 = nullptr;
     QAction* StartupHelp1 = nullptr;
     QMenu* Midi1 = nullptr;
@@ -66,6 +67,7 @@ class TForm1 : public QMainWindow, public TComponent {
     QAction* TestMidiConnection1 = nullptr;
     QMenu* Run1 = nullptr;
     QAction* UploadCode1 = nullptr;
+    QAction* CheckVersion1 = nullptr;
     QActionGroup* OutGroup = nullptr;
     QActionGroup* InGroup = nullptr;
 
@@ -89,6 +91,8 @@ class TForm1 : public QMainWindow, public TComponent {
 
     // --- firmware file reader ---
     void Firmware1Click();
+    // File > Save Log: the session log to a file the user chooses.
+    void SaveLog1Click();
     int ReadFile(const QString& path);
 
     // --- upload ---
@@ -101,6 +105,8 @@ class TForm1 : public QMainWindow, public TComponent {
     void requestUploadCancel();
     // Refuses (with a message) a command that would disturb a running upload; true if refused.
     bool refuseDuringUpload();
+    // Run > Upload Code, and the session log's record of how the upload ended.
+    void UploadCode1Click();
 
     // --- identity ---
     void MidiIn1SysEx(TMidiIn* Sender, char* SysExAdd, int MsgSize);
@@ -136,6 +142,12 @@ class TForm1 : public QMainWindow, public TComponent {
 
     // --- USB reconnect sequence (the hidden Cancel button) ---
     void Button1Click();
+    // Run > Check Amp Version: asks the amplifier its version and compares it with the loaded
+    // file's, reopening the ports last used when the end of an upload closed them.
+    void CheckVersion1Click();
+    // The ports last opened from the Midi menu (device names; empty: none yet).
+    QString lastOutPortName;
+    QString lastInPortName;
 
     // Set when the user asked to close the window during an upload: it closes once the upload
     // has stopped.
@@ -170,6 +182,7 @@ class TForm1 : public QMainWindow, public TComponent {
     void readSettings();
     std::string deviceSignature_;
     bool closing_ = false;
+    bool checkingVersion_ = false;
 };
 
 extern TForm1* Form1;

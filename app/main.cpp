@@ -3,11 +3,15 @@
 
 #include "app/Forms.h"
 #include "app/Unit1.h"
+#include "midi/MidiDriver.h"
 #include "platform/Dialogs.h"
 
 #include <QApplication>
 
+#include <cstdio>
+#include <cstring>
 #include <exception>
+#include <thread>
 
 namespace {
 // An error that reaches the message loop is shown, and the loop goes on.
@@ -27,7 +31,48 @@ class UpdaterApplication : public QApplication {
 };
 } // namespace
 
+namespace {
+const char* const kHelp =
+    "Usage: updater [--version] [--help]\n"
+    "\n"
+    "The desktop firmware updater for the amplifier: pick the MIDI ports in the Midi menu,\n"
+    "open a firmware file with File > Open Firmware and send it with Run > Upload Code.\n"
+    "Run > Check Amp Version asks the amplifier which firmware it runs and compares it with\n"
+    "the loaded file's. File > Save Log writes what happened in this session to a text file.\n"
+    "\n"
+    "  --version  print the program's version and exit\n"
+    "  --help     print this text and exit\n"
+    "\n"
+    "updater-cli does the same on the command line, without a display.\n";
+
+// The flags that print and end before any window is made, so they work without a display.
+// Returns the exit code, or -1 when the program should go on to its windows.
+int handleFlags(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("updater %s\n", UPDATER_VERSION);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
+    }
+    return -1;
+}
+} // namespace
+
 int main(int argc, char** argv) {
+    if (const int code = handleFlags(argc, argv); code >= 0)
+        return code;
+    // Connecting to the MIDI system waits on its server; it runs while the window toolkit
+    // starts, and the window's first look at the devices waits only for what is left of it.
+    std::thread midiConnect([] {
+        try {
+            midiDriver().deviceListSignature();
+        } catch (...) {
+        }
+    });
     UpdaterApplication app(argc, argv);
     QApplication::setApplicationName("Kavro_ZUL_Updater");
     QApplication::setQuitOnLastWindowClosed(false);
@@ -36,10 +81,13 @@ int main(int argc, char** argv) {
         QObject::connect(Form1, &TForm1::closedForGood, &app, &QApplication::quit,
                          Qt::QueuedConnection);
         Form1->show();
+        midiConnect.join();
         app.exec();
     } catch (const std::exception& e) {
         ShowError(QString::fromLocal8Bit(e.what()));
     }
+    if (midiConnect.joinable())
+        midiConnect.join();
     destroyForms();
     return 0;
 }

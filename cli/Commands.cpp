@@ -23,6 +23,9 @@ namespace {
 std::atomic<bool> interrupted{false};
 
 extern "C" void onInterrupt(int) {
+#ifdef _WIN32
+    std::signal(SIGINT, onInterrupt); // the C runtime resets it to the default before each call
+#endif
     interrupted.store(true);
 }
 
@@ -107,10 +110,15 @@ int confirmVersion(IdentityQuery& query, const FirmwareInput& file, unsigned tim
 } // namespace
 
 void installInterruptHandler() {
+#ifdef _WIN32
+    // The C runtime calls it on a thread of its own for Ctrl-C.
+    std::signal(SIGINT, onInterrupt);
+#else
     struct sigaction action {};
     action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
+#endif
 }
 
 int listPorts() {

@@ -22,6 +22,10 @@ Ports are named as the Midi menu of the updater lists them (see "updater-cli por
 
 int main(int argc, char** argv) {
     CLI::App app{"Firmware updater for the amplifier, on the command line."};
+    // The same usage line wherever the program lies and whatever its file is called (.exe).
+    app.name("updater-cli");
+    // A path may start with '/' on every system: it is never read as an option.
+    app.allow_windows_style_options(false);
     app.footer(kFooter);
     app.set_version_flag("--version", std::string("updater-cli ") + UPDATER_VERSION);
     app.require_subcommand(1);

@@ -4,6 +4,7 @@
 #include "firmware/FirmwareFile.h"
 
 #include "app/Unit1.h"
+#include "platform/SessionLog.h"
 #include "upload/UploadState.h"
 
 #include <QFile>
@@ -27,6 +28,27 @@ const char* const kFileOpsText =
     "Can't perform one of the following file operations: Open, Seek, Read, Close.";
 const char* const kInvalidText = "Not a valid KAVRO code file";
 const char* const kFileErrorCaption = "File Error";
+
+// Which file, and what is wrong with it, in the user's words.
+QString fileProblemText(const QString& path, FileProblem problem) {
+    if (path.isEmpty())
+        return "No file name was given.";
+    const QString named = "\"" + path + "\"";
+    switch (problem) {
+    case FileProblem::NotFound:
+        return named + " was not found.";
+    case FileProblem::NotReadable:
+        return named + " cannot be read: this user may not read it.";
+    case FileProblem::NotRegularFile:
+        return named + " is not a regular file (it is a folder, a device, a pipe or a socket).";
+    case FileProblem::ReadFailed:
+        return named + " could not be read to its end; it may have changed while it was read.";
+    case FileProblem::TooLarge:
+    case FileProblem::None:
+        break;
+    }
+    return named + " could not be read.";
+}
 
 void blankPanels(TForm1* form) {
     for (int i = 1; i <= 4; ++i)
@@ -58,6 +80,8 @@ void TForm1::Firmware1Click() {
     if (refuseDuringUpload())
         return;
     OpenDialog1.Filter = "Syx files (*.syx)|*.syx";
+    OpenDialog1.InitialDir =
+        firmwareFileName.isEmpty() ? QString() : QFileInfo(firmwareFileName).absolutePath();
     if (!OpenDialog1.Execute(this))
         return;
     fileKind = ReadFile(OpenDialog1.FileName);
@@ -83,7 +107,8 @@ int TForm1::ReadFile(const QString& path) {
     }
     if (load.problem != FileProblem::None) {
         // Missing, unreadable, not a regular file, or changed while it was read.
-        MessageBox(kFileOpsText, kFileErrorCaption, MsgButtons::OkCancel);
+        MessageBox(QString(kFileOpsText) + "\n\n" + fileProblemText(path, load.problem),
+                   kFileErrorCaption, MsgButtons::OkCancel);
         blankPanels(this);
         sendLength = 0;
         codeBytesLoaded = 0;
@@ -118,5 +143,11 @@ int TForm1::ReadFile(const QString& path) {
     StatusBar1->SetPanelText(1, "Version " + versionText);
     StatusBar1->SetPanelText(3, "File Size: " + QString::number(sizeShown) + " Bytes");
     StatusBar1->SetPanelText(4, encryption == 1 ? "Encrypted" : " ");
+    sessionLog().add(QString("Firmware file loaded: %1, version %2, %3 bytes, ")
+                         .arg(path, versionText)
+                         .arg(sendLength) +
+                     (fileKind == 2
+                          ? QString("%1 packets of %2 bytes").arg(packetCount).arg(packetSize)
+                          : QString("old kind, not uploadable")));
     return fileKind;
 }

@@ -1,11 +1,104 @@
 #include "firmware/FirmwareFile.h"
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#else
 #include <cerrno>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
+#ifdef _WIN32
+namespace {
+FileProblem openProblem(DWORD error) {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+        return FileProblem::NotFound;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return FileProblem::NotReadable;
+    default:
+        return FileProblem::ReadFailed;
+    }
+}
+} // namespace
+
+FileLoad loadFirmwareFile(const std::string& path, char* buffer, int64_t capacity) {
+    if (path.empty())
+        return {FileProblem::NotFound, 0};
+    // The name is in the system's code page, as the command line and the file dialog give it;
+    // the wide name reaches files whose names that code page cannot spell.
+    std::wstring wide;
+    try {
+        wide = std::filesystem::path(path).wstring();
+    } catch (const std::exception&) {
+        return {FileProblem::NotFound, 0};
+    }
+    // A device name (NUL, CON, COM1, also with a folder or an extension before or after it)
+    // resolves to the device namespace: it is refused without being opened, since opening a
+    // console or a port can wait or take its input.
+    const DWORD fullLength = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (fullLength != 0) {
+        std::wstring full(fullLength, L'\0');
+        const DWORD n = GetFullPathNameW(wide.c_str(), fullLength, full.data(), nullptr);
+        if (n != 0 && n < fullLength && full.compare(0, 4, L"\\\\.\\") == 0)
+            return {FileProblem::NotRegularFile, 0};
+    }
+    // A folder cannot be opened as a file (access denied): it is told apart first, so that it
+    // is reported as what it is.
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return {FileProblem::NotRegularFile, 0};
+    HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return {openProblem(GetLastError()), 0};
+    const std::unique_ptr<void, decltype(&CloseHandle)> guard(h, &CloseHandle);
+
+    // The kind is read from the open handle: a device name (NUL, CON, COM1) or a pipe is
+    // refused before a byte is read, and nothing can be swapped in after the check.
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info))
+        return {FileProblem::NotRegularFile, 0};
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return {FileProblem::NotRegularFile, 0};
+    const int64_t size =
+        static_cast<int64_t>((uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
+    if (size > capacity)
+        return {FileProblem::TooLarge, size};
+
+    // Read to the end; a file that grew since its size was read is refused, not cut short.
+    int64_t got = 0;
+    while (got < size) {
+        DWORD n = 0;
+        const DWORD want = static_cast<DWORD>(std::min<int64_t>(size - got, 1 << 20));
+        if (!ReadFile(h, buffer + got, want, &n, nullptr) || n == 0)
+            return {FileProblem::ReadFailed, got};
+        got += n;
+    }
+    char extra;
+    DWORD n = 0;
+    if (!ReadFile(h, &extra, 1, &n, nullptr) || n != 0)
+        return {FileProblem::ReadFailed, got};
+    return {FileProblem::None, got};
+}
+#else
 namespace {
 // Closes the descriptor on every way out.
 struct Descriptor {
@@ -76,3 +169,4 @@ FileLoad loadFirmwareFile(const std::string& path, char* buffer, int64_t capacit
         return {FileProblem::ReadFailed, got};
     return {FileProblem::None, got};
 }
+#endif

@@ -6,6 +6,7 @@
 #include "identity/SysExReading.h"
 
 #include "app/Unit1.h"
+#include "platform/SessionLog.h"
 #include "wizard/Unit3.h"
 #include "wizard/Unit4.h"
 
@@ -183,6 +184,9 @@ void TForm1::MidiIn1SysEx(TMidiIn*, char* SysExAdd, int MsgSize) {
                 wizardVersion.swap(pending.wizardVersion);
             }
             appendToLog(Memo1, entries);
+            for (const Entry& e : entries)
+                if (!e.version.isEmpty())
+                    sessionLog().add("Identity Reply: the amp runs version " + e.version);
             if (!version.isEmpty()) {
                 StatusBar2->SetPanelText(1, "Version " + version);
                 if (Form4) {

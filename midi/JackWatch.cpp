@@ -1,5 +1,6 @@
 #include "midi/JackWatch.h"
 
+#include "midi/MidiEventRing.h"
 #include "midi/MidiInputPort.h"
 
 #include <jack/midiport.h>
@@ -16,7 +17,21 @@ void quiet(const char*) {}
 
 // Room that a JACK MIDI buffer needs besides the event's bytes (buffer and event headers).
 constexpr size_t kMidiBufferOverhead = 64;
+
+// An input's ring holds this many of the server's MIDI port buffers (a full buffer is the most
+// one cycle can bring), and at least kMinRingBytes: room for the reader thread to be late by
+// many periods before anything is lost.
+constexpr size_t kRingBuffers = 16;
+constexpr size_t kMinRingBytes = size_t{1} << 20;
 } // namespace
+
+JackWatch::~JackWatch() {
+    if (reader_.joinable()) {
+        readerQuit_.store(true, std::memory_order_release);
+        readerWake_.release();
+        reader_.join();
+    }
+}
 
 std::shared_ptr<JackWatch> JackWatch::connect(const std::string& clientName) {
     jack_set_error_function(quiet);
@@ -33,10 +48,19 @@ std::shared_ptr<JackWatch> JackWatch::connect(const std::string& clientName) {
     w->maxMidiEvent_ = midiBuffer > kMidiBufferOverhead ? midiBuffer - kMidiBufferOverhead : 0;
     jack_on_shutdown(w->client_, &JackWatch::shutdown, w.get());
     jack_set_process_callback(w->client_, &JackWatch::process, w.get());
+    // Not activated yet: an inactive client can read the port list and hears the server's
+    // shutdown, but is not woken every period.
     w->alive_.store(true, std::memory_order_release);
-    if (jack_activate(w->client_) != 0)
-        return nullptr; // never active: release() closes the client
     return w;
+}
+
+bool JackWatch::activate() {
+    if (active())
+        return true;
+    if (jack_activate(client_) != 0)
+        return false;
+    active_.store(true, std::memory_order_release);
+    return true;
 }
 
 void JackWatch::release(JackWatch* w) {
@@ -52,14 +76,18 @@ void JackWatch::release(JackWatch* w) {
     }
     if (w->client_ != nullptr) {
         // Closing the client ends its threads: no callback runs with this object afterwards.
-        jack_deactivate(w->client_);
+        if (w->active())
+            jack_deactivate(w->client_);
         jack_client_close(w->client_);
     }
     delete w;
 }
 
+// JACK's real-time thread: no allocation, no lock, no wait. Input events go into the slot's
+// ring; the reader thread is woken once per cycle that wrote into one.
 int JackWatch::process(jack_nframes_t frames, void* arg) {
     auto* self = static_cast<JackWatch*>(arg);
+    bool wrote = false;
     for (Slot& s : self->slots_) {
         jack_port_t* port = s.port.load(std::memory_order_acquire);
         if (port == nullptr)
@@ -67,22 +95,19 @@ int JackWatch::process(jack_nframes_t frames, void* arg) {
         void* buffer = jack_port_get_buffer(port, frames);
         if (buffer == nullptr)
             continue;
+        const uint32_t count = jack_midi_get_event_count(buffer);
         if (s.input.load(std::memory_order_acquire)) {
-            std::unique_lock lock(s.sinkMutex, std::try_to_lock);
-            MidiInputPort* sink =
-                lock.owns_lock() ? s.sink.load(std::memory_order_acquire) : nullptr;
-            if (sink == nullptr)
-                continue;
-            const uint32_t count = jack_midi_get_event_count(buffer);
+            MidiEventRing& ring = *s.ring;
             for (uint32_t i = 0; i < count; ++i) {
                 jack_midi_event_t ev;
                 if (jack_midi_event_get(&ev, buffer, i) == 0)
-                    sink->receiveStream(ev.buffer, ev.size);
+                    ring.push(ev.buffer, ev.size);
             }
+            ring.flushLoss();
+            wrote = wrote || count != 0;
             continue;
         }
         uint64_t bytes = 0;
-        const uint32_t count = jack_midi_get_event_count(buffer);
         for (uint32_t i = 0; i < count; ++i) {
             jack_midi_event_t ev;
             if (jack_midi_event_get(&ev, buffer, i) == 0)
@@ -91,12 +116,57 @@ int JackWatch::process(jack_nframes_t frames, void* arg) {
         if (bytes != 0)
             s.bytes.fetch_add(bytes, std::memory_order_release);
     }
+    if (wrote)
+        self->readerWake_.release();
     self->cycles_.fetch_add(1, std::memory_order_release);
     return 0;
 }
 
+void JackWatch::readInput() {
+    size_t longest = 0;
+    for (Slot& s : slots_)
+        if (s.ring)
+            longest = std::max(longest, s.ring->maxEvent());
+    std::vector<uint8_t> event(std::max(longest, kMinRingBytes));
+    for (;;) {
+        readerWake_.acquire();
+        if (readerQuit_.load(std::memory_order_acquire))
+            return;
+        for (Slot& s : slots_) {
+            std::lock_guard lock(s.sinkMutex);
+            if (s.sink == nullptr || !s.ring)
+                continue;
+            if (s.ring->maxEvent() > event.size())
+                event.resize(s.ring->maxEvent());
+            uint64_t n = 0;
+            for (;;) {
+                const MidiEventRing::Pop got = s.ring->pop(event.data(), n);
+                if (got == MidiEventRing::Pop::Empty)
+                    break;
+                if (got == MidiEventRing::Pop::Event)
+                    s.sink->receiveStream(event.data(), static_cast<size_t>(n));
+                else
+                    s.sink->receiveLost(n);
+            }
+        }
+    }
+}
+
 void JackWatch::shutdown(void* arg) {
     static_cast<JackWatch*>(arg)->alive_.store(false, std::memory_order_release);
+}
+
+std::vector<std::string> JackWatch::midiPorts(bool inputs) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> result;
+    if (!alive())
+        return result;
+    const char** names = jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE,
+                                        inputs ? JackPortIsInput : JackPortIsOutput);
+    for (const char** n = names; n != nullptr && *n != nullptr; ++n)
+        result.emplace_back(*n);
+    jack_free(static_cast<void*>(names));
+    return result;
 }
 
 bool JackWatch::portExists(const std::string& name) {
@@ -132,6 +202,8 @@ bool JackWatch::waitConnected(const std::string& a, const std::string& b, int ti
 }
 
 bool JackWatch::waitCycles(uint64_t count, int timeoutMs) {
+    if (!active())
+        return false; // no cycles run for an inactive client
     const uint64_t target = cycles() + count;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (cycles() < target) {
@@ -152,12 +224,23 @@ int JackWatch::addInput(const std::string& source, MidiInputPort* sink) {
 
 int JackWatch::addPort(const std::string& source, MidiInputPort* sink) {
     std::lock_guard lock(mutex_);
-    if (!alive())
+    if (!alive() || !activate())
         return -1;
     for (int i = 0; i < kMonitorSlots; ++i) {
         Slot& s = slots_[static_cast<size_t>(i)];
         if (s.used)
             continue;
+        if (sink != nullptr) {
+            try {
+                if (!s.ring)
+                    s.ring = std::make_unique<MidiEventRing>(
+                        std::max(kMinRingBytes, kRingBuffers * (maxMidiEvent_ + 64)));
+                if (!reader_.joinable())
+                    reader_ = std::thread([this] { readInput(); });
+            } catch (const std::exception&) {
+                return -1; // no memory or no thread
+            }
+        }
         const std::string name = (sink ? "in-" : "monitor-") + std::to_string(nextMonitor_++);
         jack_port_t* port =
             jack_port_register(client_, name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
@@ -172,7 +255,9 @@ int JackWatch::addPort(const std::string& source, MidiInputPort* sink) {
         s.bytes.store(0, std::memory_order_relaxed);
         {
             std::lock_guard sinkLock(s.sinkMutex);
-            s.sink.store(sink, std::memory_order_release);
+            if (s.ring)
+                s.ring->clear(); // no producer: the slot's port is not published
+            s.sink = sink;
         }
         s.input.store(sink != nullptr, std::memory_order_release);
         s.port.store(port, std::memory_order_release);
@@ -206,15 +291,24 @@ void JackWatch::removePort(int slot) {
     std::lock_guard lock(mutex_);
     Slot& s = slots_[static_cast<size_t>(slot)];
     jack_port_t* port = s.port.exchange(nullptr, std::memory_order_acq_rel);
+    // Let a process cycle that may still hold the port (and write into its ring) end first.
+    if (port != nullptr && alive())
+        waitCycles(2, 200);
     {
-        // Waits for a cycle that is handing events to the sink; later cycles see none.
+        // Waits for the reader thread while it hands events to the sink; it sees none later.
         std::lock_guard sinkLock(s.sinkMutex);
-        s.sink.store(nullptr, std::memory_order_release);
+        s.sink = nullptr;
     }
     s.used = false;
     if (port == nullptr || !alive())
         return;
-    // Let a process cycle that may still hold the port end before it goes away.
-    waitCycles(2, 200);
     jack_port_unregister(client_, port);
+    bool any = false;
+    for (const Slot& other : slots_)
+        any = any || other.used;
+    if (!any && active()) {
+        // No port left: stop being woken every period.
+        jack_deactivate(client_);
+        active_.store(false, std::memory_order_release);
+    }
 }

@@ -8,9 +8,13 @@
 //   - whether a port still exists and is still connected to ours;
 //   - what our output ports really put out: a monitor input port connected to an output counts
 //     the bytes of every event that left it, so a send is known to be out, or known dropped;
-//   - the input itself: an input port connected to a device hands every event it receives to a
-//     MidiInputPort, which keeps a SysEx message only up to the length the program can use
-//     (RtMidi's JACK input would gather an unterminated one without limit).
+//   - the input itself: an input port connected to a device copies every event it receives
+//     into a preallocated ring (JACK's process thread never allocates, locks or waits); a reader
+//     thread hands them on to a MidiInputPort, which keeps a SysEx message only up to the
+//     length the program can use (RtMidi's JACK input would gather an unterminated one without
+//     limit);
+//   - the device lists, read from the server's port list.
+// The client is active only while it has a port: an idle program is not woken every period.
 // The names of its ports start with the driver's own client prefix, so they are never listed as
 // devices.
 
@@ -22,8 +26,12 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <semaphore>
 #include <string>
+#include <thread>
+#include <vector>
 
+class MidiEventRing;
 class MidiInputPort;
 
 class JackWatch {
@@ -40,6 +48,11 @@ class JackWatch {
     // Largest MIDI event (bytes) that one port buffer can carry in one cycle.
     size_t maxMidiEvent() const { return maxMidiEvent_; }
     uint64_t cycles() const { return cycles_.load(std::memory_order_acquire); }
+
+    // Full names of the MIDI ports of other programs that take input (`inputs`) or give output.
+    std::vector<std::string> midiPorts(bool inputs);
+    // Whether the client runs process cycles now (it does while it has a port).
+    bool active() const { return active_.load(std::memory_order_acquire); }
 
     bool portExists(const std::string& name);
     // Whether the two ports (full names) are connected to each other.
@@ -60,15 +73,16 @@ class JackWatch {
     void removeMonitor(int slot);
 
     // Connects a new input port of ours to the output port `source` (full name); every event
-    // that arrives goes to `sink->receiveStream()` on JACK's process thread. Returns the slot, or
-    // -1. The port's full name is monitorName(slot).
+    // that arrives goes to `sink->receiveStream()` on the watch's reader thread, and events lost
+    // on the way (the ring full) to `sink->receiveLost()`. Returns the slot, or -1. The port's
+    // full name is monitorName(slot).
     int addInput(const std::string& source, MidiInputPort* sink);
     // Disconnects the sink: once this returns, it is never called again.
     void removeInput(int slot);
 
   private:
     JackWatch() = default;
-    ~JackWatch() = default;
+    ~JackWatch();
     // The shared pointer's deleter: closes the client, or keeps the object while a dead
     // server's client may still call into it.
     static void release(JackWatch* w);
@@ -79,20 +93,30 @@ class JackWatch {
         std::atomic<jack_port_t*> port{nullptr};
         std::atomic<uint64_t> bytes{0};
         std::atomic<bool> input{false};
-        // Held by the process thread while it hands events to the sink; it only tries the lock,
-        // so while a sink is being removed that cycle's events for it are skipped, not waited
-        // for. The pointer itself is atomic, as libjack's thread reads it.
+        // Made when the slot first serves an input and kept: the process thread writes events
+        // into it, the reader thread takes them out. Set before `port` is published.
+        std::unique_ptr<MidiEventRing> ring;
+        // Held by the reader thread while it hands events to the sink, and by removeInput() while
+        // it takes the sink away. Never touched by the process thread.
         std::mutex sinkMutex;
-        std::atomic<MidiInputPort*> sink{nullptr};
+        MidiInputPort* sink = nullptr;
         bool used = false;
         std::string name;
     };
 
     int addPort(const std::string& source, MidiInputPort* sink);
     void removePort(int slot);
+    bool activate();
+    void readInput();
 
     jack_client_t* client_ = nullptr;
     std::atomic<bool> alive_{false};
+    std::atomic<bool> active_{false};
+    // The reader thread: woken by the process thread after it wrote into a ring (a semaphore's
+    // release neither locks nor allocates).
+    std::counting_semaphore<> readerWake_{0};
+    std::atomic<bool> readerQuit_{false};
+    std::thread reader_;
     std::atomic<uint64_t> cycles_{0};
     double periodMs_ = 0;
     size_t maxMidiEvent_ = 0;

@@ -44,6 +44,11 @@ void MidiInputPort::endPartial(bool complete) {
     overflow_ = false;
 }
 
+void MidiInputPort::receiveLost(uint64_t count) {
+    dropped_.fetch_add(count, std::memory_order_relaxed);
+    endPartial(false);
+}
+
 void MidiInputPort::receiveStream(const uint8_t* data, size_t length) {
     if (data == nullptr || length == 0)
         return;

@@ -4,8 +4,9 @@
 // component's callback. Both drivers use it, so the real and the scripted driver deliver input
 // the same way.
 //
-// The back end (RtMidi's callback, which on JACK runs in JACK's process thread, or a test) only
-// copies each whole message into a bounded queue; it never runs a handler. The delivery thread
+// The back end (RtMidi's callback, the JACK watch's reader thread, or a test) only copies each
+// whole message into a bounded queue; it never runs a handler. It is never JACK's process
+// thread: this queue allocates and locks. The delivery thread
 // then raises MIM_DATA for short messages and MIM_LONGDATA for SysEx, one buffer per piece of at
 // most the buffer's length. No lock is held while the callback runs.
 
@@ -52,6 +53,10 @@ class MidiInputPort {
     // starts, e.g. a genuine reply after a broken stream, is still read. Timing clock, time
     // code and active sensing are not passed on.
     void receiveStream(const uint8_t* data, size_t length);
+    // Same thread as receiveStream(): `count` events of the stream were lost before they got
+    // here. They are counted, and a SysEx message in progress is broken by them (dropped and
+    // counted), so its rest is not taken for a whole message.
+    void receiveLost(uint64_t count);
 
     MidiResult start();
     // Stops delivery; messages still queued are discarded (and counted).

@@ -1,5 +1,7 @@
 #include "platform/Dialogs.h"
 
+#include "platform/SessionLog.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
@@ -8,22 +10,31 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <memory>
+
 UiHooks& uiHooks() {
     static UiHooks hooks;
     return hooks;
 }
 
 int MessageBox(const QString& text, const QString& caption, MsgButtons buttons) {
+    sessionLog().add(QString("Message \"%1\": %2").arg(caption, text));
     if (uiHooks().messageBox)
         return uiHooks().messageBox(text, caption, buttons);
-    QMessageBox box(QMessageBox::NoIcon, caption, text,
-                    buttons == MsgButtons::Ok ? QMessageBox::Ok
-                                              : QMessageBox::Ok | QMessageBox::Cancel,
-                    QApplication::activeWindow());
-    return box.exec() == QMessageBox::Cancel ? kMsgCancel : kMsgOk;
+    std::unique_ptr<QMessageBox> box(makeMessageBox(text, caption, buttons));
+    return box->exec() == QMessageBox::Cancel ? kMsgCancel : kMsgOk;
+}
+
+QMessageBox* makeMessageBox(const QString& text, const QString& caption, MsgButtons buttons) {
+    auto* box = new QMessageBox(QMessageBox::NoIcon, caption, text,
+                                buttons == MsgButtons::Ok ? QMessageBox::Ok
+                                                          : QMessageBox::Ok | QMessageBox::Cancel,
+                                QApplication::activeWindow());
+    return box;
 }
 
 void ShowError(const QString& text) {
+    sessionLog().add("Error: " + text);
     if (uiHooks().showError) {
         uiHooks().showError(text);
         return;
@@ -65,7 +76,18 @@ bool TOpenDialog::Execute(QWidget* parent) {
     if (uiHooks().openDialog)
         return uiHooks().openDialog(*this);
     const QString chosen =
-        QFileDialog::getOpenFileName(parent, QString(), QString(), qtFilter(Filter));
+        QFileDialog::getOpenFileName(parent, QString(), InitialDir, qtFilter(Filter));
+    if (chosen.isEmpty())
+        return false;
+    FileName = chosen;
+    return true;
+}
+
+bool TSaveDialog::Execute(QWidget* parent) {
+    if (uiHooks().saveDialog)
+        return uiHooks().saveDialog(*this);
+    const QString chosen =
+        QFileDialog::getSaveFileName(parent, QString(), FileName, qtFilter(Filter));
     if (chosen.isEmpty())
         return false;
     FileName = chosen;

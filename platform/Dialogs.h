@@ -12,7 +12,12 @@ enum class MsgButtons { Ok, OkCancel };
 enum MsgResult { kMsgOk = 1, kMsgCancel = 2 };
 
 // A modal box with a text, a caption and a button set, and no icon. Returns the button pressed.
+// Every box shown is written to the session log.
 int MessageBox(const QString& text, const QString& caption, MsgButtons buttons = MsgButtons::Ok);
+
+class QMessageBox;
+// The box MessageBox shows, not yet shown.
+QMessageBox* makeMessageBox(const QString& text, const QString& caption, MsgButtons buttons);
 
 // The application's standard error display, for errors that reach the message loop.
 void ShowError(const QString& text);
@@ -22,7 +27,17 @@ class TOpenDialog {
   public:
     QString Filter;
     QString FileName;
+    // The folder the dialog starts in (empty: the toolkit's choice).
+    QString InitialDir;
     // Runs the dialog modally; true when the user chose a file.
+    bool Execute(QWidget* parent = nullptr);
+};
+
+// The save-file dialog: FileName is the proposed name going in and the chosen path coming out.
+class TSaveDialog {
+  public:
+    QString Filter;
+    QString FileName;
     bool Execute(QWidget* parent = nullptr);
 };
 
@@ -33,6 +48,7 @@ struct UiHooks {
     std::function<int(const QString& text, const QString& caption, MsgButtons buttons)> messageBox;
     std::function<void(const QString& text)> showError;
     std::function<bool(TOpenDialog& dialog)> openDialog;
+    std::function<bool(TSaveDialog& dialog)> saveDialog;
     std::function<void(QWidget* form)> showModal;
 };
 

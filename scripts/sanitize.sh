@@ -13,6 +13,10 @@
 # Extra arguments go to ctest (e.g. -R midi_components_test). Leaks and races inside system
 # libraries (Qt, JACK, RtMidi, fontconfig) are silenced by scripts/lsan.supp and
 # scripts/tsan.supp, each line with the reason it is there. Exits non-zero on any report.
+#
+# The JACK server the tests use is named by UPDATER_JACK_SERVER (default updater-asan or
+# updater-tsan), so that runs by several people on one machine do not share a server. The build
+# goes through ccache when it is installed.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 kind="${1:-}"
@@ -27,15 +31,20 @@ thread) build="${BUILD_DIR:-$here/build-tsan}" ;;
 esac
 
 start=$(date +%s)
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DUPDATER_SANITIZE="$kind" >/dev/null
+    -DUPDATER_SANITIZE="$kind" "${launcher[@]}" >/dev/null
 cmake --build "$build" -j "$(nproc)"
 built=$(date +%s)
 
 # shellcheck source=jack.sh
 . "$here/scripts/jack.sh"
 trap jack_server_stop EXIT
-jack_server_start "updater-$([ "$kind" = address ] && echo asan || echo tsan)" "$build/jackd.log"
+jack_server_start "${UPDATER_JACK_SERVER:-updater-$([ "$kind" = address ] && echo asan || echo tsan)}" \
+    "$build/jackd.log"
 
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1"

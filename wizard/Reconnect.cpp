@@ -1,16 +1,54 @@
 // The USB reconnect sequence, run by the main window's hidden Cancel button: unplug and power
 // cycle, plug in again, then choose the devices again and confirm the new firmware's version.
+// The close glyph of any of its showings ends the sequence there.
 
 #include "app/Unit1.h"
 #include "firmware/Firmware.h"
+#include "platform/SessionLog.h"
 #include "wizard/Unit5.h"
 #include "wizard/WizardState.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QMenuBar>
+#include <QPushButton>
+
+#include <algorithm>
 
 namespace {
 constexpr uint32_t kEnumerationWaitMs = 3000;
+// The wait is cut into steps so that the windows are painted and the countdown moves.
+constexpr uint32_t kWaitStepMs = 100;
+
+// Shows the dialog modally and tells whether the sequence goes on (false: closed by its glyph).
+bool showStep(const QString& text) {
+    Form5->Label1->setText(text);
+    Form5->closedByGlyph = false;
+    ShowModal(Form5);
+    return !Form5->closedByGlyph;
 }
+
+// The USB enumeration wait. The dialog has closed with its button released; the status text is
+// painted first, then the window counts the seconds down with a busy cursor. It stays painted;
+// its menus and the button that started the sequence take no input meanwhile.
+void waitForEnumeration(TForm1* form, TStatusBar* status) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    form->menuBar()->setEnabled(false);
+    form->Button1->setEnabled(false);
+    uint32_t left = kEnumerationWaitMs;
+    while (left > 0) {
+        status->SetPanelText(2, QString("Ready in %1 s").arg((left + 999) / 1000));
+        ProcessMessages();
+        const uint32_t step = std::min(left, kWaitStepMs);
+        Sleep(step);
+        left -= step;
+    }
+    status->SetPanelText(2, " ");
+    form->Button1->setEnabled(true);
+    form->menuBar()->setEnabled(true);
+    QApplication::restoreOverrideCursor();
+}
+} // namespace
 
 void TForm1::Button1Click() {
     // The Cancel button keeps the focus while an upload runs: Enter or Space must not reset it.
@@ -19,14 +57,22 @@ void TForm1::Button1Click() {
     if (!Form5)
         return;
     resetCodeUpload();
-    Form5->Label1->setText("Looks good! Unplug the USB cable and power cycle the amp.");
-    ShowModal(Form5);
-    Form5->Label1->setText("Now plug in the USB cable and wait for the KAVRO to enumerate.");
-    ShowModal(Form5);
+    const auto leave = [this] {
+        confirmPending = false;
+        for (QWidget* w :
+             {static_cast<QWidget*>(Form5->Label2), static_cast<QWidget*>(Form5->Label3),
+              static_cast<QWidget*>(Form5->ComboBox1), static_cast<QWidget*>(Form5->ComboBox2)})
+            w->hide();
+        StatusBar2->SetPanelText(3, " ");
+        sessionLog().add("Reconnect sequence closed by the user");
+    };
+    if (!showStep("Looks good! Unplug the USB cable and power cycle the amp."))
+        return leave();
+    if (!showStep("Now plug in the USB cable and wait for the KAVRO to enumerate."))
+        return leave();
     StatusBar2->SetPanelText(3, "Status -> Waiting for USB enumeration.");
-    Sleep(kEnumerationWaitMs);
+    waitForEnumeration(this, StatusBar2);
     populateMidiSelect();
-    Form5->Label1->setText("Now select the MIDI device.");
     Form5->Label2->show();
     Form5->Label3->show();
     Form5->ComboBox1->show();
@@ -35,7 +81,8 @@ void TForm1::Button1Click() {
     // devices are chosen it asks the amplifier its version and compares it with the file's.
     // Without a loaded firmware file there is nothing to compare, and OK just closes.
     confirmPending = fileKind == 2;
-    ShowModal(Form5);
+    if (!showStep("Now select the MIDI device.") && confirmPending)
+        return leave(); // closed before the version was confirmed
     // Closed without confirming: later showings of the dialog close with OK again.
     confirmPending = false;
 }

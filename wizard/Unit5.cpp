@@ -6,6 +6,8 @@
 #include "identity/Identity.h"
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
+#include "upload/UploadMessages.h"
+#include "wizard/VersionCheck.h"
 #include "wizard/WizardArt.h"
 #include "wizard/WizardControls.h"
 #include "wizard/WizardState.h"
@@ -16,11 +18,6 @@
 TForm5* Form5 = nullptr;
 
 namespace {
-// How long the version check waits between looks for the reply: the window stays responsive
-// and the processor is not kept busy.
-constexpr uint32_t kReplyPollMs = 10;
-constexpr int kReplyWaitMs = 5000;
-
 QLabel* makeHeading(QWidget* parent, const QString& name, int left, int top, const QString& text) {
     QLabel* label = makeLabel(parent, name, left, top, 0, 0, text);
     label->setFont(formFont("Futura Hv", 11, true));
@@ -91,6 +88,7 @@ void TForm5::Shape1MouseUp(Qt::MouseButton, int, int) {
 }
 
 void TForm5::SpeedButton1Click() {
+    closedByGlyph = true;
     Close();
 }
 
@@ -126,26 +124,18 @@ void TForm5::confirmVersion() {
         return;
     }
     confirming_ = true;
-    lastReplyKind.store(0, std::memory_order_release);
-    Form1->initTimeout(kReplyWaitMs);
-    for (int i = 0; i < 3; ++i)
-        sendIdentityRequest();
-    while (lastReplyKind.load(std::memory_order_acquire) != 0x7E) {
-        ProcessMessages();
-        if (Form1->timeoutCheck()) {
-            Form1->resetCodeUpload();
-            MessageBox("An Error occurred. Try again.", "Status", MsgButtons::Ok);
-            confirming_ = false;
-            return;
-        }
-        Sleep(kReplyPollMs);
+    const VersionCheck result = askAmpForFileVersion();
+    if (result == VersionCheck::NoReply) {
+        Form1->resetCodeUpload();
+        MessageBox("An Error occurred. Try again.", "Status", MsgButtons::Ok);
+        confirming_ = false;
+        return;
     }
-    // The reply's digits and the file's header bytes both hold one digit value per byte.
-    if (static_cast<uint32_t>(ampVersion.load(std::memory_order_acquire)) == fileVersionRaw) {
-        Label1->setText("Success, new code rev is confirmed. Rock On!");
+    if (result == VersionCheck::Confirmed) {
+        Label1->setText(kVersionConfirmedText);
         Form1->StatusBar2->SetPanelText(3, "Status -> Complete.");
     } else {
-        Label1->setText("Fail, code rev is wrong. Power cycle the amp and try again.");
+        Label1->setText(kVersionWrongText);
         Form1->StatusBar2->SetPanelText(3, "Status -> Error.");
     }
     confirmPending = false;

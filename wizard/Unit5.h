@@ -28,6 +28,9 @@ class TForm5 : public TCentredForm {
     void Shape1MouseDown(Qt::MouseButton button, int x, int y);
     void Shape1MouseUp(Qt::MouseButton button, int x, int y);
     void SpeedButton1Click();
+    // Set when the close glyph (or Esc) closed the dialog: the reconnect sequence stops there.
+    // The sequence clears it before each showing.
+    bool closedByGlyph = false;
     void ComboBox1Enter();
     void ComboBox2Enter();
     void ComboBox1Change();

@@ -148,21 +148,26 @@ TEST_F(FirmwareReader, PathsThatAreNotReadableRegularFilesAreRefusedAtOnce) {
         const char* what;
         QString path;
         bool made;
+        QString said; // what the box says after the file-operation sentence
     };
+    const QString notRegular =
+        " is not a regular file (it is a folder, a device, a pipe or a socket).";
     auto node = [&](Kind k, const char* file) {
         const QString path = dir.filePath(file);
-        return Case{special_files::name(k), path, special_files::make(k, path)};
+        return Case{special_files::name(k), path, special_files::make(k, path),
+                    "\"" + path + "\"" + notRegular};
     };
     const QString fifo = dir.filePath("fifo.syx");
+    const QString link = dir.filePath("link.syx");
     std::vector<Case> cases = {
-        {"missing file", dir.filePath("missing.syx"), true},
-        {"empty path", QString(), true},
+        {"missing file", dir.filePath("missing.syx"), true,
+         "\"" + dir.filePath("missing.syx") + "\" was not found."},
+        {"empty path", QString(), true, "No file name was given."},
         node(Kind::Fifo, "fifo.syx"),
         node(Kind::Folder, "folder.syx"),
         node(Kind::Socket, "socket.syx"),
         node(Kind::Device, "device.syx"),
-        {"link to a FIFO", dir.filePath("link.syx"),
-         special_files::link(fifo, dir.filePath("link.syx"))},
+        {"link to a FIFO", link, special_files::link(fifo, link), "\"" + link + "\"" + notRegular},
     };
     for (const Case& c : cases) {
         if (!c.made) {
@@ -175,7 +180,7 @@ TEST_F(FirmwareReader, PathsThatAreNotReadableRegularFilesAreRefusedAtOnce) {
         EXPECT_EQ(Form1->ReadFile(c.path), 0) << c.what;
         EXPECT_EQ(fileKind, 0) << c.what;
         ASSERT_EQ(ui.boxes.size(), 1u) << c.what;
-        EXPECT_EQ(ui.boxes[0].text, ops) << c.what;
+        EXPECT_EQ(ui.boxes[0].text, ops + "\n\n" + c.said) << c.what;
         EXPECT_EQ(ui.boxes[0].caption, "File Error") << c.what;
         EXPECT_EQ(ui.boxes[0].buttons, MsgButtons::OkCancel) << c.what;
         for (int i = 1; i <= 4; ++i)
@@ -185,7 +190,7 @@ TEST_F(FirmwareReader, PathsThatAreNotReadableRegularFilesAreRefusedAtOnce) {
     ui.openAnswers = {fifo};
     Form1->Firmware1->trigger();
     EXPECT_EQ(fileKind, 0);
-    EXPECT_EQ(ui.texts().back(), ops);
+    EXPECT_EQ(ui.texts().back(), ops + "\n\n\"" + fifo + "\"" + notRegular);
 }
 
 TEST_F(FirmwareReader, FilesLargerThanTheBufferAreRefusedBeforeAByteIsStored) {

@@ -243,9 +243,11 @@ TEST_F(Startup, RememberedFileThatIsAFifoIsRefusedAtOnce) {
         ("[INI_VERSION]\nVERSION=1\n[FIRST_TIME]\nFT=0\n[FIRMWARE]\nFILE=" + fifo + "\n").toUtf8());
     EXPECT_TRUE(Form1->isVisible());
     EXPECT_EQ(fileKind, 0);
-    EXPECT_EQ(ui.texts(),
-              std::vector<QString>{
-                  "Can't perform one of the following file operations: Open, Seek, Read, Close."});
+    EXPECT_EQ(ui.texts(), std::vector<QString>{"Can't perform one of the following file "
+                                               "operations: Open, Seek, Read, Close.\n\n\"" +
+                                               fifo +
+                                               "\" is not a regular file (it is a folder, a "
+                                               "device, a pipe or a socket)."});
 }
 
 TEST_F(Startup, RememberedFileIsLoadedBeforeTheWindowShowsAndForgottenWhenInvalid) {
@@ -271,9 +273,9 @@ TEST_F(Startup, FileKeyValues) {
     startWith("[INI_VERSION]\nVERSION=1\n[FIRMWARE]\nFILE=no file\n");
     EXPECT_TRUE(ui.boxes.empty());
     startWith("[INI_VERSION]\nVERSION=1\n[FIRMWARE]\nFILE=\n");
-    EXPECT_EQ(ui.texts(),
-              std::vector<QString>{
-                  "Can't perform one of the following file operations: Open, Seek, Read, Close."});
+    EXPECT_EQ(ui.texts(), std::vector<QString>{"Can't perform one of the following file "
+                                               "operations: Open, Seek, Read, Close.\n\nNo file "
+                                               "name was given."});
 }
 
 TEST_F(Startup, UnwritableSettingsAtCloseSaysSoOnceAndKeepsTheOldFile) {

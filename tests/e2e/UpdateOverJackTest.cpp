@@ -101,13 +101,21 @@ TEST_F(UpdateOverJack, WholeUploadArrivesValidAndTheNewVersionIsConfirmed) {
     loadSample();
     // On an overloaded machine the MIDI system can lose whole cycles (xruns), and with them
     // data; the updater then rightly reports a failed upload. Only such a loss earns a retry.
+    // A lost cycle can also swallow a packet after it has left the updater's port: nothing
+    // comes back from the amplifier during an upload, so the updater cannot see that loss, and
+    // only the amplifier's verdict tells.
     XrunWatch xruns;
+    bool valid = false;
     for (int attempt = 0; attempt < 3; ++attempt) {
         const uint64_t before = xruns.count();
+        const std::size_t mark = amp->mark();
         ui.clear();
         Form1->UploadCode1->trigger();
-        if (lastUploadOutcome == UploadOutcome::Sent || xruns.count() == before)
+        valid = lastUploadOutcome == UploadOutcome::Sent && amp->waitFor("upload valid", 5s, mark);
+        if (valid || xruns.count() == before)
             break;
+        // The amplifier gives up on the broken upload before it takes a new header.
+        amp->waitFor("upload incomplete", 10s, mark);
         ASSERT_TRUE(pickPorts("USB Audio Device", "USB Audio Device"));
     }
     ASSERT_EQ(lastUploadOutcome, UploadOutcome::Sent)
@@ -115,7 +123,7 @@ TEST_F(UpdateOverJack, WholeUploadArrivesValidAndTheNewVersionIsConfirmed) {
         << amp->log();
     ASSERT_EQ(ui.boxes.size(), 1u);
     EXPECT_TRUE(ui.boxes[0].text.startsWith("Firmware Sent!"));
-    EXPECT_TRUE(amp->waitFor("upload valid")) << amp->log();
+    EXPECT_TRUE(valid) << amp->log();
     EXPECT_FALSE(midiOutReady) << "the ports are deselected after the upload";
 
     // The reconnect sequence: on its last showing the devices are chosen again and OK asks the

@@ -706,3 +706,54 @@ TEST(MidiInputPort, AStreamOfEventsIsCutIntoWholeMessages) {
         EXPECT_EQ(port.dropped(), c.dropped) << c.what;
     }
 }
+
+// ---------------------------------------------------------------------------------------------
+// A hook over another driver, overriding one call: everything else reaches the driver beneath.
+
+namespace {
+// Refuses SysEx messages longer than `limit`, as a device with a small buffer would.
+class SmallBufferHook : public ForwardingMidiDriver {
+  public:
+    SmallBufferHook(MidiDriver& inner, size_t limit) : ForwardingMidiDriver(inner), limit_(limit) {}
+    MidiResult outLongMsg(MidiHandle handle, const uint8_t* data, size_t length) override {
+        return length > limit_ ? kMidiTooBig : inner().outLongMsg(handle, data, length);
+    }
+
+  private:
+    size_t limit_;
+};
+} // namespace
+
+TEST_F(MidiComponents, AForwardingHookChangesOnlyTheCallItOverrides) {
+    fake.setOutDevices(names(2));
+    fake.setInDevices(names(1));
+    SmallBufferHook hook(fake, 10);
+    installMidiDriver(&hook);
+
+    TMidiOut out;
+    out.SetUsing(true);
+    const auto small = sysEx(8);
+    const auto big = sysEx(11);
+    out.SysEx(reinterpret_cast<char*>(const_cast<uint8_t*>(small.data())), 8);
+    EXPECT_EQ(out.LastSendResult(), kMidiOk);
+    out.SysEx(reinterpret_cast<char*>(const_cast<uint8_t*>(big.data())), 11);
+    EXPECT_EQ(out.LastSendResult(), kMidiTooBig);
+    ASSERT_EQ(fake.count("outLongMsg"), 1);
+    EXPECT_EQ(fake.callsOf("outLongMsg")[0].bytes, small);
+
+    // Input through the hook: buffers lent by the component reach the driver beneath, and
+    // what it receives comes back up through them.
+    TMidiIn in;
+    Received got;
+    got.attach(in);
+    in.SetUsing(true);
+    EXPECT_EQ(fake.lentBuffers(), 16u);
+    ASSERT_TRUE(fake.injectSysEx(big));
+    ASSERT_TRUE(fake.waitDelivered());
+    ASSERT_EQ(got.count(), 1u);
+    EXPECT_EQ(got.sysEx[0], big);
+    in.SetUsing(false);
+    out.SetUsing(false);
+    EXPECT_FALSE(fake.outIsOpen(1));
+    EXPECT_EQ(hook.deviceListSignature(), fake.deviceListSignature());
+}

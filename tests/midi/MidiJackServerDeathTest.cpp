@@ -8,16 +8,19 @@
 #include <RtMidi.h>
 #include <jack/jack.h>
 
-#include <QProcess>
-#include <QString>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -26,7 +29,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char* const kServer = "updater-midi-dying";
+// Named after the test run's own server, so that runs by several people on one machine (and a
+// server left behind by a run that was killed) never meet under one name.
+const std::string kServer = [] {
+    const char* shared = std::getenv("JACK_DEFAULT_SERVER");
+    return std::string(shared != nullptr && *shared != '\0' ? shared : "updater") + "-dying";
+}();
 
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -49,30 +57,59 @@ bool serverAnswers() {
 
 void quiet(RtMidiError::Type, const std::string&, void*) {}
 
+// The server is started with fork and exec, not QProcess: QProcess starts its child sharing the
+// parent's memory (vfork), which ThreadSanitizer cannot follow; afterwards it no longer sees the
+// main thread's locks and reports every lock-protected field the main thread touches as a race.
 class Server {
   public:
     bool start() {
-        process_.setProcessChannelMode(QProcess::MergedChannels);
-        process_.start("jackd",
-                       {"--no-realtime", "-n", kServer, "-d", "dummy", "-r", "48000", "-p", "256"});
-        return process_.waitForStarted(5000) && eventually(serverAnswers);
+        log_ = "/tmp/" + kServer + "-" + std::to_string(::getpid()) + ".log";
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM); // never outlives a test that was killed
+            const int fd = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd >= 0) {
+                ::dup2(fd, 1);
+                ::dup2(fd, 2);
+            }
+            ::execlp("jackd", "jackd", "--no-realtime", "-n", kServer.c_str(), "-d", "dummy", "-r",
+                     "48000", "-p", "256", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        return pid_ > 0 && eventually([this] { return !running() || serverAnswers(); }) &&
+               running();
     }
     bool stop() {
-        if (process_.state() == QProcess::NotRunning)
+        if (!running())
             return true;
-        process_.terminate();
-        return process_.waitForFinished(10000);
+        ::kill(pid_, SIGTERM);
+        return eventually([this] { return !running(); });
     }
-    std::string log() { return process_.readAll().toStdString(); }
+    std::string log() const {
+        std::ifstream in(log_);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     ~Server() {
         if (!stop()) {
-            process_.kill();
-            process_.waitForFinished(5000);
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
         }
+        ::unlink(log_.c_str());
     }
 
   private:
-    QProcess process_;
+    // Whether the server process is still there; reaps it once it has ended.
+    bool running() {
+        if (pid_ <= 0)
+            return false;
+        if (::waitpid(pid_, nullptr, WNOHANG) == 0)
+            return true;
+        pid_ = -1;
+        return false;
+    }
+
+    pid_t pid_ = -1;
+    std::string log_;
 };
 
 struct Peers {
@@ -116,7 +153,7 @@ int indexOf(TMidiIn& in, RtMidiDriver& driver, const std::string& full) {
 } // namespace
 
 TEST(MidiJackServerDeath, SendsFailAtOnceClosingWorksAndANewServerIsFound) {
-    ::setenv("JACK_DEFAULT_SERVER", kServer, 1);
+    ::setenv("JACK_DEFAULT_SERVER", kServer.c_str(), 1);
     ::setenv("JACK_NO_START_SERVER", "1", 1);
     Server server;
     ASSERT_TRUE(server.start()) << "jackd did not start: " << server.log();

@@ -369,8 +369,14 @@ TEST_F(MidiJack, AnUnterminatedSysExIsCappedAndTheReplyAfterItIsStillRead) {
     EXPECT_TRUE(kept == expected);
     EXPECT_EQ(got.back(), reply) << "the reply after the broken message is read whole";
     EXPECT_EQ(driver->inputDropped(in.FHandle), 1u);
-    // The stream was not gathered anywhere: 8 MB went by, the process grew by far less.
+    // The stream was not gathered anywhere: 8 MB went by, the process grew by far less. Under
+    // AddressSanitizer freed memory waits in a quarantine (the peer's 8 MB of events included),
+    // so resident size says nothing there; the plain build of the suite checks it.
+#if !defined(__SANITIZE_ADDRESS__)
     EXPECT_LT(grown, long(kStream / 1024 / 4)) << "resident memory grew by " << grown << " KiB";
+#else
+    (void)grown;
+#endif
     in.SetUsing(false);
 }
 

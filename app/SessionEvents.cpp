@@ -1,0 +1,80 @@
+// The window's commands that feed and save the session log: File > Save Log, and Run > Upload
+// Code with the record of how the upload ended.
+
+#include "app/PortSelection.h"
+#include "app/Unit1.h"
+#include "firmware/Firmware.h"
+#include "platform/SessionLog.h"
+#include "upload/UploadState.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+QString outcomeText(UploadOutcome outcome) {
+    switch (outcome) {
+    case UploadOutcome::Sent:
+        return "every packet sent";
+    case UploadOutcome::Cancelled:
+        return "cancelled by the user";
+    case UploadOutcome::Failed:
+        return "failed";
+    case UploadOutcome::Refused:
+        return "refused, nothing sent";
+    case UploadOutcome::None:
+        break;
+    }
+    return "not started";
+}
+
+QString openPortsText() {
+    if (midiOutReady && midiInReady)
+        return "Ports: Out and In open";
+    if (midiOutReady)
+        return "Ports: Out open";
+    if (midiInReady)
+        return "Ports: In open";
+    return "Ports: closed";
+}
+
+QString duration(uint32_t ms) {
+    const uint32_t s = (ms + 500) / 1000;
+    return QString("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QChar('0'));
+}
+} // namespace
+
+void TForm1::UploadCode1Click() {
+    if (uploadRunning) {
+        Button2Click(); // refuses with its message
+        return;
+    }
+    const QString file = fileKind != 0 ? QFileInfo(firmwareFileName).fileName() : QString();
+    const int packets = packetCount;
+    const uint32_t started = GetTickCount();
+    sessionLog().add(
+        QString("Upload Code: %1, %2 packets").arg(file.isEmpty() ? "no file" : file).arg(packets));
+    Button2Click();
+    sessionLog().add(QString("Upload ended after %1: %2")
+                         .arg(duration(GetTickCount() - started), outcomeText(lastUploadOutcome)));
+    // Which ports the end left open, whichever way it ended.
+    if (lastUploadOutcome != UploadOutcome::Refused && lastUploadOutcome != UploadOutcome::None)
+        StatusBar2->SetPanelText(2, openPortsText());
+    // The end message and the wizard's last step keep their words; the status bar points to the
+    // check that confirms the new version once the amp has been power cycled.
+    if (lastUploadOutcome == UploadOutcome::Sent)
+        StatusBar2->SetPanelText(3,
+                                 "Status -> Sent. After the power cycle: Run > Check Amp Version.");
+}
+
+void TForm1::SaveLog1Click() {
+    TSaveDialog dialog;
+    dialog.Filter = "Text files (*.txt)|*.txt|All files (*)|*";
+    const QString folder =
+        firmwareFileName.isEmpty() ? QDir::homePath() : QFileInfo(firmwareFileName).absolutePath();
+    dialog.FileName = QDir(folder).filePath("updater-session.txt");
+    if (!dialog.Execute(this))
+        return;
+    const QString problem = sessionLog().save(dialog.FileName);
+    if (!problem.isEmpty())
+        MessageBox("The log was not saved: " + problem, "Save Log", MsgButtons::Ok);
+}

@@ -1,0 +1,334 @@
+// The real driver's outputs: one RtMidi client per open output, SysEx paced at the device's
+// link, and on JACK the room in RtMidi's ring and a monitor that sees each message leave.
+#include "midi/RtMidiDriver.h"
+
+#include "midi/MidiInputPort.h"
+#include "midi/RtMidiShared.h"
+
+#include <RtMidi.h>
+
+#include <chrono>
+#include <condition_variable>
+
+using namespace rtmidi_detail;
+using Clock = std::chrono::steady_clock;
+using Ms = std::chrono::duration<double, std::milli>;
+
+// ---------------------------------------------------------------------------------------------
+// One open output.
+
+struct RtMidiDriver::OutPort {
+    std::unique_ptr<RtMidiOut> rt;
+    std::atomic<bool> rtError{false};
+    bool jackApi = false;
+    bool alsaApi = false;
+    std::string target; // the device's full port name
+    std::string own;    // our port's full name (JACK)
+    bool usb = false;
+    std::shared_ptr<JackWatch> jack;
+    int monitor = -1;
+
+    std::mutex sendMutex; // one message at a time through RtMidi
+    // Bytes in RtMidi's JACK ring that may not have been taken out yet, and the cycle count
+    // read before the latest write: kDrainCycles later the ring has been emptied.
+    size_t ringBytes = 0;
+    uint64_t ringCycle = 0;
+    uint64_t ringTarget = 0; // monitored bytes once the latest message has left
+    Clock::time_point wireFree{};
+
+    std::mutex mutex; // closing and sending, and the waits
+    std::condition_variable wake;
+    bool closing = false;
+    int sending = 0;
+
+    ~OutPort() {
+#ifdef __linux__
+        if (jack && monitor >= 0)
+            jack->removeMonitor(monitor);
+#endif
+        dispose(rt, jack);
+    }
+
+    size_t maxSysEx() const {
+        if (!jackApi)
+            return 0;
+        size_t limit = kJackRingBytes - 1 - sizeof(int);
+#ifdef __linux__
+        if (jack && jack->maxMidiEvent() != 0)
+            limit = std::min(limit, jack->maxMidiEvent());
+#endif
+        return limit;
+    }
+
+    bool deviceThere() {
+#ifdef __linux__
+        if (jackApi)
+            return jack->alive() && jack->portExists(target) && jack->connected(target, own);
+#endif
+        if (alsaApi) {
+            try {
+                return findPort(*rt, target) >= 0;
+            } catch (const RtMidiError&) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // JACK: makes room in RtMidi's ring for `bytes` more, or tells why not. RtMidi itself would
+    // spin until there is room, for ever if the server has stopped running cycles.
+    MidiResult ringRoom([[maybe_unused]] size_t bytes) {
+        if (!jackApi)
+            return kMidiOk;
+#ifdef __linux__
+        if ((monitor >= 0 && jack->monitoredBytes(monitor) >= ringTarget) ||
+            jack->cycles() >= ringCycle + kDrainCycles)
+            ringBytes = 0;
+        if (ringBytes + bytes + sizeof(int) > kJackRingBytes - 1)
+            return jack->alive() ? kMidiNotReady : kMidiDeviceGone;
+#endif
+        return kMidiOk;
+    }
+
+    MidiResult write(const uint8_t* data, size_t length) {
+#ifdef __linux__
+        const uint64_t cycle = jackApi ? jack->cycles() : 0;
+        const uint64_t seen = jackApi ? jack->monitoredBytes(monitor) : 0;
+#endif
+        rtError.store(false, std::memory_order_release);
+        try {
+            rt->sendMessage(data, length);
+        } catch (const RtMidiError&) {
+            return kMidiError;
+        }
+#ifdef __linux__
+        if (jackApi) {
+            ringBytes += length + sizeof(int);
+            ringCycle = cycle;
+            ringTarget = seen + length;
+        }
+#endif
+        return rtError.load(std::memory_order_acquire) ? kMidiError : kMidiOk;
+    }
+
+    MidiResult sendShort(const uint8_t* data, size_t length) {
+        if (serverGone())
+            return kMidiDeviceGone;
+        if (MidiResult r = ringRoom(length); r != kMidiOk)
+            return r;
+        const MidiResult r = write(data, length);
+        if (r == kMidiOk) // a short message takes its time on the link too; it is not waited for
+            wireFree = std::max(Clock::now(), wireFree) +
+                       std::chrono::duration_cast<Clock::duration>(Ms(length * msPerByte()));
+        return r;
+    }
+
+    // Whether our JACK server has died; never so without JACK.
+    bool serverGone() const {
+#ifdef __linux__
+        return jackApi && !jack->alive();
+#else
+        return false;
+#endif
+    }
+
+    // How long a SysEx wait sleeps between looks at JACK's progress: half a period.
+    double waitSliceMs() const {
+#ifdef __linux__
+        return jackApi ? std::max(1.0, jack->periodMs() / 2) : 1.0;
+#else
+        return 1.0;
+#endif
+    }
+
+    double msPerByte() const {
+#ifdef _WIN32
+        return 0; // RtMidi's WinMM send returns when the device is done
+#else
+        return usb ? kUsbMsPerByte : kWireMsPerByte;
+#endif
+    }
+
+    MidiResult sendLong(const uint8_t* data, size_t length) {
+        if (const size_t limit = maxSysEx(); limit != 0 && length > limit)
+            return kMidiTooBig;
+        if (!deviceThere())
+            return kMidiDeviceGone;
+        if (MidiResult r = ringRoom(length); r != kMidiOk)
+            return r;
+
+        const Clock::time_point start = Clock::now();
+        const Clock::time_point wireEnd =
+            std::max(start, wireFree) +
+            std::chrono::duration_cast<Clock::duration>(Ms(length * msPerByte()));
+#ifdef __linux__
+        const uint64_t seen0 = jackApi ? jack->monitoredBytes(monitor) : 0;
+        const uint64_t cycle0 = jackApi ? jack->cycles() : 0;
+#endif
+
+        if (MidiResult r = write(data, length); r != kMidiOk)
+            return r;
+        wireFree = wireEnd;
+
+        const Clock::time_point deadline =
+            std::max(wireEnd, start + std::chrono::milliseconds(kSendTimeoutMs));
+        const auto slice = std::chrono::duration_cast<Clock::duration>(Ms(waitSliceMs()));
+        std::unique_lock lock(mutex);
+        for (;;) {
+            if (closing)
+                return kMidiError;
+            bool out = true;
+#ifdef __linux__
+            if (jackApi) {
+                if (!jack->alive())
+                    return kMidiDeviceGone;
+                const uint64_t cycles = jack->cycles();
+                // Out when the monitor has seen it leave our port. A message it never sees (one
+                // JACK could not carry, or a server too busy to run our clients) ends in a
+                // failure at the deadline, never in a success.
+                out = monitor >= 0 ? jack->monitoredBytes(monitor) >= seen0 + length
+                                   : cycles >= cycle0 + kDrainCycles;
+            }
+#endif
+            const Clock::time_point now = Clock::now();
+            if (out && now >= wireEnd)
+                break;
+            if (now >= deadline)
+                return serverGone() ? kMidiDeviceGone : kMidiNotReady;
+            wake.wait_until(lock, out ? wireEnd : std::min(deadline, now + slice));
+        }
+        lock.unlock();
+        return deviceThere() ? kMidiOk : kMidiDeviceGone;
+    }
+};
+
+MidiResult RtMidiDriver::outOpen(MidiHandle* handle, int index) {
+    if (handle == nullptr)
+        return kMidiInvalidParam;
+    *handle = 0;
+    std::lock_guard lock(mutex_);
+    const Api api = selectApi();
+    if (api == Api::None || index < 0 || static_cast<size_t>(index) >= outList_.size())
+        return kMidiBadDevice;
+    const Entry entry = outList_[static_cast<size_t>(index)];
+    auto port = std::make_shared<OutPort>();
+    port->jackApi = api == Api::Jack;
+    port->alsaApi = api == Api::Alsa;
+    port->target = entry.full;
+    port->usb = isAmplifierUsbName(entry.product);
+    port->jack = port->jackApi ? jack_ : nullptr;
+    const std::string client = newClientName("o");
+    if (MidiResult r =
+            openRt<RtMidiOut>(port->rt, port->rtError, rtApiOf(port->alsaApi, port->jackApi),
+                              client, entry.full, "out", [](RtMidiOut&) {});
+        r != kMidiOk)
+        return r;
+#ifdef __linux__
+    if (port->jackApi) {
+        port->own = client + ":out";
+        if (!port->jack->waitConnected(entry.full, port->own, kSendTimeoutMs))
+            return kMidiBadDevice; // the device went away while we opened it
+        // A monitor that is not yet connected would miss the first message and call it lost.
+        port->monitor = port->jack->addMonitor(port->own);
+        if (port->monitor >= 0 &&
+            !port->jack->waitConnected(port->own, port->jack->monitorName(port->monitor),
+                                       kSendTimeoutMs)) {
+            port->jack->removeMonitor(port->monitor);
+            port->monitor = -1;
+        }
+        port->jack->waitCycles(kDrainCycles, kSendTimeoutMs);
+    }
+#endif
+    *handle = nextHandle_++;
+    outs_[*handle] = port;
+    return kMidiOk;
+}
+
+std::shared_ptr<RtMidiDriver::OutPort> RtMidiDriver::findOut(MidiHandle handle) {
+    std::lock_guard lock(mutex_);
+    auto it = outs_.find(handle);
+    return it == outs_.end() ? nullptr : it->second;
+}
+
+MidiResult RtMidiDriver::outClose(MidiHandle handle) {
+    std::shared_ptr<OutPort> port;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = outs_.find(handle);
+        if (it == outs_.end())
+            return kMidiInvalidHandle;
+        port = it->second;
+        std::lock_guard portLock(port->mutex);
+        port->closing = true;
+        if (port->sending > 0) {
+            // A SysEx is being waited for: end its wait; the next close goes through.
+            port->wake.notify_all();
+            return kMidiStillBusy;
+        }
+        outs_.erase(it);
+    }
+    port.reset(); // RtMidi's client closes outside the driver's lock
+    return kMidiOk;
+}
+
+MidiResult RtMidiDriver::outShortMsg(MidiHandle handle, uint32_t packed) {
+    const uint8_t bytes[3] = {static_cast<uint8_t>(packed), static_cast<uint8_t>(packed >> 8),
+                              static_cast<uint8_t>(packed >> 16)};
+    const size_t length = shortLength(bytes[0]);
+    std::shared_ptr<OutPort> port = findOut(handle);
+    if (!port)
+        return kMidiInvalidHandle;
+    if (length == 0)
+        return kMidiInvalidParam;
+    std::lock_guard sendLock(port->sendMutex);
+    {
+        std::lock_guard lock(port->mutex);
+        if (port->closing)
+            return kMidiInvalidHandle;
+    }
+    return port->sendShort(bytes, length);
+}
+
+MidiResult RtMidiDriver::outLongMsg(MidiHandle handle, const uint8_t* data, size_t length) {
+    std::shared_ptr<OutPort> port = findOut(handle);
+    if (!port)
+        return kMidiInvalidHandle;
+    if (data == nullptr || length == 0)
+        return kMidiInvalidParam;
+    std::lock_guard sendLock(port->sendMutex);
+    {
+        std::lock_guard lock(port->mutex);
+        if (port->closing)
+            return kMidiInvalidHandle;
+        ++port->sending;
+    }
+    const MidiResult result = port->sendLong(data, length);
+    std::lock_guard lock(port->mutex);
+    --port->sending;
+    port->wake.notify_all();
+    return result;
+}
+
+MidiResult RtMidiDriver::outReset(MidiHandle handle) {
+    std::shared_ptr<OutPort> port = findOut(handle);
+    if (!port)
+        return kMidiInvalidHandle;
+    // All Notes Off and Reset All Controllers on every channel.
+    for (uint8_t channel = 0; channel < 16; ++channel) {
+        for (uint8_t controller : {uint8_t{123}, uint8_t{121}}) {
+            const uint32_t msg = (0xB0u | channel) | (uint32_t{controller} << 8);
+            if (MidiResult r = outShortMsg(handle, msg); r != kMidiOk)
+                return r;
+        }
+    }
+    return kMidiOk;
+}
+
+size_t RtMidiDriver::maxSysEx(MidiHandle handle) {
+    std::shared_ptr<OutPort> port = findOut(handle);
+    return port ? port->maxSysEx() : 0;
+}
+
+size_t RtMidiDriver::outMaxLongMsg(MidiHandle handle) {
+    return maxSysEx(handle);
+}

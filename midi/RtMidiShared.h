@@ -1,0 +1,133 @@
+#pragma once
+// What the real driver's three parts share (the back end and device lists, the outputs, the
+// inputs): RtMidi's error reporting turned into flags, the opening of an RtMidi port, and the
+// ending of RtMidi objects whose JACK server may have died.
+
+#include "midi/MidiDriver.h"
+#ifdef __linux__
+#include "midi/JackWatch.h"
+#else
+class JackWatch; // RtMidi has a JACK back end on Linux only: elsewhere no watch is ever made
+#endif
+
+#include <RtMidi.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#ifdef __linux__
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace rtmidi_detail {
+// RtMidi reports through this instead of throwing or printing; a send or an open looks at the
+// flag afterwards.
+inline void flagError(RtMidiError::Type, const std::string&, void* flag) {
+    static_cast<std::atomic<bool>*>(flag)->store(true, std::memory_order_release);
+}
+
+inline void ignoreError(RtMidiError::Type, const std::string&, void*) {}
+
+inline bool startsWith(const std::string& s, const std::string& prefix) {
+    return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Number of bytes of the short message with this status byte; 0 when it is none.
+inline size_t shortLength(uint8_t status) {
+    if (status < 0x80 || status == 0xF0 || status == 0xF7)
+        return 0;
+    if (status < 0xC0 || (status >= 0xE0 && status < 0xF0) || status == 0xF2)
+        return 3;
+    if (status < 0xE0 || status == 0xF1 || status == 0xF3)
+        return 2;
+    return 1;
+}
+
+#ifdef __linux__
+inline bool alsaSequencerRuns() {
+    const int fd = ::open("/dev/snd/seq", O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+#endif
+
+// Process cycles after which a message written to RtMidi's JACK ring has normally left it: the
+// cycle running during the write may miss it, the next one takes it, and the watch client may
+// run before or after RtMidi's client within a cycle. Used where no monitor can confirm it; a
+// server too busy to run our clients in time can take longer.
+inline constexpr uint64_t kDrainCycles = 4;
+
+[[maybe_unused]] inline bool compiled(RtMidi::Api api) {
+    std::vector<RtMidi::Api> apis;
+    RtMidi::getCompiledApi(apis);
+    return std::find(apis.begin(), apis.end(), api) != apis.end();
+}
+
+inline RtMidi::Api rtApiOf(bool alsa, bool jack) {
+    return alsa ? RtMidi::LINUX_ALSA : jack ? RtMidi::UNIX_JACK : RtMidi::UNSPECIFIED;
+}
+
+// Whether `jack` is a watch whose JACK server has died; never so without JACK.
+inline bool serverDied([[maybe_unused]] const std::shared_ptr<JackWatch>& jack) {
+#ifdef __linux__
+    return jack && !jack->alive();
+#else
+    return false;
+#endif
+}
+
+// Ends an RtMidi object. One whose JACK server has died is left as it is: libjack crashes when
+// a client of a dead server unregisters its port, and a dead client costs only its memory.
+template <class Rt> void dispose(std::unique_ptr<Rt>& rt, const std::shared_ptr<JackWatch>& jack) {
+    if (serverDied(jack)) {
+        // Kept reachable, so that leak checkers see it as kept, not lost.
+        static std::mutex mutex;
+        static auto* dead = new std::vector<Rt*>();
+        std::lock_guard lock(mutex);
+        dead->push_back(rt.release());
+        return;
+    }
+    try {
+        rt.reset();
+    } catch (const RtMidiError&) {
+    }
+}
+
+template <class Rt> int findPort(Rt& rt, const std::string& full) {
+    const unsigned n = rt.getPortCount();
+    for (unsigned i = 0; i < n; ++i)
+        if (rt.getPortName(i) == full)
+            return static_cast<int>(i);
+    return -1;
+}
+
+// Opens the device named `full` through a new RtMidi object (a client of our own); every
+// failure becomes a result code.
+template <class Rt>
+inline MidiResult openRt(std::unique_ptr<Rt>& rt, std::atomic<bool>& error, RtMidi::Api api,
+                         const std::string& client, const std::string& full, const char* portName,
+                         const std::function<void(Rt&)>& configure) {
+    try {
+        rt = std::make_unique<Rt>(api, client);
+        rt->setErrorCallback(flagError, &error);
+        configure(*rt);
+        const int index = findPort(*rt, full);
+        if (index < 0)
+            return kMidiBadDevice;
+        rt->openPort(static_cast<unsigned>(index), portName);
+    } catch (const RtMidiError&) {
+        return kMidiError;
+    } catch (const std::bad_alloc&) {
+        return kMidiNoMemory;
+    }
+    return error.load() || !rt->isPortOpen() ? kMidiError : kMidiOk;
+}
+} // namespace rtmidi_detail

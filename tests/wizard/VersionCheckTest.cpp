@@ -1,0 +1,177 @@
+// Run > Check Amp Version on the real windows, and the reconnect sequence's way out and its
+// enumeration wait.
+
+#include "tests/wizard/WizardFixture.h"
+#include "upload/UploadMessages.h"
+#include "wizard/Unit5.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <optional>
+
+using namespace wizard_test;
+
+namespace {
+const QString kWaiting = "Status -> Waiting for USB enumeration.";
+
+class VersionCheckWindow : public MainWindowFixture {
+  protected:
+    void SetUp() override {
+        MainWindowFixture::SetUp();
+        Form1->Timer2->SetEnabled(false); // no wizard here
+    }
+    void loadFirmware(const char version[4]) {
+        fileKind = Form1->ReadFile(writeFile(dir.filePath("fw.syx"), makeImage(2, 16, version)));
+        ASSERT_EQ(fileKind, 2);
+    }
+};
+} // namespace
+
+TEST_F(VersionCheckWindow, RunMenuCheckComparesTheAmpsVersionWithTheFileAfterAnUpload) {
+    struct Case {
+        const char* name;
+        std::optional<std::vector<uint8_t>> reply;
+        std::vector<QString> boxes;
+        QString status;
+    } cases[] = {
+        {"same version", identityReply("0301"), {kVersionConfirmedText}, "Status -> Complete."},
+        {"other version", identityReply("0302"), {kVersionWrongText}, "Status -> Error."},
+        {"no answer",
+         std::nullopt,
+         {kNotRespondingText},
+         "Status -> Sent. After the power cycle: Run > Check Amp Version."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        loadFirmware("\x00\x03\x00\x01");
+        pickOut(0);
+        pickIn(0);
+        Form1->UploadCode1->trigger();
+        ASSERT_EQ(lastUploadOutcome, UploadOutcome::Sent);
+        EXPECT_FALSE(midiOutReady || midiInReady) << "the end of an upload closes the ports";
+        EXPECT_EQ(Form1->StatusBar2->PanelText(2), "Ports: closed");
+        EXPECT_EQ(Form1->StatusBar2->PanelText(3),
+                  "Status -> Sent. After the power cycle: Run > Check Amp Version.");
+
+        ui.clear();
+        midi.clearCalls();
+        std::optional<At> answer;
+        bool busyWhileWaiting = false;
+        bool commandsHeld = false;
+        answer.emplace(300, [&] {
+            busyWhileWaiting = QApplication::overrideCursor() &&
+                               QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+            commandsHeld = !Form1->UploadCode1->isEnabled() && !Form1->CheckVersion1->isEnabled();
+            if (c.reply) {
+                ASSERT_TRUE(midi.injectSysEx(*c.reply));
+                ASSERT_TRUE(midi.waitDelivered());
+            }
+        });
+        Form1->CheckVersion1->trigger();
+        EXPECT_EQ(answer->runs, 1);
+        EXPECT_TRUE(busyWhileWaiting);
+        EXPECT_TRUE(commandsHeld) << "nothing may change the ports or the file during the wait";
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        EXPECT_TRUE(Form1->UploadCode1->isEnabled() && Form1->CheckVersion1->isEnabled());
+        EXPECT_EQ(sentMessages(midi), std::vector<Sent>(3, sysex(kIdentityRequest)))
+            << "the ports used last were opened again for the request";
+        EXPECT_EQ(ui.texts(), c.boxes);
+        EXPECT_EQ(Form1->StatusBar2->PanelText(3), c.status);
+        if (c.reply) {
+            EXPECT_EQ(Form1->StatusBar2->PanelText(1),
+                      "Version " + QString(c.name[0] == 's' ? "03.01" : "03.02"))
+                << "Current Firmware shows what the amp reported last";
+        }
+        pickOut(-1);
+        pickIn(-1);
+    }
+}
+
+TEST_F(VersionCheckWindow, RunMenuCheckSaysWhatIsMissing) {
+    struct Case {
+        const char* name;
+        bool file;
+        bool ports; // ports opened before (reopened by the command)
+        QString says;
+    } cases[] = {
+        {"no file", false, true, "Select Firmware file"},
+        {"no port ever chosen", true, false, "Please select Midi Out Device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        Form1->Timer2->SetEnabled(false);
+        if (c.file)
+            loadFirmware("\x00\x03\x00\x01");
+        if (c.ports) {
+            pickOut(0);
+            pickIn(0);
+        }
+        ui.clear();
+        midi.clearCalls();
+        Form1->CheckVersion1->trigger();
+        EXPECT_EQ(ui.texts(), std::vector<QString>{c.says});
+        EXPECT_TRUE(sentMessages(midi).empty());
+    }
+}
+
+TEST_F(VersionCheckWindow, TheCloseGlyphOfAnyReconnectShowingLeavesTheSequence) {
+    loadFirmware("\x00\x03\x00\x01");
+    for (int at = 0; at < 3; ++at) {
+        SCOPED_TRACE(at);
+        clock.clearSleeps();
+        int showings = 0;
+        ui.onModal = [&](QWidget*) {
+            if (showings++ == at)
+                Form5->SpeedButton1->click();
+            else if (Form5->isVisible())
+                clickSpot(Form5->Shape1);
+        };
+        Form1->Button1->click();
+        ui.onModal = nullptr;
+        EXPECT_EQ(showings, at + 1) << "nothing is shown after the glyph";
+        EXPECT_EQ(clock.sleptMs() >= 3000, at >= 2) << "the wait comes only before the last";
+        EXPECT_FALSE(confirmPending);
+        EXPECT_FALSE(shown(Form5->ComboBox1));
+        EXPECT_NE(Form1->StatusBar2->PanelText(3), kWaiting);
+    }
+}
+
+TEST_F(VersionCheckWindow, TheEnumerationWaitIsPaintedAndCountsDown) {
+    clock.clearSleeps();
+    int showings = 0;
+    QString countdown, status;
+    bool dialogGone = false, busy = false, inputHeld = false;
+    std::optional<At> look;
+    ui.onModal = [&](QWidget*) {
+        if (++showings == 2)
+            look.emplace(1200, [&] {
+                countdown = Form1->StatusBar2->PanelText(2);
+                status = Form1->StatusBar2->PanelText(3);
+                dialogGone = !Form5->isVisible() && !shown(Form5->Image3);
+                inputHeld = !Form1->menuBar()->isEnabled() && !Form1->Button1->isEnabled();
+                busy = QApplication::overrideCursor() &&
+                       QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+            });
+        press(Form5->Shape1);
+        release(Form5->Shape1);
+    };
+    Form1->Button1->click();
+    ui.onModal = nullptr;
+    ASSERT_TRUE(look);
+    EXPECT_EQ(look->runs, 1);
+    EXPECT_EQ(countdown, "Ready in 2 s");
+    EXPECT_EQ(status, kWaiting) << "the status is set before the wait";
+    EXPECT_TRUE(dialogGone) << "no pressed button stays painted during the wait";
+    EXPECT_TRUE(busy);
+    EXPECT_TRUE(inputHeld) << "Enter on the focused button must not start the sequence again";
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(Form1->menuBar()->isEnabled() && Form1->Button1->isEnabled());
+    EXPECT_EQ(Form1->StatusBar2->PanelText(2), " ");
+    EXPECT_EQ(showings, 3);
+    EXPECT_EQ(clock.sleptMs(), 3000u);
+}
