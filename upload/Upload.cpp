@@ -463,15 +463,19 @@ bool TForm1::sendImage() {
         UploadSession session(*MidiOut1, std::move(image), std::move(callbacks));
         if (windowTime)
             session.setClock(*windowTime);
-        // However this block is left, the session's sleeps stop waiting for the window before
-        // the session is asked to end.
-        struct StopWindowTime {
+        // However this block is left (an error thrown while the window waits included), the
+        // session is first told to stop after the packet in flight and only then are its
+        // sleeps let go of the window's wait: the other way round it could run on past that
+        // packet and start the next one while this thread waits for it to end.
+        struct StopSession {
+            UploadSession& session;
             std::optional<WindowTimeClock>& clock;
-            ~StopWindowTime() {
+            ~StopSession() {
+                session.cancel();
                 if (clock)
                     clock->stop();
             }
-        } stopWindowTime{windowTime};
+        } stopSession{session, windowTime};
         uploadSession_ = &session;
         session.start();
         // Wait for the end with the window answering: input, painting, timers and boxes all

@@ -463,6 +463,8 @@ TEST_F(Upload, AThrownErrorEndsTheUploadAsFailedAndLeavesTheWindowUsable) {
         hook.onPacket = nullptr;
         ASSERT_EQ(ui.boxes.size(), 1u) << c.what;
         EXPECT_EQ(ui.boxes[0].text, c.message) << c.what;
+        // Stopped after the packet in flight: the header and packets 0 to 2, or nothing.
+        EXPECT_EQ(sent().size(), c.duringPacket ? 4u : 0u) << c.what;
         EXPECT_EQ(lastUploadOutcome, UploadOutcome::Failed) << c.what;
         EXPECT_EQ(Form1->StatusBar2->PanelText(3), "Status -> Upload Failed.") << c.what;
         EXPECT_FALSE(uploadRunning) << c.what;
