@@ -4,6 +4,7 @@
 // upload's own thread keeps the pace.
 
 #include "leds/Ledimage.h"
+#include "midi/MidiDriver.h"
 #include "tests/support/MainWindowFixture.h"
 #include "upload/UploadTexts.h"
 #include "wizard/Unit3.h"
@@ -78,9 +79,9 @@ class SessionClock : public ManualClock {
 // Runs a function on the GUI thread when the upload's worker starts sending packet `n` (counted
 // from 0 after the header), before the packet goes out; the upload's time stands still
 // meanwhile. A packet can also be held in flight until the test lets it go.
-class PacketHook : public MidiDriver {
+class PacketHook : public ForwardingMidiDriver {
   public:
-    explicit PacketHook(FakeMidiDriver& inner) : inner_(inner) {}
+    explicit PacketHook(FakeMidiDriver& inner) : ForwardingMidiDriver(inner) {}
     std::function<void(int packet)> onPacket; // runs on the GUI thread
     int longMessages = 0;
     SessionClock* clock = nullptr;
@@ -102,15 +103,9 @@ class PacketHook : public MidiDriver {
         std::lock_guard lock(mutex_);
         return holding_;
     }
-    // The header send throws this (on the GUI thread, where the header is sent), as a driver
-    // that cannot get memory would.
+    // The header send throws this, as a driver that cannot get memory would.
     std::exception_ptr headerThrows;
 
-    int outCount() override { return inner_.outCount(); }
-    std::string outName(int i) override { return inner_.outName(i); }
-    MidiResult outOpen(MidiHandle* h, int i) override { return inner_.outOpen(h, i); }
-    MidiResult outClose(MidiHandle h) override { return inner_.outClose(h); }
-    MidiResult outShortMsg(MidiHandle h, uint32_t m) override { return inner_.outShortMsg(h, m); }
     MidiResult outLongMsg(MidiHandle h, const uint8_t* d, size_t n) override {
         int packet;
         {
@@ -137,32 +132,10 @@ class PacketHook : public MidiDriver {
             released_.wait(lock, [&] { return packet != held_; });
             holding_ = false;
         }
-        return inner_.outLongMsg(h, d, n);
+        return ForwardingMidiDriver::outLongMsg(h, d, n);
     }
-    MidiResult outReset(MidiHandle h) override { return inner_.outReset(h); }
-    size_t outMaxLongMsg(MidiHandle h) override { return inner_.outMaxLongMsg(h); }
-    int inCount() override { return inner_.inCount(); }
-    std::string inName(int i) override { return inner_.inName(i); }
-    MidiResult inOpen(MidiHandle* h, int i, MidiInProc cb, uintptr_t inst) override {
-        return inner_.inOpen(h, i, cb, inst);
-    }
-    MidiResult inStart(MidiHandle h) override { return inner_.inStart(h); }
-    MidiResult inStop(MidiHandle h) override { return inner_.inStop(h); }
-    MidiResult inReset(MidiHandle h) override { return inner_.inReset(h); }
-    MidiResult inClose(MidiHandle h) override { return inner_.inClose(h); }
-    MidiResult inPrepareHeader(MidiHandle h, MidiHeader* x) override {
-        return inner_.inPrepareHeader(h, x);
-    }
-    MidiResult inUnprepareHeader(MidiHandle h, MidiHeader* x) override {
-        return inner_.inUnprepareHeader(h, x);
-    }
-    MidiResult inAddBuffer(MidiHandle h, MidiHeader* x) override {
-        return inner_.inAddBuffer(h, x);
-    }
-    std::string deviceListSignature() override { return inner_.deviceListSignature(); }
 
   private:
-    FakeMidiDriver& inner_;
     std::mutex mutex_;
     std::condition_variable released_;
     int held_ = -1;
