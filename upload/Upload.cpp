@@ -7,6 +7,7 @@
 #include "firmware/Firmware.h"
 #include "identity/Identity.h"
 #include "leds/LedShows.h"
+#include "upload/UploadMessages.h"
 #include "upload/UploadSession.h"
 #include "upload/UploadState.h"
 #include "wizard/Unit3.h"
@@ -33,7 +34,6 @@ void resetUploadState() {
 }
 
 namespace {
-constexpr uint32_t kAlwaysSentVersion = 0x00090909;
 
 // Packets confirmed sent in the upload that is running, for the failure message.
 int packetsConfirmed = 0;
@@ -527,11 +527,7 @@ bool TForm1::endUpload(const UploadResult& result) {
             Form3->BringToFront();
     } else {
         resetCodeUpload();
-        MessageBox("Firmware Sent! IMPORTANT: Wait for all LED movement to stop on amp. LOW ring "
-                   "should be lit all green to show success. Turn amp off, wait 5 seconds,\n"
-                   "turn back on. You should now be running the new code. (To verify version on "
-                   "ZUL1/ZUL2, power up holding A and D. Three version digits will sequence.)",
-                   "Status", MsgButtons::Ok);
+        MessageBox(kFirmwareSentText, "Status", MsgButtons::Ok);
     }
     finishUpload();
     deSelectCurrentMidi();
@@ -542,9 +538,7 @@ void TForm1::cancelPath() {
     Timer3->SetEnabled(false);
     Label3->hide();
     ProcessMessages();
-    MessageBox("User terminated code upload. Switch the amp off, wait 5 seconds, then turn the "
-               "amp back on.",
-               "Status", MsgButtons::Ok);
+    MessageBox(kUploadTerminatedText, "Status", MsgButtons::Ok);
     StatusBar2->SetPanelText(3, "Status -> Upload Terminated.");
     cancelUpload = false;
     codePtr = codeStart;

@@ -30,7 +30,8 @@ const QString kSent =
     "running the new code. (To verify version on ZUL1/ZUL2, power up holding A and D. Three "
     "version digits will sequence.)";
 const QString kTerminated = "User terminated code upload. Switch the amp off, wait 5 seconds, "
-                            "then turn the amp back on.";
+                            "then turn the amp back on. The amp is now half-programmed: repeat "
+                            "the upload before you use the amp.";
 
 // Virtual time shared by the window and the upload's own thread. The upload's thread cannot
 // sleep while the clock is frozen, so that what a test does on the GUI thread at a packet

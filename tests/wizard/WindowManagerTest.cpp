@@ -200,7 +200,8 @@ void screenshot(const QString& name) {
 }
 
 const QString kTerminated = "User terminated code upload. Switch the amp off, wait 5 seconds, "
-                            "then turn the amp back on.";
+                            "then turn the amp back on. The amp is now half-programmed: repeat "
+                            "the upload before you use the amp.";
 
 class UnderWindowManager : public WizardFixture {
   protected:

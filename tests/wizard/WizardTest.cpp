@@ -48,7 +48,8 @@ const QString kSentBox =
     "running the new code. (To verify version on ZUL1/ZUL2, power up holding A and D. Three "
     "version digits will sequence.)";
 const QString kTerminated = "User terminated code upload. Switch the amp off, wait 5 seconds, "
-                            "then turn the amp back on.";
+                            "then turn the amp back on. The amp is now half-programmed: repeat "
+                            "the upload before you use the amp.";
 const QString kFilter = "Syx files (*.syx)|*.syx";
 
 const QStringList kOuts = {"USB Audio Device", "MIDI Interface"};
