@@ -6,6 +6,7 @@
 #include "leds/Ledimage.h"
 #include "midi/MidiDriver.h"
 #include "tests/support/MainWindowFixture.h"
+#include "upload/UploadSession.h"
 #include "upload/UploadTexts.h"
 #include "wizard/Unit3.h"
 
@@ -13,6 +14,8 @@
 #include <QMetaObject>
 #include <QRegularExpression>
 #include <QTimer>
+
+#include <sys/resource.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -106,6 +109,8 @@ class PacketHook : public ForwardingMidiDriver {
     }
     // The header send throws this, as a driver that cannot get memory would.
     std::exception_ptr headerThrows;
+    // Real time each packet spends in the driver, as on a wire.
+    std::chrono::milliseconds wireTime{0};
 
     MidiResult outLongMsg(MidiHandle h, const uint8_t* d, size_t n) override {
         int packet;
@@ -133,6 +138,8 @@ class PacketHook : public ForwardingMidiDriver {
             released_.wait(lock, [&] { return packet != held_; });
             holding_ = false;
         }
+        if (packet >= 0 && wireTime.count() > 0)
+            std::this_thread::sleep_for(wireTime);
         return ForwardingMidiDriver::outLongMsg(h, d, n);
     }
 
@@ -673,12 +680,30 @@ TEST_F(Upload, WindowAnswersAndDrawsEveryStepWhileOneHugePacketIsInFlight) {
     pickOut(0);
     const uint32_t step = (uint32_t(kCodeBufferSize - 37) / 2) * 2 / 75;
     ASSERT_EQ(step, 13980u);
+    // Ring 0's lamps' real paints so far, read on the GUI thread.
+    auto paints = [] {
+        std::vector<int> n;
+        for (const auto& lamp : Form1->RingLed[0].FLeds)
+            n.push_back(lamp->RepaintCount());
+        return n;
+    };
     std::vector<int> lampAtStepEnd;
+    std::vector<bool> paintedAtStepEnd;
+    std::vector<int> paintsBefore = paints();
     clock.beforeSessionSleep = [&](uint32_t ms) {
         if (ms != step || lampAtStepEnd.size() >= 12)
             return;
         QMetaObject::invokeMethod(
-            Form1, [&] { lampAtStepEnd.push_back(lit(0)); }, Qt::BlockingQueuedConnection);
+            Form1,
+            [&] {
+                const int lamp = lit(0);
+                lampAtStepEnd.push_back(lamp);
+                const std::vector<int> now = paints();
+                paintedAtStepEnd.push_back(lamp >= 0 &&
+                                           now[size_t(lamp)] > paintsBefore[size_t(lamp)]);
+                paintsBefore = now;
+            },
+            Qt::BlockingQueuedConnection);
     };
     hook.holdPacket(0);
     int passes = 0;
@@ -702,7 +727,9 @@ TEST_F(Upload, WindowAnswersAndDrawsEveryStepWhileOneHugePacketIsInFlight) {
     std::vector<int> each(12);
     for (int j = 0; j < 12; ++j)
         each[size_t(j)] = j;
-    EXPECT_EQ(lampAtStepEnd, each) << "each step's lamp is drawn before the step ends";
+    EXPECT_EQ(lampAtStepEnd, each) << "each step's lamp is lit before the step ends";
+    EXPECT_EQ(paintedAtStepEnd, std::vector<bool>(12, true))
+        << "each step's lamp is painted on the window before the step ends";
     EXPECT_EQ(sent().size(), 2u);
     EXPECT_EQ(ui.texts(), std::vector<QString>{kSent});
 }
@@ -759,4 +786,54 @@ TEST_F(UploadInRealTime, AMessageBoxHeldOpenMidUploadChangesNoGapBetweenPackets)
         }
     }
     EXPECT_GE(whileOpen, 3) << "packets went on while the box was open";
+}
+
+// CPU time used by the whole process so far (every thread), in microseconds.
+static int64_t processCpuMicros() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (int64_t(u.ru_utime.tv_sec) + u.ru_stime.tv_sec) * 1000000 + u.ru_utime.tv_usec +
+           u.ru_stime.tv_usec;
+}
+
+// Packets this short have a chase step of 0 ms: while one is on its way nothing is left to
+// pace, and neither the upload's threads nor the window may spin waiting for it.
+TEST_F(UploadInRealTime, ARunOfTinyPacketsWaitsForEachPacketWithoutSpinning) {
+    load(30, 8); // 45-byte packets
+    ASSERT_EQ(UploadSession::stepMs(8), 0u);
+    pickOut(0);
+    hook.wireTime = std::chrono::milliseconds(10);
+    // Packet 20 stays in the driver for 400 ms; the process's CPU time is read meanwhile.
+    hook.holdPacket(20);
+    int64_t cpuHeld = -1;
+    std::chrono::steady_clock::duration wallHeld{};
+    hook.onPacket = [&](int packet) {
+        if (packet != 20)
+            return;
+        QTimer::singleShot(50, Form1, [&] {
+            const int64_t cpu = processCpuMicros();
+            const auto wall = std::chrono::steady_clock::now();
+            QTimer::singleShot(400, Form1, [&, cpu, wall] {
+                cpuHeld = processCpuMicros() - cpu;
+                wallHeld = std::chrono::steady_clock::now() - wall;
+                hook.release();
+            });
+        });
+    };
+    QTimer finish;
+    QObject::connect(&finish, &QTimer::timeout, [] {
+        if (uploadFinishing)
+            Form1->CancelMouseUp(Qt::LeftButton, 0, 0);
+    });
+    finish.start(10);
+    run();
+    EXPECT_EQ(sent().size(), 31u);
+    EXPECT_EQ(lastUploadOutcome, UploadOutcome::Sent);
+    ASSERT_GE(cpuHeld, 0) << "the held packet was never measured";
+    ASSERT_GE(wallHeld, std::chrono::milliseconds(380));
+    // Waiting threads use next to no processor; one that spins takes a good part of a core
+    // even on a busy machine.
+    EXPECT_LT(cpuHeld, 20000)
+        << "microseconds of CPU while one packet was in flight for "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(wallHeld).count() << " ms";
 }
