@@ -12,19 +12,25 @@
 #include "platform/Clock.h"
 #include "tests/support/FirmwareImage.h"
 #include "tests/support/UiRecorder.h"
+#include "upload/UploadSession.h"
 #include "upload/UploadState.h"
 #include "wizard/Unit4.h"
 #include "wizard/Unit5.h"
 
 #include <QAction>
 #include <QComboBox>
+#include <QFile>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
+
+#include <rtmidi/RtMidi.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <mutex>
 #include <thread>
 
 using namespace vamptest;
@@ -220,4 +226,161 @@ TEST_F(UpdateOverJack, PacketsLongerThanJackCarriesAreRefusedBeforeTheHeaderGoes
     // Nothing reached the amplifier, not even the header.
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(amp->log().find("upload header", logBefore), std::string::npos) << amp->log();
+}
+
+namespace {
+// A MIDI input on the JACK server named like the amplifier's USB port that keeps every message
+// it receives with its arrival time, as an amplifier on the other end of the wire sees them.
+class WireRecorder {
+  public:
+    struct Message {
+        std::vector<unsigned char> bytes;
+        double at; // seconds since the recorder opened, by the MIDI system's clock
+    };
+    explicit WireRecorder(const std::string& name) : in_(RtMidi::UNIX_JACK, "wire-recorder") {
+        in_.ignoreTypes(false, true, true);
+        in_.setCallback(&WireRecorder::onInput, this);
+        in_.openVirtualPort(name);
+    }
+    ~WireRecorder() { in_.closePort(); }
+    std::vector<Message> take() {
+        std::lock_guard lock(mutex_);
+        std::vector<Message> out;
+        out.swap(messages_);
+        return out;
+    }
+    std::size_t count() {
+        std::lock_guard lock(mutex_);
+        return messages_.size();
+    }
+
+  private:
+    static void onInput(double delta, std::vector<unsigned char>* message, void* user) {
+        auto* self = static_cast<WireRecorder*>(user);
+        std::lock_guard lock(self->mutex_);
+        self->time_ += delta;
+        self->messages_.push_back({*message, self->time_});
+    }
+    RtMidiIn in_;
+    std::mutex mutex_;
+    std::vector<Message> messages_;
+    double time_ = 0;
+};
+
+// Gaps between successive messages, in milliseconds.
+std::vector<double> gapsMs(const std::vector<WireRecorder::Message>& m) {
+    std::vector<double> gaps;
+    for (std::size_t i = 1; i < m.size(); ++i)
+        gaps.push_back((m[i].at - m[i - 1].at) * 1000);
+    return gaps;
+}
+
+class BothFrontEnds : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string server;
+        ASSERT_TRUE(jackServerAnswers(server))
+            << "no JACK server answers (server '" << server
+            << "'); run the tests through scripts/test.sh, which starts one";
+        recorder = std::make_unique<WireRecorder>("USB Audio Device");
+        installClock(nullptr); // the real clock: the pace is what is compared
+        installMidiDriver(nullptr);
+        setSettingsPathOverride(dir.filePath("updater.INI"));
+        resetProcessState();
+        createForms();
+        Form1->Timer2->SetEnabled(false);
+        Form1->show();
+    }
+    void TearDown() override {
+        destroyForms();
+        setSettingsPathOverride(QString());
+        recorder.reset();
+    }
+
+    QTemporaryDir dir;
+    TempDir tmp;
+    UiRecorder ui;
+    std::unique_ptr<WireRecorder> recorder;
+};
+} // namespace
+
+// The window and updater-cli run the same upload engine: the same file through either gives
+// the same bytes on the wire, message for message, and the same pace.
+TEST_F(BothFrontEnds, TheSameImageGivesTheSameBytesAndPaceOnTheWire) {
+    const std::vector<unsigned char> file = [] {
+        QFile f(kSample);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray b = f.readAll();
+        return std::vector<unsigned char>(b.begin(), b.end());
+    }();
+    const Upload split = splitImage(Bytes(file.begin(), file.end()));
+    const std::size_t messages = split.packets.size() + 1;
+    ASSERT_GT(split.packets.size(), 10u);
+
+    // A lost JACK cycle loses messages; only such a loss earns another attempt.
+    XrunWatch xruns;
+    auto attempt = [&](auto&& upload) {
+        std::vector<WireRecorder::Message> got;
+        for (int n = 0; n < 3; ++n) {
+            const uint64_t before = xruns.count();
+            recorder->take();
+            upload();
+            got = recorder->take();
+            if (got.size() == messages || xruns.count() == before)
+                break;
+        }
+        return got;
+    };
+
+    // The window: closing shows are not compared; stop them once they have begun.
+    QTimer finish;
+    QObject::connect(&finish, &QTimer::timeout, [] {
+        if (uploadFinishing)
+            Form1->CancelMouseUp(Qt::LeftButton, 0, 0);
+    });
+    finish.start(10);
+    const auto window = attempt([&] {
+        fileKind = Form1->ReadFile(kSample);
+        ASSERT_EQ(fileKind, 2);
+        ASSERT_TRUE(pickPorts("USB Audio Device", ""));
+        Form1->UploadCode1->trigger();
+        pumpUntil([&] { return recorder->count() >= messages; }, 2s);
+    });
+    finish.stop();
+
+    // updater-cli as a user runs it; interrupted once every packet has arrived.
+    const auto cli = attempt([&] {
+        ChildProcess up(
+            {UPDATER_CLI_PATH, "upload", kSample.toStdString(), "--out", "USB Audio Device"},
+            tmp.file("cli.out"));
+        ASSERT_TRUE(up.started());
+        const auto until = Clk::now() + 60s;
+        while (recorder->count() < messages && Clk::now() < until && up.running())
+            std::this_thread::sleep_for(20ms);
+        std::this_thread::sleep_for(100ms);
+        up.stop(SIGINT);
+    });
+
+    ASSERT_EQ(window.size(), messages);
+    ASSERT_EQ(cli.size(), messages) << readFile(tmp.file("cli.out"));
+    for (std::size_t i = 0; i < messages; ++i) {
+        const auto& expected = i == 0 ? split.header : split.packets[i - 1];
+        EXPECT_EQ(window[i].bytes, expected) << "window, message " << i;
+        EXPECT_EQ(cli[i].bytes, expected) << "updater-cli, message " << i;
+    }
+
+    // The pause after the header, and the packets one chase pass apart (12 steps of 3 ms for
+    // these packets) on the same clock; JACK hands messages over once per cycle (5.3 ms).
+    const std::vector<double> w = gapsMs(window), c = gapsMs(cli);
+    const double pass = 12.0 * UploadSession::stepMs(int32_t(split.packets[0].size()) - 37);
+    EXPECT_NEAR(w[0], 2000, 30);
+    EXPECT_NEAR(c[0], 2000, 30);
+    const double windowSpan = (window.back().at - window[1].at) * 1000;
+    const double cliSpan = (cli.back().at - cli[1].at) * 1000;
+    const double packets = double(messages - 2);
+    EXPECT_GE(windowSpan, packets * pass - 12);
+    EXPECT_GE(cliSpan, packets * pass - 12);
+    EXPECT_NEAR(windowSpan, cliSpan, packets * pass * 0.1)
+        << "window " << windowSpan << " ms, updater-cli " << cliSpan << " ms for " << packets
+        << " gaps of " << pass << " ms";
 }
