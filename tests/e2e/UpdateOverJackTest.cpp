@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <mutex>
@@ -369,18 +370,26 @@ TEST_F(BothFrontEnds, TheSameImageGivesTheSameBytesAndPaceOnTheWire) {
         EXPECT_EQ(cli[i].bytes, expected) << "updater-cli, message " << i;
     }
 
-    // The pause after the header, and the packets one chase pass apart (12 steps of 3 ms for
-    // these packets) on the same clock; JACK hands messages over once per cycle (5.3 ms).
-    const std::vector<double> w = gapsMs(window), c = gapsMs(cli);
+    // The pause after the header, then the packets one chase pass apart (12 steps of 3 ms for
+    // these packets) on the same clock. JACK hands messages over once per cycle (5.3 ms), and
+    // on a busy machine a late cycle stretches one gap and shortens the next, so the typical
+    // gap is compared; the engine's own tests hold each gap to the millisecond.
     const double pass = 12.0 * UploadSession::stepMs(int32_t(split.packets[0].size()) - 37);
-    EXPECT_NEAR(w[0], 2000, 30);
-    EXPECT_NEAR(c[0], 2000, 30);
-    const double windowSpan = (window.back().at - window[1].at) * 1000;
-    const double cliSpan = (cli.back().at - cli[1].at) * 1000;
-    const double packets = double(messages - 2);
-    EXPECT_GE(windowSpan, packets * pass - 12);
-    EXPECT_GE(cliSpan, packets * pass - 12);
-    EXPECT_NEAR(windowSpan, cliSpan, packets * pass * 0.1)
-        << "window " << windowSpan << " ms, updater-cli " << cliSpan << " ms for " << packets
-        << " gaps of " << pass << " ms";
+    const double cycle = 256.0 / 48.0;
+    auto pace = [&](const std::vector<WireRecorder::Message>& m, const char* who) {
+        std::vector<double> gaps = gapsMs(m);
+        // The pause runs from the header's leaving the port, which the driver learns a few
+        // cycles after it has gone.
+        EXPECT_GE(gaps[0], 2000 - cycle) << who << ": the pause after the header";
+        EXPECT_LE(gaps[0], 2000 + 6 * cycle) << who << ": the pause after the header";
+        gaps.erase(gaps.begin());
+        std::nth_element(gaps.begin(), gaps.begin() + long(gaps.size() / 2), gaps.end());
+        const double median = gaps[gaps.size() / 2];
+        EXPECT_GE(median, pass - cycle) << who << ": packets closer than a pass";
+        return median;
+    };
+    const double windowMedian = pace(window, "window");
+    const double cliMedian = pace(cli, "updater-cli");
+    EXPECT_NEAR(windowMedian, cliMedian, 2 * cycle)
+        << "typical gap: window " << windowMedian << " ms, updater-cli " << cliMedian << " ms";
 }
