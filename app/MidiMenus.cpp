@@ -68,7 +68,7 @@ void TForm1::populateMidiSelect() {
 }
 
 void TForm1::Dev1Click(QAction* Sender) {
-    if (uploadRunning) {
+    if (uploadState.uploadRunning) {
         // The port is sending: the choice waits until the upload has ended.
         for (QAction* a : Out1->actions())
             if (Tag(a) == portSelection.midiOutPortIndex && a->isCheckable())
@@ -102,7 +102,7 @@ void TForm1::Dev1Click(QAction* Sender) {
 }
 
 void TForm1::NoneInClick(QAction* Sender) {
-    if (uploadRunning) {
+    if (uploadState.uploadRunning) {
         for (QAction* a : In1->actions())
             if (Tag(a) == portSelection.midiInPortIndex && a->isCheckable())
                 a->setChecked(true);
@@ -234,6 +234,6 @@ void TForm1::setUploadCommandsEnabled(bool enabled) {
     Out1->setEnabled(enabled);
     In1->setEnabled(enabled);
     // The upload's gauge, warning and cancel spot must be seen and reached while it runs.
-    if (hooks.uploadRunning)
-        hooks.uploadRunning(!enabled);
+    if (hooks.uploadUnderway)
+        hooks.uploadUnderway(!enabled);
 }

@@ -44,7 +44,7 @@ QString duration(uint32_t ms) {
 } // namespace
 
 void TForm1::UploadCode1Click() {
-    if (uploadRunning) {
+    if (uploadState.uploadRunning) {
         Button2Click(); // refuses with its message
         return;
     }
@@ -57,13 +57,13 @@ void TForm1::UploadCode1Click() {
         QString("Upload Code: %1, %2 packets").arg(file.isEmpty() ? "no file" : file).arg(packets));
     Button2Click();
     sessionLog().add(QString("Upload ended after %1: %2")
-                         .arg(duration(GetTickCount() - started), outcomeText(lastUploadOutcome)));
+                         .arg(duration(GetTickCount() - started), outcomeText(uploadState.lastUploadOutcome)));
     // Which ports the end left open, whichever way it ended.
-    if (lastUploadOutcome != UploadOutcome::Refused && lastUploadOutcome != UploadOutcome::None)
+    if (uploadState.lastUploadOutcome != UploadOutcome::Refused && uploadState.lastUploadOutcome != UploadOutcome::None)
         StatusBar2->SetPanelText(2, openPortsText());
     // The end message and the wizard's last step keep their words; the status bar points to the
     // check that confirms the new version once the amp has been power cycled.
-    if (lastUploadOutcome == UploadOutcome::Sent)
+    if (uploadState.lastUploadOutcome == UploadOutcome::Sent)
         StatusBar2->SetPanelText(3,
                                  "Status -> Sent. After the power cycle: Run > Check Amp Version.");
 }

@@ -407,12 +407,12 @@ void TForm1::readSettings() {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-    if (uploadRunning) {
+    if (uploadState.uploadRunning) {
         // The window closes when the upload has ended (Button2Click does it).
         event->ignore();
         if (closeAfterUpload)
             return; // asked and answered already
-        if (uploadFinishing) {
+        if (uploadState.uploadFinishing) {
             // Every packet is out: nothing needs stopping, the shows and the end message run on.
             const int answer = MessageBox("Every packet of the firmware has been sent. Close the "
                                           "window when the amp's lamp show has ended?",
@@ -426,7 +426,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
                        "Stop the upload after the packet that is being sent, then close?",
                        "Status", MsgButtons::OkCancel);
         if (answer == kMsgOk) {
-            cancelUpload = true;
+            requestUploadCancel();
             closeAfterUpload = true;
         }
         return;
@@ -476,7 +476,7 @@ QAction* TForm1::inItem(int i) const {
 }
 
 bool TForm1::refuseDuringUpload() {
-    if (!uploadRunning)
+    if (!uploadState.uploadRunning)
         return false;
     MessageBox(kUploadBusyText, kUploadBusyCaption, MsgButtons::Ok);
     return true;

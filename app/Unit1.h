@@ -22,7 +22,8 @@ class QActionGroup;
 class QMenu;
 class QPushButton;
 class TLEDImage;
-class threader;
+class UploadSession;
+struct UploadResult;
 
 class TForm1 : public QMainWindow, public TComponent {
     Q_OBJECT
@@ -101,6 +102,8 @@ class TForm1 : public QMainWindow, public TComponent {
     void CancelMouseDown(Qt::MouseButton button, int x, int y);
     void CancelMouseUp(Qt::MouseButton button, int x, int y);
     void Timer3Timer();
+    // Stops the running upload after the packet in flight.
+    void requestUploadCancel();
     // Refuses (with a message) a command that would disturb a running upload; true if refused.
     bool refuseDuringUpload();
     // Run > Upload Code, and the session log's record of how the upload ended.
@@ -164,7 +167,7 @@ class TForm1 : public QMainWindow, public TComponent {
         std::function<void()> showTestDialog; // Midi > Test Midi Connection (modal)
         // An upload starts (true) or has ended (false): the wizard steps aside so that the
         // gauge and the cancel spot are seen, and comes back.
-        std::function<void(bool)> uploadRunning;
+        std::function<void(bool)> uploadUnderway;
         std::function<void()> raiseWizard;   // a wizard upload has ended: the wizard in front
         std::function<void()> restartWizard; // a cancelled upload sends the wizard back to start
         // An Identity Reply's version for the test dialog, and for the wizard when it asked.
@@ -187,14 +190,17 @@ class TForm1 : public QMainWindow, public TComponent {
     void closeEvent(QCloseEvent* event) override;
 
   private:
-    // The send itself; true when it stopped early (cancelled or failed) and has already reset
-    // what it needed to, false after a normal end.
+    // The send itself, run by an upload session while this waits with the window answering;
+    // true when it stopped early (cancelled or failed) and has already reset what it needed
+    // to, false after a normal end.
     bool sendImage();
-    void cancelPath(std::unique_ptr<threader>& worker);
+    bool endUpload(const UploadResult& result);
+    void cancelPath();
     // Ends an upload that stopped early. `reason` says what stopped it; empty for a MIDI port
     // that stopped taking data.
-    bool failUpload(int packetsSent, const QString& reason,
-                    std::unique_ptr<threader>* worker = nullptr);
+    bool failUpload(int packetsSent, const QString& reason);
+    // The session of the upload that is running (owned by sendImage), for the cancel spot.
+    UploadSession* uploadSession_ = nullptr;
     void buildControls();
     void buildMenus();
     void readSettings();

@@ -1,50 +1,37 @@
-// Run > Upload Code: the header message, the pause, then the packets, each sent by a worker
-// while the GUI thread chases the lamps; the cancel spot, the closing shows and the end.
+// Run > Upload Code: the start checks, then an UploadSession sends the header, the pause and the
+// packets on a thread of its own while the window draws its steps and waits with the window
+// answering; the cancel spot, the closing shows, the figures on the gauge and the end.
 
 #include "app/AmpIdentity.h"
 #include "app/LoadedFirmware.h"
 #include "app/PortSelection.h"
 #include "app/Unit1.h"
-#include "app/Unit2.h"
 #include "app/UploadState.h"
+#include "leds/LedShows.h"
+#include "upload/UploadMessages.h"
+#include "upload/UploadSession.h"
 
+#include <QEventLoop>
 #include <QMetaObject>
 #include <QPushButton>
 
-#include <cstring>
+#include <algorithm>
+#include <condition_variable>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <system_error>
 
-char* codeStart = loadedFirmware.codeBuffer;
-std::atomic<bool> packetDone{false};
-std::atomic<MidiResult> packetResult{kMidiOk};
-bool cancelUpload = false;
-bool uploadCancelled = false;
-bool uploadRunning = false;
-bool uploadFinishing = false;
-UploadOutcome lastUploadOutcome = UploadOutcome::None;
+UploadState uploadState{loadedFirmware.codeBuffer};
 
-void resetUploadState() {
+void UploadState::reset() {
+    *this = UploadState{};
     codeStart = loadedFirmware.codeBuffer;
-    packetDone = false;
-    packetResult = kMidiOk;
-    cancelUpload = false;
-    uploadCancelled = false;
-    uploadRunning = false;
-    uploadFinishing = false;
-    lastUploadOutcome = UploadOutcome::None;
 }
 
 namespace {
-constexpr uint32_t kHeaderPauseMs = 2000;
-constexpr uint32_t kAlwaysSentVersion = 0x00090909;
-
-bool isAmpUsbPort(const char* name) {
-    return std::strcmp(name, "USB Audio Device") == 0 ||
-           std::strcmp(name, "KAVRO USB Interface") == 0;
-}
 
 // Packets confirmed sent in the upload that is running, for the failure message.
 int packetsConfirmed = 0;
@@ -77,6 +64,14 @@ QString thrownReason() {
     }
 }
 
+QString reasonOf(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (...) {
+        return thrownReason();
+    }
+}
+
 QString versionText(uint32_t v) {
     return QString("%1%2.%3%4")
         .arg(QChar(((v >> 24) & 0x0F) + 0x30))
@@ -84,39 +79,221 @@ QString versionText(uint32_t v) {
         .arg(QChar(((v >> 8) & 0x0F) + 0x30))
         .arg(QChar((v & 0x0F) + 0x30));
 }
+
+QString minutes(uint64_t ms) {
+    const uint64_t s = (ms + 999) / 1000;
+    return QString("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QChar('0'));
+}
+
+// The hand-off between the session's thread and the window. The session's callbacks store what
+// they report here and post one call to the GUI thread; a step that comes while the last one is
+// still waiting replaces it, so a burst never queues up and the latest step is drawn. Everything
+// else is read and written on the GUI thread only.
+struct SessionLink {
+    std::mutex mutex;
+    std::optional<UploadStep> step;
+    std::optional<UploadProgress> progress;
+    std::optional<UploadResult> result;
+    bool posted = false;
+    // GUI thread only.
+    bool open = true;
+    bool ended = false;
+};
+// In virtual time (tests) the window's timers run on the clock's time only when the window
+// processes its messages. This clock lets the session sleep on the virtual clock and then waits
+// until the window's wait loop has fired the timers that fell due, as they would have in real
+// time. It is used only when the installed clock runs the window timers itself.
+class WindowTimeClock : public Clock {
+  public:
+    WindowTimeClock(Clock& inner, QObject* window) : inner_(inner), window_(window) {}
+    uint32_t tickCount() override { return inner_.tickCount(); }
+    void sleep(uint32_t ms) override {
+        inner_.sleep(ms);
+        uint64_t mine = 0;
+        {
+            std::lock_guard lock(mutex_);
+            mine = ++asked_;
+        }
+        QMetaObject::invokeMethod(
+            window_, [] {}, Qt::QueuedConnection); // wakes the loop
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return done_ >= mine || stopped_; });
+    }
+    // The wait loop: sleeps asked so far, read before it processes the window's messages.
+    uint64_t asked() {
+        std::lock_guard lock(mutex_);
+        return asked_;
+    }
+    // A sleep waits for the loop: it must not wait for more messages.
+    bool waiting() {
+        std::lock_guard lock(mutex_);
+        return done_ < asked_;
+    }
+    // The wait loop processed the window's messages after those sleeps.
+    void caughtUp(uint64_t asked) {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = std::max(done_, asked);
+        }
+        changed_.notify_all();
+    }
+    // The window no longer waits for the session: sleeps stop waiting for it.
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        changed_.notify_all();
+    }
+
+  private:
+    Clock& inner_;
+    QObject* window_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    uint64_t asked_ = 0;
+    uint64_t done_ = 0;
+    bool stopped_ = false;
+};
 } // namespace
 
-threader::threader(bool CreateSuspended)
-    : data_(loadedFirmware.codePtr), length_(loadedFirmware.sendLength) {
-    (void)CreateSuspended; // always created running
-    thread_ = std::thread([this] { Execute(); });
-}
+// What the window shows of a running upload, drawn from the session's reports on the GUI
+// thread, and the figures on the gauge.
+class UploadView {
+  public:
+    UploadView(TForm1& form, int packets, uint32_t stepMs, int packetBytes, bool usbPort)
+        : form_(form), count_(packets), stepMs_(stepMs), packetBytes_(packetBytes),
+          passes_(UploadSession::finishingPasses(usbPort)),
+          finishingMs_(UploadSession::finishingMs(usbPort)) {}
 
-threader::~threader() {
-    if (thread_.joinable())
-        thread_.join();
-}
+    void phase(UploadPhase p) {
+        phase_ = p;
+        switch (p) {
+        case UploadPhase::Header:
+            text("Starting the upload…");
+            break;
+        case UploadPhase::Pause:
+            for (::RingLed& ring : form_.RingLed)
+                ring.lightOnly(0);
+            text("Starting the upload: the amp is getting ready…");
+            break;
+        case UploadPhase::Packets:
+            form_.Label1->show();
+            progressAt_ = GetTickCount();
+            packetText(0);
+            break;
+        case UploadPhase::Finishing:
+            form_.Label1->hide();
+            uploadState.uploadFinishing = true;
+            form_.CGauge1->SetProgress(form_.CGauge1->MaxValue());
+            finishingText(0);
+            break;
+        }
+    }
 
-void threader::Execute() {
-    Form1->MidiOut1->SysEx(data_, length_);
-    packetResult.store(Form1->MidiOut1->LastSendResult(), std::memory_order_relaxed);
-    packetDone.store(true, std::memory_order_release);
-}
+    void step(const UploadStep& s) {
+        if (s.phase == UploadPhase::Finishing) {
+            showStep(form_.RingLed, s.step, s.show == FinishingShow::Program);
+            int done = s.pass * UploadSession::kStepsPerPass +
+                       (s.show == FinishingShow::Verify ? s.step : 11 - s.step);
+            uint32_t doneMs = 0;
+            if (s.show == FinishingShow::Verify)
+                doneMs = uint32_t(done) * UploadSession::kVerifyStepMs;
+            else
+                doneMs = uint32_t(passes_.verify * UploadSession::kStepsPerPass) *
+                             UploadSession::kVerifyStepMs +
+                         uint32_t(done) * UploadSession::kProgramStepMs;
+            finishingText(doneMs);
+            return;
+        }
+        if (s.phase != UploadPhase::Packets)
+            return;
+        form_.RingLed[0].lightOnly(s.step);
+        if (s.ring1 != ring1_) {
+            form_.RingLed[1].lightOnly(s.ring1);
+            ring1_ = s.ring1;
+        }
+        ring2(s.ring2);
+        packet_ = s.packet;
+        packetText(GetTickCount() - progressAt_);
+    }
+
+    void progress(const UploadProgress& p) {
+        sent_ = p.packetsSent;
+        elapsedMs_ = p.packetsElapsedMs;
+        progressAt_ = GetTickCount();
+        packetsConfirmed = p.packetsSent;
+        form_.CGauge1->SetProgress(count_ < 2 ? 1 : p.packetsSent - 1);
+        // Ring 2 steps once every six packets.
+        ring2(((2 * (p.packetsSent - 1) + 1) / 12) % UploadSession::kStepsPerPass);
+        packetText(0);
+    }
+
+  private:
+    void ring2(int lamp) {
+        if (lamp != ring2_) {
+            form_.RingLed[2].lightOnly(lamp);
+            ring2_ = lamp;
+        }
+    }
+    void text(const QString& t) { form_.CGauge1->SetText(t); }
+
+    // The time one packet takes: its chase pass, or the port's pace once packets have gone
+    // out (a port slower than a pass makes every packet take longer).
+    uint64_t packetMs() const {
+        const uint64_t pass = uint64_t{stepMs_} * UploadSession::kStepsPerPass;
+        // The wire time of a whole packet at 0.32 ms a byte.
+        const uint64_t wire = uint64_t(packetBytes_) * 32 / 100;
+        const uint64_t measured = sent_ > 0 ? elapsedMs_ / uint64_t(sent_) : 0;
+        return std::max({pass, wire, measured});
+    }
+    void packetText(uint32_t sinceProgressMs) {
+        if (phase_ != UploadPhase::Packets)
+            return;
+        const int inFlight = std::min(std::max(sent_, packet_) + 1, count_);
+        uint64_t left = packetMs() * uint64_t(count_ - sent_);
+        left = left > sinceProgressMs ? left - sinceProgressMs : 0;
+        text(QString("Packet %1 of %2 · %3 left")
+                 .arg(inFlight)
+                 .arg(count_)
+                 .arg(minutes(left + finishingMs_)));
+    }
+    void finishingText(uint32_t doneMs) {
+        const uint32_t left = finishingMs_ > doneMs ? finishingMs_ - doneMs : 0;
+        text(QString("All %1 packets sent · the amp is finishing · %2 left")
+                 .arg(count_)
+                 .arg(minutes(left)));
+    }
+
+    TForm1& form_;
+    const int count_;
+    const uint32_t stepMs_;
+    const int packetBytes_;
+    const UploadSession::FinishingPasses passes_;
+    const uint32_t finishingMs_;
+    UploadPhase phase_ = UploadPhase::Header;
+    int sent_ = 0;
+    int packet_ = 0;
+    uint32_t elapsedMs_ = 0;
+    uint32_t progressAt_ = 0;
+    int ring1_ = 0;
+    int ring2_ = 0;
+};
 
 void TForm1::Button2Click() {
-    if (uploadRunning) {
+    if (uploadState.uploadRunning) {
         refuseDuringUpload();
         return;
     }
     if (!portSelection.midiOutReady) {
         MessageBox("Select a MIDI Out Port", "Midi Error", MsgButtons::Ok);
-        lastUploadOutcome = UploadOutcome::Refused;
+        uploadState.lastUploadOutcome = UploadOutcome::Refused;
         return;
     }
-    codeStart = loadedFirmware.codePtr;
+    uploadState.codeStart = loadedFirmware.codePtr;
     StatusBar2->SetPanelText(3, " ");
     StatusBar2->SetPanelText(2, " ");
-    lastUploadOutcome = UploadOutcome::Refused;
+    uploadState.lastUploadOutcome = UploadOutcome::Refused;
 
     bool send = false;
     if (loadedFirmware.fileKind == 0) {
@@ -150,14 +327,10 @@ void TForm1::Button2Click() {
 
     if (send) {
         // Nothing of an earlier upload, or of a close asked before it, carries into this one.
-        cancelUpload = false;
+        uploadState.startRun();
         closeAfterUpload = false;
-        uploadCancelled = false;
-        uploadFinishing = false;
-        packetDone = false;
-        packetResult = kMidiOk;
         packetsConfirmed = 0;
-        uploadRunning = true;
+        uploadState.uploadRunning = true;
         setUploadCommandsEnabled(false);
         bool stopped = true;
         {
@@ -181,21 +354,21 @@ void TForm1::Button2Click() {
 }
 
 void TForm1::finishUpload() {
-    uploadRunning = false;
-    uploadFinishing = false;
-    cancelUpload = false;
-    loadedFirmware.codePtr = codeStart;
+    uploadState.uploadRunning = false;
+    uploadState.uploadFinishing = false;
+    uploadState.cancelUpload = false;
+    loadedFirmware.codePtr = uploadState.codeStart;
     Timer3->SetEnabled(false);
     Label3->hide();
     Label1->hide();
     Image2->hide();
     CGauge1->hide();
+    CGauge1->SetText(QString());
     setUploadCommandsEnabled(true);
 }
 
 bool TForm1::sendImage() {
-    const char* portName = MidiOut1->ProductName(MidiOut1->Port());
-    const bool usbPort = isAmpUsbPort(portName);
+    const bool usbPort = UploadSession::isAmpUsbPort(MidiOut1->ProductName(MidiOut1->Port()));
 
     // Preparation.
     Timer3->SetEnabled(true);
@@ -204,124 +377,190 @@ bool TForm1::sendImage() {
     CGauge1->SetMinValue(0);
     // With fewer than two packets the range 0 .. count-1 is empty or a single value: the gauge
     // then counts 0 .. 1 and fills when the packets are out.
-    const bool smallImage = loadedFirmware.packetCount < 2;
-    CGauge1->SetMaxValue(smallImage ? 1 : loadedFirmware.packetCount - 1);
+    CGauge1->SetMaxValue(loadedFirmware.packetCount < 2 ? 1 : loadedFirmware.packetCount - 1);
     CGauge1->SetProgress(0);
     Button1->setEnabled(true);
     Button1->setFocus();
 
-    // The header message, on this thread.
-    MidiOut1->SysEx(loadedFirmware.codePtr, kHeaderLength);
-    if (MidiOut1->LastSendResult() != kMidiOk)
-        return failUpload(0, QString(), nullptr);
-    ProcessMessages();
-    for (::RingLed& ring : RingLed)
-        ring.lightOnly(0);
-    Sleep(kHeaderPauseMs);
-    Label1->show();
-    loadedFirmware.codePtr += kHeaderLength;
-    loadedFirmware.sendLength = loadedFirmware.packetSize + 37;
-    const uint32_t stepMs = static_cast<uint32_t>((loadedFirmware.sendLength / 2) * 2 / 75);
-    int ring1Pos = 0;
-    int ring2Pos = 0;
+    // The session sends a copy of the loaded image, from where it starts to the end of what
+    // the file held.
+    const int32_t offset = static_cast<int32_t>(uploadState.codeStart - loadedFirmware.codeBuffer);
+    const int32_t length = std::max(0, loadedFirmware.codeBytesLoaded - offset);
+    UploadImage image{std::vector<char>(uploadState.codeStart, uploadState.codeStart + length),
+                      loadedFirmware.packetCount, loadedFirmware.packetSize};
+    UploadView view(*this, loadedFirmware.packetCount,
+                    UploadSession::stepMs(loadedFirmware.packetSize),
+                    loadedFirmware.packetSize + 37, usbPort);
 
-    std::unique_ptr<threader> worker;
-    for (int i = 0; i < loadedFirmware.packetCount; ++i) {
-        packetDone.store(false, std::memory_order_relaxed);
-        worker = std::make_unique<threader>(false);
-        // At least one whole pass per packet, however fast the port returns: the pass is the
-        // pace the amplifier is given, as nothing tells when it is ready for the next packet.
-        do {
-            ProcessMessages();
-            for (int j = 0; j < RingLed[0].ledCount(); ++j) {
-                RingLed[0].lightOnly(j);
-                ProcessMessages();
-                Sleep(stepMs);
-                ProcessMessages();
+    auto link = std::make_shared<SessionLink>();
+    // Runs on the GUI thread: draws whatever the session reported since the last call.
+    auto drain = [link, &view] {
+        if (!link->open)
+            return;
+        std::optional<UploadStep> step;
+        std::optional<UploadProgress> progress;
+        bool ended = false;
+        {
+            std::lock_guard lock(link->mutex);
+            step.swap(link->step);
+            progress.swap(link->progress);
+            ended = link->result.has_value();
+            link->posted = false;
+        }
+        if (progress)
+            view.progress(*progress);
+        if (step)
+            view.step(*step);
+        link->ended = ended;
+    };
+    // Session thread: keeps the report and posts one drawing call unless one is waiting.
+    auto post = [this, link, drain](auto&& keep) {
+        bool wake = false;
+        {
+            std::lock_guard lock(link->mutex);
+            keep(*link);
+            wake = !link->posted;
+            link->posted = true;
+        }
+        if (wake)
+            QMetaObject::invokeMethod(this, drain, Qt::QueuedConnection);
+    };
+
+    UploadCallbacks callbacks;
+    // Phases are few and each changes what the window offers: each gets a call of its own,
+    // after the steps and progress reported before it.
+    callbacks.onPhase = [this, link, drain, &view](UploadPhase p) {
+        QMetaObject::invokeMethod(
+            this,
+            [link, drain, &view, p] {
+                drain();
+                if (link->open)
+                    view.phase(p);
+            },
+            Qt::QueuedConnection);
+    };
+    callbacks.onStep = [post](const UploadStep& s) { post([&s](SessionLink& l) { l.step = s; }); };
+    callbacks.onProgress = [post](const UploadProgress& p) {
+        post([&p](SessionLink& l) { l.progress = p; });
+    };
+    callbacks.onEnd = [post](const UploadResult& r) {
+        post([&r](SessionLink& l) { l.result = r; });
+    };
+
+    // The link closes however this returns, so reports still queued draw nothing.
+    struct Close {
+        SessionLink& link;
+        TForm1& form;
+        ~Close() {
+            link.open = false;
+            form.uploadSession_ = nullptr;
+        }
+    } close{*link, *this};
+
+    UploadResult result;
+    {
+        std::optional<WindowTimeClock> windowTime;
+        if (dynamic_cast<TimerClock*>(&currentClock()))
+            windowTime.emplace(currentClock(), this);
+        UploadSession session(*MidiOut1, std::move(image), std::move(callbacks));
+        if (windowTime)
+            session.setClock(*windowTime);
+        // However this block is left (an error thrown while the window waits included), the
+        // session is first told to stop after the packet in flight and only then are its
+        // sleeps let go of the window's wait: the other way round it could run on past that
+        // packet and start the next one while this thread waits for it to end.
+        struct StopSession {
+            UploadSession& session;
+            std::optional<WindowTimeClock>& clock;
+            ~StopSession() {
+                session.cancel();
+                if (clock)
+                    clock->stop();
             }
-            const int next = (ring1Pos + 1) % RingLed[1].ledCount();
-            if (next != ring1Pos)
-                RingLed[1].lightOnly(next);
-            ring1Pos = next;
-        } while (!packetDone.load(std::memory_order_acquire));
-        if (packetResult.load(std::memory_order_relaxed) != kMidiOk)
-            return failUpload(i, QString(), &worker);
-        packetsConfirmed = i + 1;
-        loadedFirmware.codePtr += loadedFirmware.sendLength;
-        CGauge1->SetProgress(smallImage ? 1 : i);
-        const int p = ((2 * i + 1) / 12) % RingLed[2].ledCount();
-        if (p != ring2Pos) {
-            RingLed[2].lightOnly(p);
-            ring2Pos = p;
+        } stopSession{session, windowTime};
+        uploadSession_ = &session;
+        session.start();
+        // Wait for the end with the window answering: input, painting, timers and boxes all
+        // run here, and none of them holds up the session's pace.
+        QEventLoop loop;
+        while (!link->ended) {
+            const bool sessionWaits = windowTime && windowTime->waiting();
+            loop.processEvents(sessionWaits ? QEventLoop::AllEvents
+                                            : QEventLoop::WaitForMoreEvents);
+            const uint64_t asked = windowTime ? windowTime->asked() : 0;
+            ProcessMessages();
+            if (windowTime)
+                windowTime->caughtUp(asked);
         }
-        if (cancelUpload) {
-            cancelPath(worker);
-            return true;
-        }
-        worker.reset();
+        session.wait();
+        uploadSession_ = nullptr;
+        std::lock_guard lock(link->mutex);
+        result = *link->result;
     }
-    if (smallImage)
-        CGauge1->SetProgress(1);
-    Label1->hide();
-    uploadFinishing = true;
+    return endUpload(result);
+}
+
+bool TForm1::endUpload(const UploadResult& result) {
+    switch (result.kind) {
+    case UploadResult::Kind::Cancelled:
+        cancelPath();
+        return true;
+    case UploadResult::Kind::Failed:
+        if (result.error)
+            return failUpload(result.packetsSent, reasonOf(result.error));
+        return failUpload(result.packetsSent, QString());
+    case UploadResult::Kind::Refused:
+        // The window's own checks come first, so this is rare: say why, as the session does.
+        resetCodeUpload();
+        finishUpload();
+        uploadState.lastUploadOutcome = UploadOutcome::Refused;
+        MessageBox(QString::fromStdString(result.reason), "Midi Error", MsgButtons::Ok);
+        return true;
+    case UploadResult::Kind::Sent:
+        break;
+    }
 
     // Normal end.
-    if (usbPort) {
-        flashVfyShow(19);
-        flashPrgShow(12);
-    } else {
-        flashVfyShow(22);
-        flashPrgShow(14);
-    }
-    loadedFirmware.codePtr = codeStart;
+    loadedFirmware.codePtr = uploadState.codeStart;
     CGauge1->hide();
-    lastUploadOutcome = UploadOutcome::Sent;
+    uploadState.lastUploadOutcome = UploadOutcome::Sent;
     if (wizardRunning) {
         if (hooks.raiseWizard)
             hooks.raiseWizard();
     } else {
         resetCodeUpload();
-        MessageBox("Firmware Sent! IMPORTANT: Wait for all LED movement to stop on amp. LOW ring "
-                   "should be lit all green to show success. Turn amp off, wait 5 seconds,\n"
-                   "turn back on. You should now be running the new code. (To verify version on "
-                   "ZUL1/ZUL2, power up holding A and D. Three version digits will sequence.)",
-                   "Status", MsgButtons::Ok);
+        MessageBox(kFirmwareSentText, "Status", MsgButtons::Ok);
     }
     finishUpload();
     deSelectCurrentMidi();
     return false;
 }
 
-void TForm1::cancelPath(std::unique_ptr<threader>& worker) {
+void TForm1::cancelPath() {
     Timer3->SetEnabled(false);
     Label3->hide();
     ProcessMessages();
-    MessageBox("User terminated code upload. Switch the amp off, wait 5 seconds, then turn the "
-               "amp back on.",
-               "Status", MsgButtons::Ok);
+    MessageBox(kUploadTerminatedText, "Status", MsgButtons::Ok);
     StatusBar2->SetPanelText(3, "Status -> Upload Terminated.");
-    cancelUpload = false;
-    loadedFirmware.codePtr = codeStart;
-    worker.reset();
+    uploadState.cancelUpload = false;
+    loadedFirmware.codePtr = uploadState.codeStart;
     for (::RingLed& ring : RingLed)
         ring.allOff();
     CGauge1->hide();
-    uploadCancelled = true;
-    lastUploadOutcome = UploadOutcome::Cancelled;
+    uploadState.uploadCancelled = true;
+    uploadState.lastUploadOutcome = UploadOutcome::Cancelled;
     finishUpload();
     if (hooks.restartWizard)
         hooks.restartWizard();
 }
 
-bool TForm1::failUpload(int packetsSent, const QString& reason, std::unique_ptr<threader>* worker) {
+bool TForm1::failUpload(int packetsSent, const QString& reason) {
     // Stop at once, never report success, and put the window back so the user can check the
     // connection and start again.
-    if (worker)
-        worker->reset();
     resetCodeUpload();
     finishUpload();
     StatusBar2->SetPanelText(3, "Status -> Upload Failed.");
-    lastUploadOutcome = UploadOutcome::Failed;
+    uploadState.lastUploadOutcome = UploadOutcome::Failed;
     // Only a port that stopped taking data sends the user to the cable.
     const bool portFault = reason.isEmpty();
     MessageBox(QString("The firmware upload failed: %1 after %2 of %3 packets. Switch the amp "
@@ -340,7 +579,7 @@ void TForm1::resetCodeUpload() {
     Label3->hide();
     for (::RingLed& ring : RingLed)
         ring.allOff();
-    loadedFirmware.codePtr = codeStart;
+    loadedFirmware.codePtr = uploadState.codeStart;
     CGauge1->hide();
     StatusBar2->SetPanelText(2, " ");
 }
@@ -349,8 +588,14 @@ void TForm1::CancelMouseDown(Qt::MouseButton, int, int) {
     Image2->show();
 }
 
+void TForm1::requestUploadCancel() {
+    uploadState.cancelUpload = true;
+    if (uploadSession_)
+        uploadSession_->cancel();
+}
+
 void TForm1::CancelMouseUp(Qt::MouseButton, int, int) {
-    cancelUpload = true;
+    requestUploadCancel();
     Label1->hide();
     Image2->hide();
 }

@@ -1,22 +1,6 @@
 #pragma once
-// State of the firmware upload, shared by the GUI thread and the packet worker.
-
-#include "midi/MidiDriver.h"
-
-#include <atomic>
-
-extern char* codeStart;
-extern std::atomic<bool> packetDone;
-// Result of the packet the last worker sent; read after packetDone is seen.
-extern std::atomic<MidiResult> packetResult;
-extern bool cancelUpload;
-extern bool uploadCancelled;
-// True from the start checks of an upload until it has ended; commands that would disturb the
-// port or the image refuse to run meanwhile.
-extern bool uploadRunning;
-// True once every packet has gone out, while the closing shows and the end message run: a close
-// asked now harms nothing and waits for them.
-extern bool uploadFinishing;
+// State of the firmware upload as the window sees it. The upload itself runs in an
+// UploadSession; these are what the window's commands, the close and the wizard look at.
 
 // How the last run of the upload command ended, for the wizard to tell the user.
 enum class UploadOutcome {
@@ -26,6 +10,31 @@ enum class UploadOutcome {
     Cancelled, // the user stopped it after a packet
     Failed     // the port stopped taking data: the upload stopped
 };
-extern UploadOutcome lastUploadOutcome;
 
-void resetUploadState();
+struct UploadState {
+    // Where the image starts in the code buffer: the send position goes back here at the end.
+    char* codeStart = nullptr;
+    // Asked to stop after the packet in flight (the cancel spot, or a close that was answered).
+    bool cancelUpload = false;
+    // The last upload was stopped by the user.
+    bool uploadCancelled = false;
+    // True from the start checks of an upload until it has ended; commands that would disturb
+    // the port or the image refuse to run meanwhile.
+    bool uploadRunning = false;
+    // True once every packet has gone out, while the closing shows and the end message run: a
+    // close asked now harms nothing and waits for them.
+    bool uploadFinishing = false;
+    UploadOutcome lastUploadOutcome = UploadOutcome::None;
+
+    // Back to the state at program start.
+    void reset();
+
+    // What an upload that starts leaves of the last one: nothing but the outcome.
+    void startRun() {
+        cancelUpload = false;
+        uploadCancelled = false;
+        uploadFinishing = false;
+    }
+};
+// GUI thread only: the session's own thread reports through queued calls.
+extern UploadState uploadState;

@@ -27,14 +27,18 @@ void endStep(uint32_t ms) {
 
 } // namespace
 
+void showStep(Rings& rings, int lamp, bool programShow) {
+    for (int i = 0; i < 3; ++i)
+        rings[programShow ? 2 - i : i].lightOnly(lamp);
+}
+
 void runVerifyShow(Rings& rings, int passes) {
     allRingsOff(rings);
     // Every ring is stepped with ring 0's count; a shorter ring lights nothing past its end.
     const int count = rings[0].ledCount();
     for (int pass = 0; pass < passes; ++pass) {
         for (int j = 0; j < count; ++j) {
-            for (int r = 0; r < 3; ++r)
-                rings[r].lightOnly(j);
+            showStep(rings, j, false);
             endStep(kVfyStepMs);
         }
     }
@@ -45,8 +49,7 @@ void runProgramShow(Rings& rings, int passes) {
     const int count = rings[0].ledCount();
     for (int pass = 0; pass < passes; ++pass) {
         for (int j = count - 1; j >= 0; --j) {
-            for (int r = 2; r >= 0; --r)
-                rings[r].lightOnly(j);
+            showStep(rings, j, true);
             endStep(kPrgStepMs);
         }
     }

@@ -18,6 +18,11 @@ inline constexpr uint32_t kPrgStepMs = 12;
 // keep their red; then every lamp is switched off.
 void setUpRings(Rings& rings, QWidget* window);
 
+// One step of either show: lamp `lamp` alone on every ring, lit from ring 0 to ring 2 in the
+// verify show and from ring 2 to ring 0 in the program show. The shows below are made of these
+// steps, and the upload draws the same steps from its own schedule.
+void showStep(Rings& rings, int lamp, bool programShow);
+
 // Clockwise: each pass lights lamps 0 .. n-1 on rings 0, 1, 2 in step, 65 ms a step.
 void runVerifyShow(Rings& rings, int passes);
 

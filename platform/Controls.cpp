@@ -156,6 +156,7 @@ TCGauge::TCGauge(QWidget* parent) : QProgressBar(parent) {
     setMinimum(0);
     setMaximum(100);
     setValue(0);
+    setAccessibleName("Upload progress");
     restyle();
 }
 
@@ -167,6 +168,16 @@ void TCGauge::SetForeColor(TColor c) {
 void TCGauge::SetBackColor(TColor c) {
     back_ = c;
     restyle();
+}
+
+void TCGauge::SetText(const QString& text) {
+    if (text.isEmpty()) {
+        resetFormat();
+    } else {
+        QString format = text;
+        setFormat(format.replace('%', "%%"));
+    }
+    setAccessibleDescription(text);
 }
 
 void TCGauge::restyle() {

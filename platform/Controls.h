@@ -126,6 +126,10 @@ class TCGauge : public QProgressBar {
     void SetProgress(int v) { setValue(v); }
     int Progress() const { return value(); }
     int MaxValue() const { return maximum(); }
+    // The words shown on the gauge instead of a percentage, also given to assistive tools as
+    // the gauge's description; empty goes back to the percentage.
+    void SetText(const QString& text);
+    QString Text() const { return text(); }
 
   private:
     void restyle();

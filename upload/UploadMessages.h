@@ -10,8 +10,11 @@ inline constexpr const char* kFirmwareSentText =
     "all green to show success. Turn amp off, wait 5 seconds,\nturn back on. You should now be "
     "running the new code. (To verify version on ZUL1/ZUL2, power up holding A and D. Three "
     "version digits will sequence.)";
+// A cancelled upload leaves the amplifier with part of the new firmware: it must not be used
+// until a whole upload has gone through.
 inline constexpr const char* kUploadTerminatedText =
-    "User terminated code upload. Switch the amp off, wait 5 seconds, then turn the amp back on.";
+    "User terminated code upload. Switch the amp off, wait 5 seconds, then turn the amp back on. "
+    "The amp is now half-programmed: repeat the upload before you use the amp.";
 inline constexpr const char* kSelectOutPortText = "Select a MIDI Out Port";
 inline constexpr const char* kOldKindText =
     "This firmware file is of an old kind that cannot be uploaded. Nothing was sent.";

@@ -140,10 +140,12 @@ void UploadSession::run() {
             result.kind = UploadResult::Kind::Failed;
             result.packetsSent = packetsSent_;
             result.reason = std::string("The upload stopped on an internal error: ") + e.what();
+            result.error = std::current_exception();
         } catch (...) {
             result.kind = UploadResult::Kind::Failed;
             result.packetsSent = packetsSent_;
             result.reason = "The upload stopped on an internal error.";
+            result.error = std::current_exception();
         }
     } catch (...) {
         // The worker's thread could not be started: nothing was sent.
@@ -190,7 +192,13 @@ UploadResult UploadSession::body(PacketWorker& worker) {
         return refuse(packetTooLargeText(static_cast<size_t>(sendLength), limit));
 
     const bool usbPort = isAmpUsbPort(out_.ProductName(out_.Port()));
-    Clock& clock = currentClock();
+    Clock& clock = clock_ ? *clock_ : currentClock();
+    // Sleeps until the tick count reaches `deadline`, at once when it has passed.
+    auto SleepUntil = [&clock](uint32_t deadline) {
+        const auto left = static_cast<int32_t>(deadline - clock.tickCount());
+        if (left > 0)
+            clock.sleep(static_cast<uint32_t>(left));
+    };
     char* at = image_.bytes.data();
 
     phase(UploadPhase::Header);

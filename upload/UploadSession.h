@@ -7,9 +7,11 @@
 // It reports through callbacks only; the window and the command line draw from them.
 
 #include "midi/Midiout.h"
+#include "platform/ClockCore.h"
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -64,6 +66,9 @@ struct UploadResult {
     int packetCount = 0;
     MidiResult portResult = kMidiOk; // the port's answer to the send that failed
     std::string reason;
+    // Failed on a thrown error (from the driver or a callback): the error itself, so that a
+    // front end can say what it was in its own words.
+    std::exception_ptr error;
 };
 
 struct UploadCallbacks {
@@ -107,6 +112,8 @@ class UploadSession {
     UploadSession(const UploadSession&) = delete;
     UploadSession& operator=(const UploadSession&) = delete;
 
+    // The clock the session waits on instead of the installed one; set before start().
+    void setClock(Clock& clock) { clock_ = &clock; }
     // Starts the session's thread and returns at once.
     void start();
     // Stops after the packet in flight (also when it is the last one): from any thread. During
@@ -131,5 +138,6 @@ class UploadSession {
     std::atomic<bool> finished_{false};
     std::atomic<bool> returned_{true};
     int packetsSent_ = 0;
+    Clock* clock_ = nullptr;
     std::thread thread_;
 };

@@ -23,7 +23,7 @@ void joinHooks() {
         Form4->Label2->hide();
         ShowModal(Form4);
     };
-    h.uploadRunning = [](bool running) {
+    h.uploadUnderway = [](bool running) {
         if (running)
             Form3->stepAsideForUpload();
         else
@@ -66,7 +66,7 @@ void destroyForms() {
 
 void resetProcessState() {
     loadedFirmware.reset();
-    resetUploadState();
+    uploadState.reset();
     ampIdentity.reset();
     portSelection.reset();
     resetWizardState();

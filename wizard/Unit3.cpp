@@ -285,15 +285,15 @@ void TForm3::Button1Next9Click() {
     }
     loadedFirmware.fileKind = 0;
     loadedFirmware.fileKind = Form1->ReadFile(wizardFileName);
-    uploadCancelled = false;
-    lastUploadOutcome = UploadOutcome::None;
+    uploadState.uploadCancelled = false;
+    uploadState.lastUploadOutcome = UploadOutcome::None;
     Form1->UploadCode1->trigger();
     uploadStepRunning_ = false;
     // A cancelled upload has restarted and closed the wizard already; so has the close glyph
     // pressed while the upload ran. Either way this pass is over.
-    if (uploadCancelled || restarts_ != restartsBefore)
+    if (uploadState.uploadCancelled || restarts_ != restartsBefore)
         return;
-    if (lastUploadOutcome == UploadOutcome::Sent) {
+    if (uploadState.lastUploadOutcome == UploadOutcome::Sent) {
         Label1->setText(kSent);
         attach(&TForm3::Button1Next10Click);
         return;
@@ -302,8 +302,8 @@ void TForm3::Button1Next9Click() {
 }
 
 void TForm3::showUploadNotSent() {
-    if (lastUploadOutcome == UploadOutcome::Failed || !portSelection.midiOutReady) {
-        Label1->setText(lastUploadOutcome == UploadOutcome::Failed ? kUploadStopped : kNoOutPort);
+    if (uploadState.lastUploadOutcome == UploadOutcome::Failed || !portSelection.midiOutReady) {
+        Label1->setText(uploadState.lastUploadOutcome == UploadOutcome::Failed ? kUploadStopped : kNoOutPort);
         attach(&TForm3::Button1BackToDevicesClick);
     } else {
         // The port is open, so the file stopped it: unreadable, of the wrong kind, or refused

@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
     getrusage(RUSAGE_SELF, &u);
     std::printf("upload of %d packets of %d bytes to \"USB Audio Device\" over JACK\n", count, len);
     std::printf("  outcome            %s\n",
-                lastUploadOutcome == UploadOutcome::Sent ? "sent" : "NOT SENT");
+                uploadState.lastUploadOutcome == UploadOutcome::Sent ? "sent" : "NOT SENT");
     std::printf("  wall time          %8.2f s\n", wall);
     std::printf("  pacing model       %8.2f s  (2 s pause + %d passes of %.0f ms + %.1f s shows)\n",
                 model, count, pass * 1000, shows);

@@ -53,7 +53,7 @@ TEST_F(SessionLogWindow, AWholeSessionIsSavedInTheOrderItHappened) {
     settle();
     Form1->ReadFile(dir.filePath("missing.syx"));
     Form1->UploadCode1->trigger();
-    ASSERT_EQ(lastUploadOutcome, UploadOutcome::Refused) << "the amp's version refuses no file";
+    ASSERT_EQ(uploadState.lastUploadOutcome, UploadOutcome::Refused) << "the amp's version refuses no file";
 
     saveAnswer = dir.filePath("session.txt");
     Form1->SaveLog1->trigger();
@@ -79,7 +79,7 @@ TEST_F(SessionLogWindow, AnUploadIsLoggedWithItsPacketsOutcomeAndTheEndMessage) 
     Form1->ReadFile(writeFile(dir.filePath("fw.syx"), makeImage(4, 16)));
     pickOut(0);
     Form1->UploadCode1->trigger();
-    ASSERT_EQ(lastUploadOutcome, UploadOutcome::Sent);
+    ASSERT_EQ(uploadState.lastUploadOutcome, UploadOutcome::Sent);
     const QStringList lines = sessionLog().lines();
     const int start = find(lines, "Upload Code: fw.syx, 4 packets");
     const int box = find(lines, "Message \"Status\": Firmware Sent!", start);

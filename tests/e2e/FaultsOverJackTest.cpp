@@ -86,7 +86,7 @@ class FaultsOverJack : public ::testing::Test {
     }
 
     void expectAtRest() {
-        EXPECT_FALSE(uploadRunning);
+        EXPECT_FALSE(uploadState.uploadRunning);
         EXPECT_FALSE(Form1->CGauge1->isVisible());
         EXPECT_FALSE(Form1->Label1->isVisible());
         EXPECT_FALSE(Form1->Label3->isVisible());
@@ -138,7 +138,7 @@ TEST_F(FaultsOverJack, ServerStopsDuringAnUpload) {
                                             << amp->log();
     EXPECT_TRUE(goneBeforeNextPacket);
     EXPECT_LT(Clk::now() - stoppedAt, 5s);
-    EXPECT_EQ(lastUploadOutcome, UploadOutcome::Failed);
+    EXPECT_EQ(uploadState.lastUploadOutcome, UploadOutcome::Failed);
     ASSERT_FALSE(ui.boxes.empty());
     const QString told = ui.boxes.back().text;
     const auto m = QRegularExpression("^The firmware upload failed: the MIDI port stopped taking "
@@ -169,7 +169,7 @@ TEST_F(FaultsOverJack, ServerStopsWhileThePortsAreOnlyOpen) {
     const auto t0 = Clk::now();
     Form1->UploadCode1->trigger();
     EXPECT_LT(Clk::now() - t0, 5s);
-    EXPECT_EQ(lastUploadOutcome, UploadOutcome::Failed);
+    EXPECT_EQ(uploadState.lastUploadOutcome, UploadOutcome::Failed);
     ASSERT_FALSE(ui.boxes.empty());
     EXPECT_TRUE(ui.boxes.back().text.startsWith("The firmware upload failed"));
     expectAtRest();

@@ -4,27 +4,34 @@
 
 #include "AmpHarness.h"
 #include "JackWindows.h"
-#include "app/AmpIdentity.h"
-#include "app/LoadedFirmware.h"
+#include "wizard/Forms.h"
 #include "app/PortSelection.h"
 #include "app/Unit1.h"
-#include "app/UploadState.h"
+#include "app/LoadedFirmware.h"
+#include "app/AmpIdentity.h"
 #include "platform/Clock.h"
 #include "tests/support/FirmwareImage.h"
 #include "tests/support/UiRecorder.h"
-#include "wizard/Forms.h"
+#include "upload/UploadSession.h"
+#include "app/UploadState.h"
 #include "wizard/Unit4.h"
 #include "wizard/Unit5.h"
 
 #include <QAction>
 #include <QComboBox>
+#include <QFile>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
+
+#include <rtmidi/RtMidi.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <mutex>
 #include <thread>
 
 using namespace vamptest;
@@ -111,14 +118,14 @@ TEST_F(UpdateOverJack, WholeUploadArrivesValidAndTheNewVersionIsConfirmed) {
         const std::size_t mark = amp->mark();
         ui.clear();
         Form1->UploadCode1->trigger();
-        valid = lastUploadOutcome == UploadOutcome::Sent && amp->waitFor("upload valid", 5s, mark);
+        valid = uploadState.lastUploadOutcome == UploadOutcome::Sent && amp->waitFor("upload valid", 5s, mark);
         if (valid || xruns.count() == before)
             break;
         // The amplifier gives up on the broken upload before it takes a new header.
         amp->waitFor("upload incomplete", 10s, mark);
         ASSERT_TRUE(pickPorts("USB Audio Device", "USB Audio Device"));
     }
-    ASSERT_EQ(lastUploadOutcome, UploadOutcome::Sent)
+    ASSERT_EQ(uploadState.lastUploadOutcome, UploadOutcome::Sent)
         << (ui.boxes.empty() ? QString() : ui.boxes.back().text) << "\n"
         << amp->log();
     ASSERT_EQ(ui.boxes.size(), 1u);
@@ -165,7 +172,7 @@ TEST_F(UpdateOverJack, CancelAfterAPacketLeavesAPartialUpload) {
         Form1->CancelMouseUp(Qt::LeftButton, 1, 1);
     };
     Form1->UploadCode1->trigger();
-    EXPECT_EQ(lastUploadOutcome, UploadOutcome::Cancelled);
+    EXPECT_EQ(uploadState.lastUploadOutcome, UploadOutcome::Cancelled);
     EXPECT_EQ(Form1->StatusBar2->PanelText(3), "Status -> Upload Terminated.");
     ASSERT_FALSE(ui.boxes.empty());
     EXPECT_TRUE(ui.boxes[0].text.startsWith("User terminated code upload."));
@@ -187,7 +194,7 @@ TEST_F(UpdateOverJack, AmplifierGoneMidUploadIsReportedQuicklyAndNeverAsSent) {
     const auto reported = Clk::now();
     ASSERT_NE(killedAt, Clk::time_point{}) << "the amplifier was never killed";
     EXPECT_LT(reported - killedAt, 5s);
-    EXPECT_EQ(lastUploadOutcome, UploadOutcome::Failed);
+    EXPECT_EQ(uploadState.lastUploadOutcome, UploadOutcome::Failed);
     for (const auto& b : ui.boxes)
         EXPECT_FALSE(b.text.startsWith("Firmware Sent!")) << b.text;
     ASSERT_FALSE(ui.boxes.empty());
@@ -195,7 +202,7 @@ TEST_F(UpdateOverJack, AmplifierGoneMidUploadIsReportedQuicklyAndNeverAsSent) {
         << ui.boxes.back().text;
     EXPECT_EQ(Form1->StatusBar2->PanelText(3), "Status -> Upload Failed.");
     EXPECT_FALSE(Form1->CGauge1->isVisible());
-    EXPECT_FALSE(uploadRunning);
+    EXPECT_FALSE(uploadState.uploadRunning);
 }
 
 TEST_F(UpdateOverJack, PacketsLongerThanJackCarriesAreRefusedBeforeTheHeaderGoesOut) {
@@ -215,9 +222,174 @@ TEST_F(UpdateOverJack, PacketsLongerThanJackCarriesAreRefusedBeforeTheHeaderGoes
                       "send in one message (%2 bytes). Nothing was sent.")
                   .arg(limit + 1)
                   .arg(limit));
-    EXPECT_EQ(lastUploadOutcome, UploadOutcome::Refused);
+    EXPECT_EQ(uploadState.lastUploadOutcome, UploadOutcome::Refused);
     EXPECT_TRUE(portSelection.midiOutReady) << "the port stays chosen for a file that fits";
     // Nothing reached the amplifier, not even the header.
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(amp->log().find("upload header", logBefore), std::string::npos) << amp->log();
+}
+
+namespace {
+// A MIDI input on the JACK server named like the amplifier's USB port that keeps every message
+// it receives with its arrival time, as an amplifier on the other end of the wire sees them.
+class WireRecorder {
+  public:
+    struct Message {
+        std::vector<unsigned char> bytes;
+        double at; // seconds since the recorder opened, by the MIDI system's clock
+    };
+    explicit WireRecorder(const std::string& name) : in_(RtMidi::UNIX_JACK, "wire-recorder") {
+        in_.ignoreTypes(false, true, true);
+        in_.setCallback(&WireRecorder::onInput, this);
+        in_.openVirtualPort(name);
+    }
+    ~WireRecorder() { in_.closePort(); }
+    std::vector<Message> take() {
+        std::lock_guard lock(mutex_);
+        std::vector<Message> out;
+        out.swap(messages_);
+        return out;
+    }
+    std::size_t count() {
+        std::lock_guard lock(mutex_);
+        return messages_.size();
+    }
+
+  private:
+    static void onInput(double delta, std::vector<unsigned char>* message, void* user) {
+        auto* self = static_cast<WireRecorder*>(user);
+        std::lock_guard lock(self->mutex_);
+        self->time_ += delta;
+        self->messages_.push_back({*message, self->time_});
+    }
+    RtMidiIn in_;
+    std::mutex mutex_;
+    std::vector<Message> messages_;
+    double time_ = 0;
+};
+
+// Gaps between successive messages, in milliseconds.
+std::vector<double> gapsMs(const std::vector<WireRecorder::Message>& m) {
+    std::vector<double> gaps;
+    for (std::size_t i = 1; i < m.size(); ++i)
+        gaps.push_back((m[i].at - m[i - 1].at) * 1000);
+    return gaps;
+}
+
+class BothFrontEnds : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string server;
+        ASSERT_TRUE(jackServerAnswers(server))
+            << "no JACK server answers (server '" << server
+            << "'); run the tests through scripts/test.sh, which starts one";
+        recorder = std::make_unique<WireRecorder>("USB Audio Device");
+        installClock(nullptr); // the real clock: the pace is what is compared
+        installMidiDriver(nullptr);
+        setSettingsPathOverride(dir.filePath("updater.INI"));
+        resetProcessState();
+        createForms();
+        Form1->Timer2->SetEnabled(false);
+        Form1->show();
+    }
+    void TearDown() override {
+        destroyForms();
+        setSettingsPathOverride(QString());
+        recorder.reset();
+    }
+
+    QTemporaryDir dir;
+    TempDir tmp;
+    UiRecorder ui;
+    std::unique_ptr<WireRecorder> recorder;
+};
+} // namespace
+
+// The window and updater-cli run the same upload engine: the same file through either gives
+// the same bytes on the wire, message for message, and the same pace.
+TEST_F(BothFrontEnds, TheSameImageGivesTheSameBytesAndPaceOnTheWire) {
+    const std::vector<unsigned char> file = [] {
+        QFile f(kSample);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray b = f.readAll();
+        return std::vector<unsigned char>(b.begin(), b.end());
+    }();
+    const Upload split = splitImage(Bytes(file.begin(), file.end()));
+    const std::size_t messages = split.packets.size() + 1;
+    ASSERT_GT(split.packets.size(), 10u);
+
+    // A lost JACK cycle loses messages; only such a loss earns another attempt.
+    XrunWatch xruns;
+    auto attempt = [&](auto&& upload) {
+        std::vector<WireRecorder::Message> got;
+        for (int n = 0; n < 3; ++n) {
+            const uint64_t before = xruns.count();
+            recorder->take();
+            upload();
+            got = recorder->take();
+            if (got.size() == messages || xruns.count() == before)
+                break;
+        }
+        return got;
+    };
+
+    // The window: closing shows are not compared; stop them once they have begun.
+    QTimer finish;
+    QObject::connect(&finish, &QTimer::timeout, [] {
+        if (uploadState.uploadFinishing)
+            Form1->CancelMouseUp(Qt::LeftButton, 0, 0);
+    });
+    finish.start(10);
+    const auto window = attempt([&] {
+        loadedFirmware.fileKind = Form1->ReadFile(kSample);
+        ASSERT_EQ(loadedFirmware.fileKind, 2);
+        ASSERT_TRUE(pickPorts("USB Audio Device", ""));
+        Form1->UploadCode1->trigger();
+        pumpUntil([&] { return recorder->count() >= messages; }, 2s);
+    });
+    finish.stop();
+
+    // updater-cli as a user runs it; interrupted once every packet has arrived.
+    const auto cli = attempt([&] {
+        ChildProcess up(
+            {UPDATER_CLI_PATH, "upload", kSample.toStdString(), "--out", "USB Audio Device"},
+            tmp.file("cli.out"));
+        ASSERT_TRUE(up.started());
+        const auto until = Clk::now() + 60s;
+        while (recorder->count() < messages && Clk::now() < until && up.running())
+            std::this_thread::sleep_for(20ms);
+        std::this_thread::sleep_for(100ms);
+        up.stop(SIGINT);
+    });
+
+    ASSERT_EQ(window.size(), messages);
+    ASSERT_EQ(cli.size(), messages) << readFile(tmp.file("cli.out"));
+    for (std::size_t i = 0; i < messages; ++i) {
+        const auto& expected = i == 0 ? split.header : split.packets[i - 1];
+        EXPECT_EQ(window[i].bytes, expected) << "window, message " << i;
+        EXPECT_EQ(cli[i].bytes, expected) << "updater-cli, message " << i;
+    }
+
+    // The pause after the header, then the packets one chase pass apart (12 steps of 3 ms for
+    // these packets) on the same clock. JACK hands messages over once per cycle (5.3 ms), and
+    // on a busy machine a late cycle stretches one gap and shortens the next, so the typical
+    // gap is compared; the engine's own tests hold each gap to the millisecond.
+    const double pass = 12.0 * UploadSession::stepMs(int32_t(split.packets[0].size()) - 37);
+    const double cycle = 256.0 / 48.0;
+    auto pace = [&](const std::vector<WireRecorder::Message>& m, const char* who) {
+        std::vector<double> gaps = gapsMs(m);
+        // The pause runs from the header's leaving the port, which the driver learns a few
+        // cycles after it has gone.
+        EXPECT_GE(gaps[0], 2000 - cycle) << who << ": the pause after the header";
+        EXPECT_LE(gaps[0], 2000 + 6 * cycle) << who << ": the pause after the header";
+        gaps.erase(gaps.begin());
+        std::nth_element(gaps.begin(), gaps.begin() + long(gaps.size() / 2), gaps.end());
+        const double median = gaps[gaps.size() / 2];
+        EXPECT_GE(median, pass - cycle) << who << ": packets closer than a pass";
+        return median;
+    };
+    const double windowMedian = pace(window, "window");
+    const double cliMedian = pace(cli, "updater-cli");
+    EXPECT_NEAR(windowMedian, cliMedian, 2 * cycle)
+        << "typical gap: window " << windowMedian << " ms, updater-cli " << cliMedian << " ms";
 }

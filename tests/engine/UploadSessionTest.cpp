@@ -9,13 +9,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -291,6 +295,67 @@ TEST_F(Session, AHeldObserverChangesNoGap) {
     ASSERT_EQ(held.size(), base.size());
     for (size_t i = 1; i < held.size(); ++i)
         EXPECT_EQ(held[i].at - held[i - 1].at, base[i].at - base[i - 1].at) << "message " << i;
+}
+
+// Each lamp step ends at its own deadline on the clock (pass start + (j + 1) x step time, and
+// likewise in the closing shows), so an observer that keeps the session's thread for a while
+// delays the steps it overlaps and nothing after them.
+TEST_F(Session, EveryStepEndsAtItsDeadlineHoweverLongTheObserverTakes) {
+    open(kUsbPort);
+    const int size = 512;
+    const uint32_t step = UploadSession::stepMs(size);
+    const auto image = demo(4, size);
+    struct Slow {
+        UploadPhase phase;
+        int packet; // Packets: the packet; Finishing: -1
+        FinishingShow show;
+        int pass;
+        int step;
+        uint32_t ms;
+    };
+    const Slow slow[] = {
+        {UploadPhase::Packets, 1, FinishingShow::None, 0, 3, 5 * step},
+        {UploadPhase::Packets, 2, FinishingShow::None, 0, 11, step - 1},
+        {UploadPhase::Finishing, -1, FinishingShow::Verify, 0, 2, 3 * 65 + 10},
+        {UploadPhase::Finishing, -1, FinishingShow::Program, 1, 6, 40},
+    };
+    auto delayOf = [&](const UploadStep& s) -> uint32_t {
+        for (const Slow& w : slow)
+            if (s.phase == w.phase && s.packet == w.packet && s.show == w.show &&
+                s.pass == w.pass && s.step == w.step)
+                return w.ms;
+        return 0;
+    };
+    auto timed = [&](bool slowed) {
+        auto at = std::make_shared<std::vector<uint64_t>>();
+        Record& r =
+            run(imageOf(image, 4, size), [&, at, slowed](const UploadStep& s, UploadSession&) {
+                at->push_back(clock.now());
+                if (slowed)
+                    clock.sleep(delayOf(s));
+            });
+        EXPECT_EQ(r.result.kind, UploadResult::Kind::Sent) << r.result.reason;
+        return std::make_pair(&r, at);
+    };
+    const auto [base, baseAt] = timed(false);
+    const size_t baseMessages = driver.sent().size();
+    const auto [held, heldAt] = timed(true);
+    ASSERT_EQ(heldAt->size(), baseAt->size());
+    ASSERT_EQ(held->steps.size(), heldAt->size());
+    for (size_t k = 1; k < heldAt->size(); ++k) {
+        // A step begins when the one before has ended: at its deadline, or when a slow
+        // observer let go after it.
+        const uint64_t expected = std::max((*baseAt)[k] - (*baseAt)[0] + (*heldAt)[0],
+                                           (*heldAt)[k - 1] + delayOf(held->steps[k - 1]));
+        EXPECT_EQ((*heldAt)[k], expected) << "step " << k << " (packet " << held->steps[k].packet
+                                          << ", lamp " << held->steps[k].step << ")";
+    }
+    EXPECT_EQ(held->endAt - (*heldAt)[0], base->endAt - (*baseAt)[0]) << "the whole run's length";
+    const auto all = driver.sent();
+    for (size_t i = 1; i < baseMessages; ++i)
+        EXPECT_EQ(all[baseMessages + i].at - all[baseMessages + i - 1].at,
+                  all[i].at - all[i - 1].at)
+            << "gap before message " << i;
 }
 
 TEST_F(Session, CancelStopsAfterThePacketInFlight) {

@@ -1,18 +1,30 @@
 // The upload on the real main window, with the scripted MIDI driver and virtual time: the bytes
-// that leave the port, their order and pauses, the lamps, the gauge, cancel, refusals and a port
-// that fails in the middle.
+// that leave the port, their order and pauses, the lamps, the gauge and its figures, cancel,
+// refusals, a port that fails in the middle, and a window that keeps answering while the
+// upload's own thread keeps the pace.
 
-#include "app/UploadTexts.h"
 #include "leds/Ledimage.h"
+#include "midi/MidiDriver.h"
 #include "tests/support/MainWindowFixture.h"
+#include "upload/UploadSession.h"
+#include "app/UploadTexts.h"
 #include "wizard/Unit3.h"
 
+#include <QMessageBox>
 #include <QMetaObject>
+#include <QRegularExpression>
+#include <QTimer>
 
+#include <sys/resource.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <new>
 #include <system_error>
+#include <thread>
 
 namespace {
 const QString kSent =
@@ -21,64 +33,121 @@ const QString kSent =
     "running the new code. (To verify version on ZUL1/ZUL2, power up holding A and D. Three "
     "version digits will sequence.)";
 const QString kTerminated = "User terminated code upload. Switch the amp off, wait 5 seconds, "
-                            "then turn the amp back on.";
+                            "then turn the amp back on. The amp is now half-programmed: repeat "
+                            "the upload before you use the amp.";
+
+// Virtual time shared by the window and the upload's own thread. The upload's thread cannot
+// sleep while the clock is frozen, so that what a test does on the GUI thread at a packet
+// happens at one instant of the upload's time rather than while its passes race ahead. Sleeps
+// on the GUI thread are counted apart: the window never sleeps to keep the pace.
+class SessionClock : public ManualClock {
+  public:
+    void sleep(uint32_t ms) override {
+        if (std::this_thread::get_id() == gui_) {
+            std::lock_guard lock(mutex_);
+            guiSleptMs_ += ms;
+        } else {
+            if (beforeSessionSleep)
+                beforeSessionSleep(ms);
+            std::unique_lock lock(mutex_);
+            thawed_.wait(lock, [this] { return frozen_ == 0; });
+        }
+        ManualClock::sleep(ms);
+    }
+    void freeze() {
+        std::lock_guard lock(mutex_);
+        ++frozen_;
+    }
+    void thaw() {
+        {
+            std::lock_guard lock(mutex_);
+            --frozen_;
+        }
+        thawed_.notify_all();
+    }
+    uint64_t guiSleptMs() const {
+        std::lock_guard lock(mutex_);
+        return guiSleptMs_;
+    }
+    // Runs on the upload's thread before each of its sleeps.
+    std::function<void(uint32_t ms)> beforeSessionSleep;
+
+  private:
+    const std::thread::id gui_ = std::this_thread::get_id();
+    mutable std::mutex mutex_;
+    std::condition_variable thawed_;
+    int frozen_ = 0;
+    uint64_t guiSleptMs_ = 0;
+};
 
 // Runs a function on the GUI thread when the upload's worker starts sending packet `n` (counted
-// from 0 after the header), before the packet goes out.
-class PacketHook : public MidiDriver {
+// from 0 after the header), before the packet goes out; the upload's time stands still
+// meanwhile. A packet can also be held in flight until the test lets it go.
+class PacketHook : public ForwardingMidiDriver {
   public:
-    explicit PacketHook(FakeMidiDriver& inner) : inner_(inner) {}
+    explicit PacketHook(FakeMidiDriver& inner) : ForwardingMidiDriver(inner) {}
     std::function<void(int packet)> onPacket; // runs on the GUI thread
     int longMessages = 0;
-    // The header send throws this (on the GUI thread, where the header is sent), as a driver
-    // that cannot get memory would.
-    std::exception_ptr headerThrows;
+    SessionClock* clock = nullptr;
+    // Real time at which each packet reached the driver.
+    std::vector<std::chrono::steady_clock::time_point> packetTimes;
 
-    int outCount() override { return inner_.outCount(); }
-    std::string outName(int i) override { return inner_.outName(i); }
-    MidiResult outOpen(MidiHandle* h, int i) override { return inner_.outOpen(h, i); }
-    MidiResult outClose(MidiHandle h) override { return inner_.outClose(h); }
-    MidiResult outShortMsg(MidiHandle h, uint32_t m) override { return inner_.outShortMsg(h, m); }
+    void holdPacket(int n) {
+        std::lock_guard lock(mutex_);
+        held_ = n;
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            held_ = -1;
+        }
+        released_.notify_all();
+    }
+    bool holding() {
+        std::lock_guard lock(mutex_);
+        return holding_;
+    }
+    // The header send throws this, as a driver that cannot get memory would.
+    std::exception_ptr headerThrows;
+    // Real time each packet spends in the driver, as on a wire.
+    std::chrono::milliseconds wireTime{0};
+
     MidiResult outLongMsg(MidiHandle h, const uint8_t* d, size_t n) override {
         int packet;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             packet = longMessages++ - 1; // the first message is the header
+            if (packet >= 0)
+                packetTimes.push_back(std::chrono::steady_clock::now());
         }
         if (packet < 0 && headerThrows)
             std::rethrow_exception(headerThrows);
         // The worker waits until the GUI thread has run the hook, so the hook always acts
         // while this packet is in flight, however the two threads are scheduled.
-        if (packet >= 0 && onPacket)
+        if (packet >= 0 && onPacket) {
+            if (clock)
+                clock->freeze();
             QMetaObject::invokeMethod(
                 Form1, [this, packet] { onPacket(packet); }, Qt::BlockingQueuedConnection);
-        return inner_.outLongMsg(h, d, n);
+            if (clock)
+                clock->thaw();
+        }
+        if (packet >= 0) {
+            std::unique_lock lock(mutex_);
+            holding_ = packet == held_;
+            released_.wait(lock, [&] { return packet != held_; });
+            holding_ = false;
+        }
+        if (packet >= 0 && wireTime.count() > 0)
+            std::this_thread::sleep_for(wireTime);
+        return ForwardingMidiDriver::outLongMsg(h, d, n);
     }
-    MidiResult outReset(MidiHandle h) override { return inner_.outReset(h); }
-    size_t outMaxLongMsg(MidiHandle h) override { return inner_.outMaxLongMsg(h); }
-    int inCount() override { return inner_.inCount(); }
-    std::string inName(int i) override { return inner_.inName(i); }
-    MidiResult inOpen(MidiHandle* h, int i, MidiInProc cb, uintptr_t inst) override {
-        return inner_.inOpen(h, i, cb, inst);
-    }
-    MidiResult inStart(MidiHandle h) override { return inner_.inStart(h); }
-    MidiResult inStop(MidiHandle h) override { return inner_.inStop(h); }
-    MidiResult inReset(MidiHandle h) override { return inner_.inReset(h); }
-    MidiResult inClose(MidiHandle h) override { return inner_.inClose(h); }
-    MidiResult inPrepareHeader(MidiHandle h, MidiHeader* x) override {
-        return inner_.inPrepareHeader(h, x);
-    }
-    MidiResult inUnprepareHeader(MidiHandle h, MidiHeader* x) override {
-        return inner_.inUnprepareHeader(h, x);
-    }
-    MidiResult inAddBuffer(MidiHandle h, MidiHeader* x) override {
-        return inner_.inAddBuffer(h, x);
-    }
-    std::string deviceListSignature() override { return inner_.deviceListSignature(); }
 
   private:
-    FakeMidiDriver& inner_;
     std::mutex mutex_;
+    std::condition_variable released_;
+    int held_ = -1;
+    bool holding_ = false;
 };
 
 class Upload : public MainWindowFixture {
@@ -86,6 +155,8 @@ class Upload : public MainWindowFixture {
     void SetUp() override {
         MainWindowFixture::SetUp();
         stop();
+        installClock(&clock);
+        hook.clock = &clock;
         installMidiDriver(&hook);
         start();
         // No wizard in these tests unless one asks for it.
@@ -102,6 +173,7 @@ class Upload : public MainWindowFixture {
         midi.clearCalls();
         clock.clearSleeps();
         hook.longMessages = 0;
+        hook.packetTimes.clear();
         Form1->UploadCode1->trigger();
     }
     std::vector<QByteArray> sent() const {
@@ -119,6 +191,7 @@ class Upload : public MainWindowFixture {
         return -1;
     }
 
+    SessionClock clock; // in place of the fixture's, for the window and the upload's thread
     PacketHook hook{midi};
     QByteArray image;
 };
@@ -142,7 +215,7 @@ TEST_F(Upload, BytesLeaveExactlyAsTheFileHoldsThem) {
     EXPECT_FALSE(portSelection.midiOutReady) << "the ports are deselected after an upload";
     EXPECT_TRUE(Form1->None->isChecked());
     EXPECT_FALSE(Form1->CGauge1->isVisible());
-    EXPECT_EQ(lastUploadOutcome, UploadOutcome::Sent);
+    EXPECT_EQ(uploadState.lastUploadOutcome, UploadOutcome::Sent);
 
     // Selected again, the same image goes out again unchanged.
     pickOut(0);
@@ -237,13 +310,13 @@ TEST_F(Upload, CancelTakesEffectAfterThePacketInFlight) {
         EXPECT_EQ(sent().size(), size_t(cancelAt) + 2) << "header and packets 0.." << cancelAt;
         EXPECT_EQ(ui.texts(), std::vector<QString>{kTerminated});
         EXPECT_EQ(Form1->StatusBar2->PanelText(3), "Status -> Upload Terminated.");
-        EXPECT_TRUE(uploadCancelled);
-        EXPECT_FALSE(cancelUpload);
-        EXPECT_EQ(loadedFirmware.codePtr, codeStart);
+        EXPECT_TRUE(uploadState.uploadCancelled);
+        EXPECT_FALSE(uploadState.cancelUpload);
+        EXPECT_EQ(loadedFirmware.codePtr, uploadState.codeStart);
         EXPECT_TRUE(portSelection.midiOutReady) << "a cancel keeps the ports selected";
         EXPECT_FALSE(Form1->CGauge1->isVisible());
         EXPECT_EQ(lit(0), -1);
-        EXPECT_EQ(lastUploadOutcome, UploadOutcome::Cancelled);
+        EXPECT_EQ(uploadState.lastUploadOutcome, UploadOutcome::Cancelled);
         pickOut(-1);
     }
 }
@@ -283,7 +356,7 @@ TEST_F(Upload, RefusalsSayWhy) {
         EXPECT_EQ(ui.texts(), std::vector<QString>{c.message}) << c.what;
         EXPECT_TRUE(sent().empty()) << c.what;
         EXPECT_EQ(Form1->StatusBar2->PanelText(3), " ") << c.what;
-        EXPECT_EQ(lastUploadOutcome, UploadOutcome::Refused) << c.what;
+        EXPECT_EQ(uploadState.lastUploadOutcome, UploadOutcome::Refused) << c.what;
     }
     // The gate lets the same file through when no version is known, and 09.09 always.
     ampIdentity.ampVersion = -1;
@@ -308,19 +381,19 @@ TEST_F(Upload, PortFailingMidwayStopsAtOnceAndNeverClaimsSuccess) {
                                             "taking data after 3 of 8 packets."))
         << ui.boxes[0].text;
     EXPECT_EQ(Form1->StatusBar2->PanelText(3), "Status -> Upload Failed.");
-    EXPECT_EQ(lastUploadOutcome, UploadOutcome::Failed);
+    EXPECT_EQ(uploadState.lastUploadOutcome, UploadOutcome::Failed);
     EXPECT_FALSE(Form1->CGauge1->isVisible());
     EXPECT_FALSE(Form1->Label1->isVisible());
     EXPECT_FALSE(Form1->Timer3->Enabled());
-    EXPECT_EQ(loadedFirmware.codePtr, codeStart);
-    EXPECT_FALSE(uploadRunning);
+    EXPECT_EQ(loadedFirmware.codePtr, uploadState.codeStart);
+    EXPECT_FALSE(uploadState.uploadRunning);
 
     // The header itself refused.
     pickOut(0);
     midi.scriptLongMsg({kMidiTooBig});
     run();
     EXPECT_EQ(sent().size(), 1u);
-    EXPECT_EQ(lastUploadOutcome, UploadOutcome::Failed);
+    EXPECT_EQ(uploadState.lastUploadOutcome, UploadOutcome::Failed);
 }
 
 TEST_F(Upload, AThrownErrorEndsTheUploadAsFailedAndLeavesTheWindowUsable) {
@@ -351,13 +424,18 @@ TEST_F(Upload, AThrownErrorEndsTheUploadAsFailedAndLeavesTheWindowUsable) {
         pickOut(0);
         hook.headerThrows = c.headerThrows;
         bool armed = false;
+        // Packet 2 stays on its way until the error is thrown, so the window knows of packets
+        // 0 and 1 only.
+        if (c.duringPacket)
+            hook.holdPacket(2);
         hook.onPacket = [&](int packet) { armed = armed || packet == 2; };
-        // Window timers run on the GUI thread between the chase steps, as the upload's own
-        // work does; this one throws there while packet 2 is in flight.
+        // Window timers run on the GUI thread while the window waits for the upload; this one
+        // throws there while packet 2 is in flight.
         TTimer thrower(nullptr, c.duringPacket != nullptr, 1);
         thrower.OnTimer = [&] {
             if (armed) {
                 thrower.SetEnabled(false);
+                hook.release();
                 std::rethrow_exception(c.duringPacket);
             }
         };
@@ -366,16 +444,18 @@ TEST_F(Upload, AThrownErrorEndsTheUploadAsFailedAndLeavesTheWindowUsable) {
         hook.onPacket = nullptr;
         ASSERT_EQ(ui.boxes.size(), 1u) << c.what;
         EXPECT_EQ(ui.boxes[0].text, c.message) << c.what;
-        EXPECT_EQ(lastUploadOutcome, UploadOutcome::Failed) << c.what;
+        // Stopped after the packet in flight: the header and packets 0 to 2, or nothing.
+        EXPECT_EQ(sent().size(), c.duringPacket ? 4u : 0u) << c.what;
+        EXPECT_EQ(uploadState.lastUploadOutcome, UploadOutcome::Failed) << c.what;
         EXPECT_EQ(Form1->StatusBar2->PanelText(3), "Status -> Upload Failed.") << c.what;
-        EXPECT_FALSE(uploadRunning) << c.what;
+        EXPECT_FALSE(uploadState.uploadRunning) << c.what;
         EXPECT_TRUE(Form1->UploadCode1->isEnabled()) << c.what;
         EXPECT_TRUE(Form1->Out1->isEnabled()) << c.what;
         EXPECT_FALSE(Form1->CGauge1->isVisible()) << c.what;
         EXPECT_FALSE(Form1->Label1->isVisible()) << c.what;
         EXPECT_FALSE(Form1->Label3->isVisible()) << c.what;
         EXPECT_FALSE(Form1->Timer3->Enabled()) << c.what;
-        EXPECT_EQ(loadedFirmware.codePtr, codeStart) << c.what;
+        EXPECT_EQ(loadedFirmware.codePtr, uploadState.codeStart) << c.what;
         EXPECT_FALSE(portSelection.midiOutReady) << c.what << ": the ports are given back";
         EXPECT_EQ(lit(0), -1) << c.what;
 
@@ -415,8 +495,8 @@ TEST_F(Upload, PacketsLongerThanTheMidiSystemCarriesAreRefusedBeforeAnythingGoes
                           "can send in one message (%1 bytes). Nothing was sent.")
                       .arg(c.limit));
         EXPECT_EQ(ui.boxes[0].caption, "Midi Error");
-        EXPECT_EQ(lastUploadOutcome, UploadOutcome::Refused);
-        EXPECT_FALSE(uploadRunning);
+        EXPECT_EQ(uploadState.lastUploadOutcome, UploadOutcome::Refused);
+        EXPECT_FALSE(uploadState.uploadRunning);
         EXPECT_FALSE(Form1->CGauge1->isVisible());
         EXPECT_TRUE(portSelection.midiOutReady) << "the port stays chosen: another file may fit";
         pickOut(-1);
@@ -431,22 +511,30 @@ TEST_F(Upload, ACloseAskedDuringTheClosingShowsClosesTheWindowAfterTheEndMessage
     pickOut(0);
     bool spotShown = true;
     size_t sentBeforeClose = 0;
-    TTimer closer(nullptr, true, 2000 + 3 * 65);
-    closer.OnTimer = [&] {
-        closer.SetEnabled(false);
-        spotShown = Form1->Label1->isVisible();
-        sentBeforeClose = sent().size();
-        Form1->close(); // answered OK
-        EXPECT_TRUE(Form1->isVisible()) << "not while the shows run";
+    // At the third step of the verify show the window is asked to close.
+    int showSteps = 0;
+    clock.beforeSessionSleep = [&](uint32_t ms) {
+        if (ms != 65 || ++showSteps != 3)
+            return;
+        QMetaObject::invokeMethod(
+            Form1,
+            [&] {
+                spotShown = Form1->Label1->isVisible();
+                sentBeforeClose = sent().size();
+                Form1->close(); // answered OK
+                EXPECT_TRUE(Form1->isVisible()) << "not while the shows run";
+            },
+            Qt::BlockingQueuedConnection);
     };
     run();
-    EXPECT_EQ(sentBeforeClose, 3u) << "the timer fired after the last packet";
+    clock.beforeSessionSleep = nullptr;
+    EXPECT_EQ(sentBeforeClose, 3u) << "asked after the last packet";
     EXPECT_FALSE(spotShown);
     ASSERT_EQ(ui.boxes.size(), 2u);
     EXPECT_EQ(ui.boxes[0].text, "Every packet of the firmware has been sent. Close the window "
                                 "when the amp's lamp show has ended?");
     EXPECT_EQ(ui.boxes[1].text, kSent) << "the user still reads how to restart the amp";
-    EXPECT_EQ(lastUploadOutcome, UploadOutcome::Sent);
+    EXPECT_EQ(uploadState.lastUploadOutcome, UploadOutcome::Sent);
     ProcessMessages();
     EXPECT_FALSE(Form1->isVisible()) << "closed once the upload had ended";
 
@@ -458,7 +546,7 @@ TEST_F(Upload, ACloseAskedDuringTheClosingShowsClosesTheWindowAfterTheEndMessage
     ProcessMessages();
     EXPECT_EQ(sent().size(), 3u);
     EXPECT_EQ(ui.texts(), std::vector<QString>{kSent});
-    EXPECT_EQ(lastUploadOutcome, UploadOutcome::Sent);
+    EXPECT_EQ(uploadState.lastUploadOutcome, UploadOutcome::Sent);
     EXPECT_TRUE(Form1->isVisible());
 }
 
@@ -537,4 +625,215 @@ TEST_F(Upload, WarningBlinksWhileTheGuiRuns) {
     EXPECT_NE(seen[0], seen[1]);
     EXPECT_NE(seen[1], seen[2]);
     EXPECT_FALSE(Form1->Label3->isVisible()) << "hidden again at the end";
+}
+
+TEST_F(Upload, GaugeTellsThePacketsTheTimeLeftAndTheFinishing) {
+    load(40, 256);
+    pickOut(0); // the amplifier's own USB port: 16.5 s of closing shows
+    QString pause, finishing, finishingDescription;
+    bool warningOn = false;
+    clock.beforeSessionSleep = [&](uint32_t ms) {
+        if (ms != 2000 && !(ms == 65 && finishing.isEmpty()))
+            return;
+        QMetaObject::invokeMethod(
+            Form1,
+            [&, ms] {
+                (ms == 2000 ? pause : finishing) = Form1->CGauge1->text();
+                finishingDescription = Form1->CGauge1->accessibleDescription();
+                warningOn = Form1->Timer3->Enabled();
+            },
+            Qt::BlockingQueuedConnection);
+    };
+    std::map<int, QString> during; // packet -> the gauge's text while it is on its way
+    std::map<int, QString> described;
+    hook.onPacket = [&](int packet) {
+        during[packet] = Form1->CGauge1->text();
+        described[packet] = Form1->CGauge1->accessibleDescription();
+    };
+    run();
+    clock.beforeSessionSleep = nullptr;
+    EXPECT_TRUE(pause.startsWith("Starting the upload")) << pause;
+
+    // "Packet n of 40 · m:ss left": the packet on its way, and a time that covers the packets
+    // still to go at no less than their wire time (0.32 ms a byte) and the closing shows.
+    const QRegularExpression form("^Packet (\\d+) of 40 · (\\d+):(\\d\\d) left$");
+    for (int packet : {1, 11, 25, 39}) {
+        const auto m = form.match(during[packet]);
+        ASSERT_TRUE(m.hasMatch()) << during[packet];
+        EXPECT_EQ(m.captured(1).toInt(), packet + 1) << during[packet];
+        const int left = m.captured(2).toInt() * 60 + m.captured(3).toInt();
+        const int atLeastMs = (40 - packet) * 293 * 32 / 100 + 16548;
+        EXPECT_GE(left * 1000, atLeastMs) << during[packet];
+        EXPECT_EQ(described[packet], during[packet]) << "assistive tools read the same words";
+    }
+
+    EXPECT_EQ(finishing, "All 40 packets sent · the amp is finishing · 0:17 left");
+    EXPECT_EQ(finishingDescription, finishing);
+    EXPECT_TRUE(warningOn) << "the warning stays up while the amp finishes";
+    EXPECT_EQ(ui.texts(), std::vector<QString>{kSent});
+}
+
+// A single packet of a whole mebibyte has chase steps of about 14 s: the window must keep
+// answering, and draw each step's lamp, while the packet is on its way.
+TEST_F(Upload, WindowAnswersAndDrawsEveryStepWhileOneHugePacketIsInFlight) {
+    load(1, kCodeBufferSize - 37 - 37);
+    pickOut(0);
+    const uint32_t step = (uint32_t(kCodeBufferSize - 37) / 2) * 2 / 75;
+    ASSERT_EQ(step, 13980u);
+    // Ring 0's lamps' real paints so far, read on the GUI thread.
+    auto paints = [] {
+        std::vector<int> n;
+        for (const auto& lamp : Form1->RingLed[0].FLeds)
+            n.push_back(lamp->RepaintCount());
+        return n;
+    };
+    std::vector<int> lampAtStepEnd;
+    std::vector<bool> paintedAtStepEnd;
+    std::vector<int> paintsBefore = paints();
+    clock.beforeSessionSleep = [&](uint32_t ms) {
+        if (ms != step || lampAtStepEnd.size() >= 12)
+            return;
+        QMetaObject::invokeMethod(
+            Form1,
+            [&] {
+                const int lamp = lit(0);
+                lampAtStepEnd.push_back(lamp);
+                const std::vector<int> now = paints();
+                paintedAtStepEnd.push_back(lamp >= 0 &&
+                                           now[size_t(lamp)] > paintsBefore[size_t(lamp)]);
+                paintsBefore = now;
+            },
+            Qt::BlockingQueuedConnection);
+    };
+    hook.holdPacket(0);
+    int passes = 0;
+    bool ranWhileHeld = false;
+    std::function<void()> probe = [&] {
+        ++passes;
+        if (hook.holding()) {
+            ranWhileHeld = true;
+            hook.release();
+        } else if (passes < 100000) {
+            QMetaObject::invokeMethod(Form1, probe, Qt::QueuedConnection);
+        } else {
+            hook.release();
+        }
+    };
+    hook.onPacket = [&](int) { QMetaObject::invokeMethod(Form1, probe, Qt::QueuedConnection); };
+    run();
+    clock.beforeSessionSleep = nullptr;
+    EXPECT_TRUE(ranWhileHeld) << "a queued call ran while the packet was in flight";
+    EXPECT_EQ(clock.guiSleptMs(), 0u) << "the window slept to keep the pace";
+    std::vector<int> each(12);
+    for (int j = 0; j < 12; ++j)
+        each[size_t(j)] = j;
+    EXPECT_EQ(lampAtStepEnd, each) << "each step's lamp is lit before the step ends";
+    EXPECT_EQ(paintedAtStepEnd, std::vector<bool>(12, true))
+        << "each step's lamp is painted on the window before the step ends";
+    EXPECT_EQ(sent().size(), 2u);
+    EXPECT_EQ(ui.texts(), std::vector<QString>{kSent});
+}
+
+namespace {
+// The window on the real clock: the upload's pace in real time.
+class UploadInRealTime : public Upload {
+  protected:
+    void SetUp() override {
+        Upload::SetUp();
+        stop();
+        installClock(nullptr);
+        hook.clock = nullptr;
+        start();
+        Form1->Timer2->SetEnabled(false);
+    }
+};
+} // namespace
+
+TEST_F(UploadInRealTime, AMessageBoxHeldOpenMidUploadChangesNoGapBetweenPackets) {
+    using Clk = std::chrono::steady_clock;
+    load(12, 256); // a pass of 36 ms a packet
+    pickOut(0);
+    Clk::time_point opened, closed;
+    hook.onPacket = [&](int packet) {
+        if (packet != 2)
+            return;
+        QTimer::singleShot(0, Form1, [&] {
+            QMessageBox box(QMessageBox::Information, "Status", "Held open", QMessageBox::Ok,
+                            Form1);
+            QTimer::singleShot(700, &box, &QMessageBox::accept);
+            opened = Clk::now();
+            box.exec();
+            closed = Clk::now();
+        });
+    };
+    // The closing shows are not what this looks at: stop them once they have begun.
+    QTimer finish;
+    QObject::connect(&finish, &QTimer::timeout, [] {
+        if (uploadState.uploadFinishing)
+            Form1->CancelMouseUp(Qt::LeftButton, 0, 0);
+    });
+    finish.start(10);
+    run();
+    ASSERT_EQ(sent().size(), 13u);
+    EXPECT_EQ(uploadState.lastUploadOutcome, UploadOutcome::Sent);
+    ASSERT_GE(closed - opened, std::chrono::milliseconds(650)) << "the box was held open";
+    int whileOpen = 0;
+    for (size_t i = 0; i < hook.packetTimes.size(); ++i) {
+        whileOpen += hook.packetTimes[i] > opened && hook.packetTimes[i] < closed;
+        if (i > 0) {
+            EXPECT_LT(hook.packetTimes[i] - hook.packetTimes[i - 1], std::chrono::milliseconds(300))
+                << "gap before packet " << i;
+        }
+    }
+    EXPECT_GE(whileOpen, 3) << "packets went on while the box was open";
+}
+
+// CPU time used by the whole process so far (every thread), in microseconds.
+static int64_t processCpuMicros() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (int64_t(u.ru_utime.tv_sec) + u.ru_stime.tv_sec) * 1000000 + u.ru_utime.tv_usec +
+           u.ru_stime.tv_usec;
+}
+
+// Packets this short have a chase step of 0 ms: while one is on its way nothing is left to
+// pace, and neither the upload's threads nor the window may spin waiting for it.
+TEST_F(UploadInRealTime, ARunOfTinyPacketsWaitsForEachPacketWithoutSpinning) {
+    load(30, 8); // 45-byte packets
+    ASSERT_EQ(UploadSession::stepMs(8), 0u);
+    pickOut(0);
+    hook.wireTime = std::chrono::milliseconds(10);
+    // Packet 20 stays in the driver for 400 ms; the process's CPU time is read meanwhile.
+    hook.holdPacket(20);
+    int64_t cpuHeld = -1;
+    std::chrono::steady_clock::duration wallHeld{};
+    hook.onPacket = [&](int packet) {
+        if (packet != 20)
+            return;
+        QTimer::singleShot(50, Form1, [&] {
+            const int64_t cpu = processCpuMicros();
+            const auto wall = std::chrono::steady_clock::now();
+            QTimer::singleShot(400, Form1, [&, cpu, wall] {
+                cpuHeld = processCpuMicros() - cpu;
+                wallHeld = std::chrono::steady_clock::now() - wall;
+                hook.release();
+            });
+        });
+    };
+    QTimer finish;
+    QObject::connect(&finish, &QTimer::timeout, [] {
+        if (uploadState.uploadFinishing)
+            Form1->CancelMouseUp(Qt::LeftButton, 0, 0);
+    });
+    finish.start(10);
+    run();
+    EXPECT_EQ(sent().size(), 31u);
+    EXPECT_EQ(uploadState.lastUploadOutcome, UploadOutcome::Sent);
+    ASSERT_GE(cpuHeld, 0) << "the held packet was never measured";
+    ASSERT_GE(wallHeld, std::chrono::milliseconds(380));
+    // Waiting threads use next to no processor; one that spins takes a good part of a core
+    // even on a busy machine.
+    EXPECT_LT(cpuHeld, 20000)
+        << "microseconds of CPU while one packet was in flight for "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(wallHeld).count() << " ms";
 }

@@ -175,7 +175,7 @@ TEST_F(Dialogs, ReconnectIsRefusedWhileAnUploadRuns) {
     EXPECT_TRUE(ui.modalShows.empty());
     ASSERT_EQ(ui.boxes.size(), 2u);
     EXPECT_EQ(ui.boxes[0].text, kUploadBusyText);
-    EXPECT_EQ(lastUploadOutcome, UploadOutcome::Sent);
+    EXPECT_EQ(uploadState.lastUploadOutcome, UploadOutcome::Sent);
     EXPECT_EQ(midi.count("outLongMsg"), 11);
 }
 

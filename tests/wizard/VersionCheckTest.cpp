@@ -52,7 +52,7 @@ TEST_F(VersionCheckWindow, RunMenuCheckComparesTheAmpsVersionWithTheFileAfterAnU
         pickOut(0);
         pickIn(0);
         Form1->UploadCode1->trigger();
-        ASSERT_EQ(lastUploadOutcome, UploadOutcome::Sent);
+        ASSERT_EQ(uploadState.lastUploadOutcome, UploadOutcome::Sent);
         EXPECT_FALSE(portSelection.midiOutReady || portSelection.midiInReady)
             << "the end of an upload closes the ports";
         EXPECT_EQ(Form1->StatusBar2->PanelText(2), "Ports: closed");

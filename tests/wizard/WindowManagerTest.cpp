@@ -200,7 +200,8 @@ void screenshot(const QString& name) {
 }
 
 const QString kTerminated = "User terminated code upload. Switch the amp off, wait 5 seconds, "
-                            "then turn the amp back on.";
+                            "then turn the amp back on. The amp is now half-programmed: repeat "
+                            "the upload before you use the amp.";
 
 class UnderWindowManager : public WizardFixture {
   protected:
@@ -250,7 +251,7 @@ TEST_F(UnderWindowManager, TheUploadIsInFrontAndItsCancelSpotTakesTheClick) {
         waitUntil(
             [] {
                 QApplication::processEvents();
-                return cancelUpload;
+                return uploadState.cancelUpload;
             },
             std::chrono::seconds(3));
     });
@@ -259,7 +260,7 @@ TEST_F(UnderWindowManager, TheUploadIsInFrontAndItsCancelSpotTakesTheClick) {
     ASSERT_EQ(during.runs, 1);
     EXPECT_TRUE(cancelShown) << "the upload shows its cancel spot";
     EXPECT_EQ(onTop, "main window") << "the main window is not in front during the upload";
-    EXPECT_TRUE(uploadCancelled) << "the click on \"Push to Cancel\" did not reach it";
+    EXPECT_TRUE(uploadState.uploadCancelled) << "the click on \"Push to Cancel\" did not reach it";
     EXPECT_EQ(ui.texts(), std::vector<QString>{kTerminated});
     EXPECT_LT(midi.count("outLongMsg"), 11) << "the upload ran on to its end";
 }
@@ -275,7 +276,7 @@ TEST_F(UnderWindowManager, TheWizardComesBackToTheFrontWhenTheUploadReturns) {
     next();
     ASSERT_EQ(during.runs, 1);
     EXPECT_EQ(onTopDuring, "main window");
-    EXPECT_EQ(lastUploadOutcome, UploadOutcome::Sent);
+    EXPECT_EQ(uploadState.lastUploadOutcome, UploadOutcome::Sent);
     settleX();
     ASSERT_TRUE(Form3->isVisible());
     pointerTo(centreOnScreen(Form3->Label1));

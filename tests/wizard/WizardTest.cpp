@@ -48,7 +48,8 @@ const QString kSentBox =
     "running the new code. (To verify version on ZUL1/ZUL2, power up holding A and D. Three "
     "version digits will sequence.)";
 const QString kTerminated = "User terminated code upload. Switch the amp off, wait 5 seconds, "
-                            "then turn the amp back on.";
+                            "then turn the amp back on. The amp is now half-programmed: repeat "
+                            "the upload before you use the amp.";
 const QString kFilter = "Syx files (*.syx)|*.syx";
 
 const QStringList kOuts = {"USB Audio Device", "MIDI Interface"};
@@ -181,7 +182,7 @@ TEST_F(Wizard, MidiPassSendsTheFirmwareAndRestarts) {
     next();
     EXPECT_EQ(headersSent(), 1);
     EXPECT_EQ(midi.count("outLongMsg"), 4) << "the header and three packets";
-    EXPECT_EQ(lastUploadOutcome, UploadOutcome::Sent);
+    EXPECT_EQ(uploadState.lastUploadOutcome, UploadOutcome::Sent);
     EXPECT_EQ(Form3->Label1->text(), kSent);
     EXPECT_TRUE(ui.boxes.empty()) << "the wizard, not a message box, says it was sent";
     EXPECT_TRUE(Form3->isVisible());
@@ -249,7 +250,7 @@ TEST_F(Wizard, UsbPassNeedsBothPortsAndShowsTheAmpsVersion) {
     EXPECT_FALSE(shown(Form3->Label3)) << "the file step hides the reply";
     next();
     EXPECT_EQ(Form3->Label1->text(), kSent);
-    EXPECT_EQ(lastUploadOutcome, UploadOutcome::Sent);
+    EXPECT_EQ(uploadState.lastUploadOutcome, UploadOutcome::Sent);
 }
 
 TEST_F(Wizard, KeysRunTheCurrentStep) {
@@ -309,7 +310,7 @@ TEST_F(Wizard, CancelDuringTheUploadRestartsAndClosesTheWizard) {
     next();
     EXPECT_EQ(cancel.runs, 1);
     EXPECT_EQ(ui.texts(), std::vector<QString>{kTerminated});
-    EXPECT_TRUE(uploadCancelled);
+    EXPECT_TRUE(uploadState.uploadCancelled);
     EXPECT_LT(midi.count("outLongMsg"), 11) << "stopped after the packet in flight";
     EXPECT_FALSE(Form3->isVisible());
     EXPECT_FALSE(wizardRunning);
@@ -368,7 +369,7 @@ TEST_F(Wizard, UploadThatSentNothingSaysWhyAndLeadsBack) {
         if (!c.box.isEmpty()) {
             EXPECT_EQ(ui.boxes.back().text, c.box);
         }
-        EXPECT_NE(lastUploadOutcome, UploadOutcome::Sent);
+        EXPECT_NE(uploadState.lastUploadOutcome, UploadOutcome::Sent);
         EXPECT_EQ(Form3->Label1->text(), c.says);
         EXPECT_EQ(step(), c.then);
         EXPECT_TRUE(Form3->isVisible());
@@ -445,7 +446,7 @@ TEST_F(Wizard, CloseGlyphDuringTheUploadLeavesTheWizardAtItsStart) {
     At close(2100, [] { Form3->SpeedButton1->click(); });
     next();
     EXPECT_EQ(close.runs, 1);
-    EXPECT_EQ(lastUploadOutcome, UploadOutcome::Sent);
+    EXPECT_EQ(uploadState.lastUploadOutcome, UploadOutcome::Sent);
     EXPECT_EQ(ui.texts(), std::vector<QString>{kSentBox})
         << "with the wizard closed, the main window says it was sent";
     EXPECT_FALSE(Form3->isVisible());
