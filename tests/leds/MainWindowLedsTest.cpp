@@ -35,6 +35,28 @@ TEST_F(MainWindowLeds, RingsAreGatheredInRingOrderAndSwitchedOff) {
     EXPECT_EQ(Form1->RingLed[1].ledCount(), 12);
 }
 
+// Every lamp of the window is one of the lamp table's, at the table's place and on its ring, and
+// the window creates them in name order.
+TEST_F(MainWindowLeds, LampsAreTheTablesLampsAtTheirPlaces) {
+    std::vector<std::string> expectedOrder{"sLED1"};
+    for (int n = 1; n < static_cast<int>(kLampLayout.size()); ++n)
+        expectedOrder.push_back("LEDImage" + std::to_string(n));
+    EXPECT_EQ(namesOf(Form1->Lamps), expectedOrder);
+    for (const LampPlace& place : kLampLayout) {
+        SCOPED_TRACE(place.name);
+        const TLEDImage* lamp = Form1->lamp(place.name);
+        ASSERT_NE(lamp, nullptr);
+        EXPECT_EQ(lamp->pos(), QPoint(place.left, place.top));
+        EXPECT_EQ(Tag(lamp) & ~RingLed::kRightHalfMark, place.ring);
+        EXPECT_EQ(lamp->size(), QSize(13, 13));
+    }
+    // No lamp of the window is missing from the table.
+    int lampsOnClient = 0;
+    for (QObject* child : Form1->Client->children())
+        lampsOnClient += qobject_cast<TLEDImage*>(child) != nullptr;
+    EXPECT_EQ(lampsOnClient, static_cast<int>(kLampLayout.size()));
+}
+
 TEST_F(MainWindowLeds, ClosingShowsAfterAnUpload) {
     struct Case {
         bool verify;
