@@ -4,6 +4,8 @@
 #include "app/Unit1.h"
 #include "platform/IniFile.h"
 #include "platform/SessionLog.h"
+#include "platform/SettingsTexts.h"
+#include "upload/UploadMessages.h"
 #include "upload/UploadState.h"
 #include "wizard/Unit3.h"
 #include "wizard/Unit4.h"
@@ -95,7 +97,7 @@ void TForm1::Dev1Click(QAction* Sender) {
     const QString name = portName(MidiOut1->ProductName(midiOutPortIndex));
     if (MidiOut1->FOpenResult != kMidiOk) {
         sessionLog().add("MIDI Out did not open: " + name);
-        MessageBox("That port is not ready.", "MIDI Error", MsgButtons::Ok);
+        MessageBox(kPortNotReadyText, "MIDI Error", MsgButtons::Ok);
         midiOutReady = false;
         MidiOut1->SetUsing(false);
     } else {
@@ -127,7 +129,7 @@ void TForm1::NoneInClick(QAction* Sender) {
     const QString name = portName(MidiIn1->ProductName(midiInPortIndex));
     if (MidiIn1->FOpenResult != kMidiOk) {
         sessionLog().add("MIDI In did not open: " + name);
-        MessageBox("That port is not ready.", "MIDI Error", MsgButtons::Ok);
+        MessageBox(kPortNotReadyText, "MIDI Error", MsgButtons::Ok);
         midiInReady = false;
         MidiIn1->SetUsing(false);
     } else {
@@ -182,7 +184,7 @@ void TForm1::StartupHelp1Click(bool wasChecked) {
         }
     } catch (const IniFileError&) {
         StartupHelp1->setChecked(wasChecked);
-        MessageBox("Could not save program settings.", "ini", MsgButtons::Ok);
+        MessageBox(kSettingsNotSavedText, kSettingsNotSavedCaption, MsgButtons::Ok);
     }
 }
 

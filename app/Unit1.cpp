@@ -7,6 +7,7 @@
 #include "leds/PanelArt.h"
 #include "platform/IniFile.h"
 #include "platform/SessionLog.h"
+#include "platform/SettingsTexts.h"
 #include "upload/UploadState.h"
 #include "upload/UploadTexts.h"
 
@@ -367,7 +368,7 @@ void TForm1::readSettings() {
             ini.EraseSection("START_POS");
             ini.EraseSection("MIDI_SELECTION");
         } catch (const IniFileError&) {
-            MessageBox("Could not save program settings.", "ini", MsgButtons::Ok);
+            MessageBox(kSettingsNotSavedText, kSettingsNotSavedCaption, MsgButtons::Ok);
         }
         move(100, 100);
         return;
@@ -430,7 +431,7 @@ void TForm1::FormClose() {
         else
             ini.DeleteKey("FIRMWARE", "FILE");
     } catch (const IniFileError&) {
-        MessageBox("Could not save program settings.", "ini", MsgButtons::Ok);
+        MessageBox(kSettingsNotSavedText, kSettingsNotSavedCaption, MsgButtons::Ok);
     }
 }
 
