@@ -2,7 +2,9 @@
 // does not run into the controls below it, and the pictures are where the hot spots catch the
 // mouse. With WIZARD_SHOTS naming a folder, each screen is also saved there as a PNG to look at.
 
+#include "tests/leds/PictureCompare.h"
 #include "tests/wizard/WizardFixture.h"
+#include "wizard/WizardArt.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -160,4 +162,28 @@ TEST_F(Screens, DialogsReadWell) {
     };
     Form1->Button1->click();
     EXPECT_EQ(showing, 3);
+}
+
+// The wizard's and the dialogs' pictures against the references drawn before.
+TEST(WizardPictures, LookAsBefore) {
+    constexpr int kTolerance = 0;
+    struct Case {
+        const char* file;
+        QImage drawn;
+    };
+    const Case cases[] = {
+        {"wizard.png", makeWizardBackground(QSize(477, 358), QSize(467, 350))},
+        {"dialog-test.png", makeDialogBackground(QSize(288, 216))},
+        {"dialog-reconnect.png", makeDialogBackground(QSize(282, 212))},
+        {"next.png", makeRoundButton(68, RoundGlyph::Next, false)},
+        {"next-pressed.png", makeRoundButton(68, RoundGlyph::Next, true)},
+        {"test.png", makeRoundButton(66, RoundGlyph::Test, false)},
+        {"test-pressed.png", makeRoundButton(66, RoundGlyph::Test, true)},
+        {"ok.png", makeRoundButton(68, RoundGlyph::Ok, false)},
+        {"ok-pressed.png", makeRoundButton(68, RoundGlyph::Ok, true)},
+        {"close.png", makeCloseIcon(QSize(15, 15)).pixmap(QSize(15, 15)).toImage()},
+    };
+    for (const Case& c : cases)
+        EXPECT_TRUE(matchesReference(c.drawn, referencePicture("wizard", c.file), kTolerance))
+            << c.file;
 }
