@@ -164,26 +164,37 @@ TEST_F(Screens, DialogsReadWell) {
     EXPECT_EQ(showing, 3);
 }
 
-// The wizard's and the dialogs' pictures against the references drawn before.
+// The wizard's and the dialogs' pictures against the references drawn before. The round buttons
+// and the close glyph match pixel for pixel. The backgrounds share their tolex, metal and screws
+// with the main window's panel, whose random grain is not the one these pictures were first drawn
+// with: they are compared as means over 8 x 8 squares, which a moved or missing screw, piping
+// line or plate edge changes by far more than the grain's 6 levels.
 TEST(WizardPictures, LookAsBefore) {
-    constexpr int kTolerance = 0;
+    struct Tolerance {
+        int levels;
+        int block;
+    };
+    constexpr Tolerance exact{0, 1};
+    constexpr Tolerance grain{6, 8};
     struct Case {
         const char* file;
         QImage drawn;
+        Tolerance tolerance;
     };
     const Case cases[] = {
-        {"wizard.png", makeWizardBackground(QSize(477, 358), QSize(467, 350))},
-        {"dialog-test.png", makeDialogBackground(QSize(288, 216))},
-        {"dialog-reconnect.png", makeDialogBackground(QSize(282, 212))},
-        {"next.png", makeRoundButton(68, RoundGlyph::Next, false)},
-        {"next-pressed.png", makeRoundButton(68, RoundGlyph::Next, true)},
-        {"test.png", makeRoundButton(66, RoundGlyph::Test, false)},
-        {"test-pressed.png", makeRoundButton(66, RoundGlyph::Test, true)},
-        {"ok.png", makeRoundButton(68, RoundGlyph::Ok, false)},
-        {"ok-pressed.png", makeRoundButton(68, RoundGlyph::Ok, true)},
-        {"close.png", makeCloseIcon(QSize(15, 15)).pixmap(QSize(15, 15)).toImage()},
+        {"wizard.png", makeWizardBackground(QSize(477, 358), QSize(467, 350)), grain},
+        {"dialog-test.png", makeDialogBackground(QSize(288, 216)), grain},
+        {"dialog-reconnect.png", makeDialogBackground(QSize(282, 212)), grain},
+        {"next.png", makeRoundButton(68, RoundGlyph::Next, false), exact},
+        {"next-pressed.png", makeRoundButton(68, RoundGlyph::Next, true), exact},
+        {"test.png", makeRoundButton(66, RoundGlyph::Test, false), exact},
+        {"test-pressed.png", makeRoundButton(66, RoundGlyph::Test, true), exact},
+        {"ok.png", makeRoundButton(68, RoundGlyph::Ok, false), exact},
+        {"ok-pressed.png", makeRoundButton(68, RoundGlyph::Ok, true), exact},
+        {"close.png", makeCloseIcon(QSize(15, 15)).pixmap(QSize(15, 15)).toImage(), exact},
     };
     for (const Case& c : cases)
-        EXPECT_TRUE(matchesReference(c.drawn, referencePicture("wizard", c.file), kTolerance))
+        EXPECT_TRUE(matchesReference(c.drawn, referencePicture("wizard", c.file),
+                                     c.tolerance.levels, c.tolerance.block))
             << c.file;
 }
