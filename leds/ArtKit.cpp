@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace artkit {
 
@@ -19,15 +20,33 @@ QPointF polar(QPointF centre, double radius, double degrees) {
     return {centre.x() + radius * std::sin(a), centre.y() - radius * std::cos(a)};
 }
 
-void fillTolex(QImage& image, const QRect& area, int base, int amount, Grain& grain) {
+void fillTolex(QImage& image, const QRect& area, int base, int amount, Grain& grain,
+               const QRect& hidden) {
     const QRect r = area.intersected(image.rect());
+    if (r.isEmpty())
+        return;
+    // The pebbles' sines of a column and of a row are the same for every pixel in it.
+    std::vector<double> column(static_cast<size_t>(r.width()));
+    for (int x = r.left(); x <= r.right(); ++x)
+        column[static_cast<size_t>(x - r.left())] = std::sin(x * 0.7) * 2.0;
     for (int y = r.top(); y <= r.bottom(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        const double row = std::sin(y * 0.9) * 2.0;
+        const bool rowHidden = y >= hidden.top() && y <= hidden.bottom();
         for (int x = r.left(); x <= r.right(); ++x) {
-            const double pebble = std::sin(x * 1.7 + std::sin(y * 0.9) * 2.0) *
-                                  std::sin(y * 1.9 + std::sin(x * 0.7) * 2.0);
-            const int v = base + static_cast<int>(pebble * amount * 0.6) + grain(amount / 2);
-            line[x] = grey(v).rgb();
+            if (rowHidden && x >= hidden.left() && x <= hidden.right()) {
+                // Painted over later: only the grain moves on, so that the grain of the pixels
+                // after it is what it would be.
+                const int skip = std::min(hidden.right(), r.right()) - x + 1;
+                grain.skip(skip);
+                x += skip - 1;
+                continue;
+            }
+            const double pebble = std::sin(x * 1.7 + row) *
+                                  std::sin(y * 1.9 + column[static_cast<size_t>(x - r.left())]);
+            const int v = std::clamp(
+                base + static_cast<int>(pebble * amount * 0.6) + grain(amount / 2), 0, 255);
+            line[x] = qRgb(v, v, v);
         }
     }
 }

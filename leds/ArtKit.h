@@ -26,18 +26,23 @@ QPointF polar(QPointF centre, double radius, double degrees);
 class Grain {
   public:
     explicit Grain(uint32_t seed) : engine_(seed) {}
-    // A whole number in [-amount, amount].
+    // A whole number in [-amount, amount]; each call takes one step of the sequence.
     int operator()(int amount) {
         return static_cast<int>(engine_() % static_cast<uint32_t>(2 * amount + 1)) - amount;
     }
+    // Takes `steps` steps of the sequence, as that many calls would.
+    void skip(int steps) { engine_.discard(static_cast<unsigned long long>(steps)); }
 
   private:
     std::mt19937 engine_;
 };
 
 // Black tolex over `area` (clipped to the image, which must be Format_RGB32): a fine pebbled
-// grain round brightness `base`, `amount` deep.
-void fillTolex(QImage& image, const QRect& area, int base, int amount, Grain& grain);
+// grain round brightness `base`, `amount` deep. The pixels inside `hidden`, which the caller
+// paints over next, are left as they are; the grain after them is the same as if they had been
+// drawn.
+void fillTolex(QImage& image, const QRect& area, int base, int amount, Grain& grain,
+               const QRect& hidden = QRect());
 
 // Brushed dark metal over `area` (clipped to the image, which must be Format_RGB32): horizontal
 // streaks of slowly varying brightness round `base`, with the faint blue cast of anodised metal.

@@ -287,15 +287,16 @@ namespace {
 QImage drawAmpPanel() {
     QImage image(kPanelWidth, kPanelHeight, QImage::Format_RGB32);
     artkit::Grain grain(0x5EED);
-    artkit::fillTolex(image, image.rect(), 24, 8, grain);
+    // The faceplate's metal covers most of the tolex.
+    const QRect face(kFrame, kFrame, kPanelWidth - 2 * kFrame, kFaceBottom - kFrame);
+    artkit::fillTolex(image, image.rect(), 24, 8, grain, face);
     // The strip under the faceplate stays plain, so the note printed over it reads well.
     for (int y = kFaceBottom + 4; y < kPanelHeight; ++y) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
         for (int x = 0; x < kPanelWidth; ++x)
             line[x] = grey(17 + grain(1)).rgb();
     }
-    artkit::fillBrushedMetal(
-        image, QRect(kFrame, kFrame, kPanelWidth - 2 * kFrame, kFaceBottom - kFrame), 46, grain);
+    artkit::fillBrushedMetal(image, face, 46, grain);
 
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);

@@ -159,11 +159,11 @@ void strokeGlyph(QPainter& p, RoundGlyph glyph, QPointF c, double r, const QColo
 QImage makeWizardBackground(QSize size, QSize visible) {
     QImage image(size, QImage::Format_RGB32);
     artkit::Grain grain(kWizardSeed);
-    artkit::fillTolex(image, image.rect(), kTolexBase, kTolexDepth, grain);
     const QRect grille(kTolex, kTolex, visible.width() - 2 * kTolex, kGrilleEnd - kTolex);
-    paintGrilleCloth(image, grille);
     const QRect plate(kTolex, kGrilleEnd + 4, visible.width() - 2 * kTolex,
                       visible.height() - kGrilleEnd - 4 - kTolex);
+    artkit::fillTolex(image, image.rect(), kTolexBase, kTolexDepth, grain, plate);
+    paintGrilleCloth(image, grille);
     artkit::fillBrushedMetal(image, plate, kMetalBase, grain);
 
     QPainter p(&image);
@@ -202,8 +202,8 @@ QImage makeDialogBackground(QSize size) {
     constexpr int frame = 5;
     QImage image(size, QImage::Format_RGB32);
     artkit::Grain grain(kDialogSeed);
-    artkit::fillTolex(image, image.rect(), kTolexBase, kTolexDepth, grain);
     const QRect plate(frame, frame, size.width() - 2 * frame, size.height() - 2 * frame);
+    artkit::fillTolex(image, image.rect(), kTolexBase, kTolexDepth, grain, plate);
     artkit::fillBrushedMetal(image, plate, kMetalBase, grain);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
