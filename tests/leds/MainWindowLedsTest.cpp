@@ -1,9 +1,11 @@
 // The rings on the real main window: gathered while the window is built from lamps created in
 // name order, switched off, and run through the closing shows in virtual time.
 #include "tests/leds/LampFixture.h"
+#include "tests/leds/PictureCompare.h"
 #include "tests/support/MainWindowFixture.h"
 
 #include <QDir>
+#include <QRegion>
 
 namespace {
 
@@ -123,4 +125,38 @@ TEST_F(MainWindowLeds, LitRingsAndThePressedCancelSpotOnScreen) {
     EXPECT_LT(light(shot.pixel(kCancelPos + QPoint(33, 33))), 120);
     const QPointF knob0 = knobCentre(0);
     EXPECT_GT(light(shot.pixel(int(knob0.x()), int(knob0.y()) + kPanelTop)), 150);
+}
+
+// The window shows the panel pictures as drawn before: the pictures it was given, and on screen
+// every pixel of the panel that no other control covers and that is not its transparent edge.
+TEST_F(MainWindowLeds, ShowsThePanelAsDrawnBefore) {
+    EXPECT_TRUE(
+        matchesReference(Form1->Image1->Picture(), referencePicture("leds", "panel.png"), 0));
+    EXPECT_TRUE(matchesReference(Form1->Image2->Picture(),
+                                 referencePicture("leds", "cancel-pressed.png"), 0));
+    ProcessMessages();
+    const QImage shot = Form1->Client->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QImage reference;
+    ASSERT_TRUE(reference.load(referencePicture("leds", "panel.png")));
+    reference = reference.convertToFormat(QImage::Format_RGB32);
+    QRegion covered;
+    for (QWidget* child : Form1->Client->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (child != Form1->Image1 && child->isVisible())
+            covered += child->geometry();
+    const QPoint panelAt = Form1->Image1->pos();
+    int compared = 0;
+    int differing = 0;
+    for (int y = 0; y < reference.height(); ++y)
+        for (int x = 0; x < reference.width(); ++x) {
+            const QPoint at = panelAt + QPoint(x, y);
+            const QRgb want = reference.pixel(x, y);
+            if (!shot.rect().contains(at) || covered.contains(at) ||
+                (want & 0xFFFFFF) == (kPanelKey & 0xFFFFFF))
+                continue;
+            ++compared;
+            if (shot.pixel(at) != want && differing++ == 0)
+                ADD_FAILURE() << "panel pixel " << x << "," << y << " shows differently";
+        }
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(compared, reference.width() * reference.height() / 2);
 }
