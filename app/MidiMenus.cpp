@@ -5,6 +5,8 @@
 #include "app/UploadState.h"
 #include "platform/IniFile.h"
 #include "platform/SessionLog.h"
+#include "platform/SettingsTexts.h"
+#include "upload/UploadMessages.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -90,7 +92,7 @@ void TForm1::Dev1Click(QAction* Sender) {
     const QString name = portName(MidiOut1->ProductName(portSelection.midiOutPortIndex));
     if (MidiOut1->FOpenResult != kMidiOk) {
         sessionLog().add("MIDI Out did not open: " + name);
-        MessageBox("That port is not ready.", "MIDI Error", MsgButtons::Ok);
+        MessageBox(kPortNotReadyText, "MIDI Error", MsgButtons::Ok);
         portSelection.midiOutReady = false;
         MidiOut1->SetUsing(false);
     } else {
@@ -123,7 +125,7 @@ void TForm1::NoneInClick(QAction* Sender) {
     const QString name = portName(MidiIn1->ProductName(portSelection.midiInPortIndex));
     if (MidiIn1->FOpenResult != kMidiOk) {
         sessionLog().add("MIDI In did not open: " + name);
-        MessageBox("That port is not ready.", "MIDI Error", MsgButtons::Ok);
+        MessageBox(kPortNotReadyText, "MIDI Error", MsgButtons::Ok);
         portSelection.midiInReady = false;
         MidiIn1->SetUsing(false);
     } else {
@@ -179,7 +181,7 @@ void TForm1::StartupHelp1Click(bool wasChecked) {
         }
     } catch (const IniFileError&) {
         StartupHelp1->setChecked(wasChecked);
-        MessageBox("Could not save program settings.", "ini", MsgButtons::Ok);
+        MessageBox(kSettingsNotSavedText, kSettingsNotSavedCaption, MsgButtons::Ok);
     }
 }
 

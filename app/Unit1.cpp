@@ -5,10 +5,12 @@
 #include "app/PortSelection.h"
 #include "app/UploadState.h"
 #include "app/UploadTexts.h"
+#include "leds/LampLayout.h"
 #include "leds/Ledimage.h"
 #include "leds/PanelArt.h"
 #include "platform/IniFile.h"
 #include "platform/SessionLog.h"
+#include "platform/SettingsTexts.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -37,29 +39,6 @@ namespace {
 QString settingsOverride;
 // Where this run reads and writes its settings, decided once when the main window starts.
 QString settingsPlace;
-
-struct LampPlace {
-    const char* name;
-    int tag;
-    int left;
-    int top;
-};
-
-// The 36 lamps in the order the window creates them (by name, not round the rings).
-const LampPlace kLamps[] = {
-    {"sLED1", 0, 102, 171},      {"LEDImage1", 0, 80, 159},   {"LEDImage2", 1, 329, 172},
-    {"LEDImage3", 0, 67, 137},   {"LEDImage4", 0, 67, 112},   {"LEDImage5", 0, 80, 90},
-    {"LEDImage6", 0, 102, 78},   {"LEDImage7", 0, 128, 172},  {"LEDImage8", 0, 149, 160},
-    {"LEDImage9", 0, 162, 138},  {"LEDImage10", 0, 162, 111}, {"LEDImage11", 0, 149, 89},
-    {"LEDImage12", 0, 128, 77},  {"LEDImage13", 1, 307, 159}, {"LEDImage14", 1, 294, 137},
-    {"LEDImage15", 1, 294, 112}, {"LEDImage16", 1, 307, 90},  {"LEDImage17", 1, 329, 78},
-    {"LEDImage18", 1, 354, 172}, {"LEDImage19", 1, 378, 160}, {"LEDImage20", 1, 389, 137},
-    {"LEDImage21", 1, 389, 112}, {"LEDImage22", 1, 378, 90},  {"LEDImage23", 1, 354, 77},
-    {"LEDImage24", 2, 560, 172}, {"LEDImage25", 2, 537, 159}, {"LEDImage26", 2, 525, 137},
-    {"LEDImage27", 2, 525, 112}, {"LEDImage28", 2, 537, 90},  {"LEDImage29", 2, 560, 78},
-    {"LEDImage30", 2, 585, 172}, {"LEDImage31", 2, 607, 159}, {"LEDImage32", 2, 619, 138},
-    {"LEDImage33", 2, 619, 112}, {"LEDImage34", 2, 607, 90},  {"LEDImage35", 2, 585, 77},
-};
 
 QFont uiFont(const QStringList& families, int pixels, bool bold) {
     QFont f;
@@ -198,10 +177,11 @@ void TForm1::buildControls() {
     Image1->SetTransparent(true);
     Image1->setGeometry(0, -1, 700, 284);
 
-    for (const LampPlace& p : kLamps) {
+    for (const std::size_t index : lampsInNameOrder()) {
+        const LampPlace& p = kLampLayout[index];
         auto* lamp = new TLEDImage(Client);
         lamp->setObjectName(p.name);
-        SetTag(lamp, p.tag);
+        SetTag(lamp, p.ring);
         lamp->SetAutoSize(true);
         lamp->SetTransparent(true);
         lamp->move(p.left, p.top);
@@ -391,7 +371,7 @@ void TForm1::readSettings() {
             ini.EraseSection("START_POS");
             ini.EraseSection("MIDI_SELECTION");
         } catch (const IniFileError&) {
-            MessageBox("Could not save program settings.", "ini", MsgButtons::Ok);
+            MessageBox(kSettingsNotSavedText, kSettingsNotSavedCaption, MsgButtons::Ok);
         }
         move(100, 100);
         return;
@@ -454,7 +434,7 @@ void TForm1::FormClose() {
         else
             ini.DeleteKey("FIRMWARE", "FILE");
     } catch (const IniFileError&) {
-        MessageBox("Could not save program settings.", "ini", MsgButtons::Ok);
+        MessageBox(kSettingsNotSavedText, kSettingsNotSavedCaption, MsgButtons::Ok);
     }
 }
 

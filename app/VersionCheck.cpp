@@ -42,6 +42,24 @@ void reopen(QMenu* menu, const QString& name, const std::function<QString(int)>&
 }
 } // namespace
 
+bool bothPortsOpen() {
+    if (!portSelection.midiOutReady) {
+        MessageBox("Please select Midi Out Device", "Status", MsgButtons::Ok);
+        return false;
+    }
+    if (!portSelection.midiInReady) {
+        MessageBox("Please select Midi In Device", "Status", MsgButtons::Ok);
+        return false;
+    }
+    return true;
+}
+
+VersionVerdict verdictOf(VersionCheck result) {
+    if (result == VersionCheck::Confirmed)
+        return {kVersionConfirmedText, "Status -> Complete."};
+    return {kVersionWrongText, "Status -> Error."};
+}
+
 VersionCheck askAmpForFileVersion() {
     BusyCursor busy;
     ampIdentity.lastReplyKind.store(0, std::memory_order_release);
@@ -76,14 +94,8 @@ void TForm1::CheckVersion1Click() {
     if (!portSelection.midiInReady)
         reopen(In1, lastInPortName,
                [this](int i) { return QString::fromLocal8Bit(MidiIn1->ProductName(i)); });
-    if (!portSelection.midiOutReady) {
-        MessageBox("Please select Midi Out Device", "Status", MsgButtons::Ok);
+    if (!bothPortsOpen())
         return;
-    }
-    if (!portSelection.midiInReady) {
-        MessageBox("Please select Midi In Device", "Status", MsgButtons::Ok);
-        return;
-    }
     checkingVersion_ = true;
     // The window stays live while it waits: nothing may change the ports or the file meanwhile.
     const std::initializer_list<QAction*> held = {Firmware1, ReCheckforMididevices1,
@@ -104,7 +116,7 @@ void TForm1::CheckVersion1Click() {
         return; // the not-responding box has been shown
     // The reply's display reaches the window by a queued call: the version is shown now.
     StatusBar2->SetPanelText(1, "Version " + ampIdentity.ampVersionString());
-    const bool confirmed = result == VersionCheck::Confirmed;
-    StatusBar2->SetPanelText(3, confirmed ? "Status -> Complete." : "Status -> Error.");
-    MessageBox(confirmed ? kVersionConfirmedText : kVersionWrongText, "Status", MsgButtons::Ok);
+    const VersionVerdict verdict = verdictOf(result);
+    StatusBar2->SetPanelText(3, verdict.status);
+    MessageBox(verdict.text, "Status", MsgButtons::Ok);
 }

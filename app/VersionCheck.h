@@ -8,7 +8,17 @@ enum class VersionCheck {
     Wrong,     // it runs another version
 };
 
+// Whether both MIDI ports are open for the check; if not, tells the user which one to select.
+bool bothPortsOpen();
+
 // Sends the Identity Request and waits for the reply with the window live and a busy cursor,
 // then compares the version with the loaded file's. Both ports must be open and a type-25 file
 // loaded.
 VersionCheck askAmpForFileVersion();
+
+// What the user is told of an answered check: the message and the status bar's text.
+struct VersionVerdict {
+    const char* text;
+    const char* status;
+};
+VersionVerdict verdictOf(VersionCheck result);

@@ -83,20 +83,23 @@ FileLoad loadFirmwareFile(const std::string& path, char* buffer, int64_t capacit
     if (size > capacity)
         return {FileProblem::TooLarge, size};
 
-    // Read to the end; a file that grew since its size was read is refused, not cut short.
+    // Read to the end of the file. A file that changed size since its size was read is refused
+    // rather than cut short: once `size` bytes are in, one more byte is asked for and must not
+    // exist.
     int64_t got = 0;
-    while (got < size) {
+    char extra;
+    for (;;) {
+        const bool full = got == size;
         DWORD n = 0;
-        const DWORD want = static_cast<DWORD>(std::min<int64_t>(size - got, 1 << 20));
-        if (!ReadFile(h, buffer + got, want, &n, nullptr) || n == 0)
+        const DWORD want = full ? 1 : static_cast<DWORD>(std::min<int64_t>(size - got, 1 << 20));
+        if (!ReadFile(h, full ? &extra : buffer + got, want, &n, nullptr))
+            return {FileProblem::ReadFailed, got};
+        if (n == 0 && full)
+            return {FileProblem::None, got};
+        if (n == 0 || full)
             return {FileProblem::ReadFailed, got};
         got += n;
     }
-    char extra;
-    DWORD n = 0;
-    if (!ReadFile(h, &extra, 1, &n, nullptr) || n != 0)
-        return {FileProblem::ReadFailed, got};
-    return {FileProblem::None, got};
 }
 #else
 namespace {
@@ -149,24 +152,22 @@ FileLoad loadFirmwareFile(const std::string& path, char* buffer, int64_t capacit
     if (size > capacity)
         return {FileProblem::TooLarge, size};
 
-    // Read to the end. A file that grew since fstat is refused rather than cut short: the byte
-    // after `size` must not exist.
+    // Read to the end of the file. A file that changed size since fstat is refused rather than
+    // cut short: the end must come exactly after `size` bytes, so once they are in, one more
+    // byte is asked for and must not exist.
     int64_t got = 0;
-    while (got < size) {
-        const ssize_t n = ::read(fd, buffer + got, static_cast<size_t>(size - got));
+    char extra;
+    for (;;) {
+        const bool full = got == size;
+        const ssize_t n = full ? ::read(fd, &extra, 1)
+                               : ::read(fd, buffer + got, static_cast<size_t>(size - got));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n == 0 && full)
+            return {FileProblem::None, got};
+        if (n <= 0 || full)
             return {FileProblem::ReadFailed, got};
         got += n;
     }
-    char extra;
-    ssize_t n;
-    do
-        n = ::read(fd, &extra, 1);
-    while (n < 0 && errno == EINTR);
-    if (n != 0)
-        return {FileProblem::ReadFailed, got};
-    return {FileProblem::None, got};
 }
 #endif

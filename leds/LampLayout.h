@@ -36,3 +36,34 @@ inline constexpr std::array<LampPlace, kLampsPerRing* kRingCount> kLampLayout = 
 constexpr const LampPlace& lampAt(int ring, int position) {
     return kLampLayout[static_cast<std::size_t>(ring * kLampsPerRing + position)];
 }
+
+// The number in a lamp's designer name: 0 for sLED1, n for LEDImage<n>.
+constexpr int lampNumber(const LampPlace& lamp) {
+    int n = 0;
+    for (const char* c = lamp.name; *c; ++c)
+        if (*c >= '0' && *c <= '9')
+            n = n * 10 + (*c - '0');
+    return lamp.name[0] == 's' ? 0 : n;
+}
+
+// Every number from 0 to 35 names exactly one lamp.
+constexpr bool eachLampNumberOnce() {
+    std::array<bool, kLampLayout.size()> seen{};
+    for (const LampPlace& lamp : kLampLayout) {
+        const int n = lampNumber(lamp);
+        if (n < 0 || n >= static_cast<int>(seen.size()) || seen[static_cast<std::size_t>(n)])
+            return false;
+        seen[static_cast<std::size_t>(n)] = true;
+    }
+    return true;
+}
+static_assert(eachLampNumberOnce());
+
+// The lamps in name order (sLED1, LEDImage1 .. LEDImage35), the order the main window creates
+// them in: indexes into kLampLayout.
+constexpr std::array<std::size_t, kLampLayout.size()> lampsInNameOrder() {
+    std::array<std::size_t, kLampLayout.size()> order{};
+    for (std::size_t i = 0; i < kLampLayout.size(); ++i)
+        order[static_cast<std::size_t>(lampNumber(kLampLayout[i]))] = i;
+    return order;
+}

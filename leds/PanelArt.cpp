@@ -1,5 +1,6 @@
 #include "leds/PanelArt.h"
 
+#include "leds/ArtKit.h"
 #include "leds/LampLayout.h"
 
 #include <QConicalGradient>
@@ -13,11 +14,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <random>
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+using artkit::drawScrew;
+using artkit::grey;
+using artkit::kPi;
+using artkit::polar;
 
 // Panel layout, in panel pixels.
 constexpr int kFrame = 7;            // tolex border round the faceplate
@@ -32,17 +35,6 @@ constexpr double kSkirtRadius = 31;  // knob: knurled skirt
 constexpr double kCapRadius = 24;    // knob: chrome cap
 constexpr double kSocketRadius = 8.2;
 
-// Angles are measured clockwise from twelve o'clock.
-QPointF polar(QPointF centre, double radius, double degrees) {
-    const double a = degrees * kPi / 180.0;
-    return {centre.x() + radius * std::sin(a), centre.y() - radius * std::cos(a)};
-}
-
-QColor grey(int v, int alpha = 255) {
-    v = std::clamp(v, 0, 255);
-    return QColor(v, v, v, alpha);
-}
-
 QFont panelFont(int pixelSize, bool bold) {
     QFont font;
     const QStringList families = QFontDatabase::families();
@@ -56,60 +48,6 @@ QFont panelFont(int pixelSize, bool bold) {
     font.setPixelSize(pixelSize);
     font.setBold(bold);
     return font;
-}
-
-// A fixed seed: the panel looks the same at every start.
-class Grain {
-  public:
-    explicit Grain(uint32_t seed) : engine_(seed) {}
-    // A whole number in [-amount, amount].
-    int operator()(int amount) {
-        return static_cast<int>(engine_() % static_cast<uint32_t>(2 * amount + 1)) - amount;
-    }
-
-  private:
-    std::mt19937 engine_;
-};
-
-// Black tolex: a fine pebbled grain.
-void fillTolex(QImage& image, const QRect& area, int base, int amount, Grain& grain) {
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = area.left(); x <= area.right(); ++x) {
-            const double pebble = std::sin(x * 1.7 + std::sin(y * 0.9) * 2.0) *
-                                  std::sin(y * 1.9 + std::sin(x * 0.7) * 2.0);
-            const int v = base + static_cast<int>(pebble * amount * 0.6) + grain(amount / 2);
-            line[x] = grey(v).rgb();
-        }
-    }
-}
-
-// Brushed dark metal: horizontal streaks of slowly varying brightness.
-void fillBrushedMetal(QImage& image, const QRect& area, int base, Grain& grain) {
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        double streak = base + grain(4);
-        const int rowTint = grain(2);
-        for (int x = area.left(); x <= area.right(); ++x) {
-            streak = 0.93 * streak + 0.07 * (base + grain(14));
-            const int v = static_cast<int>(std::lround(streak)) + rowTint + grain(1);
-            // A faint blue cast, as anodised metal has.
-            line[x] =
-                qRgb(std::clamp(v, 0, 255), std::clamp(v + 1, 0, 255), std::clamp(v + 4, 0, 255));
-        }
-    }
-}
-
-void drawScrew(QPainter& p, QPointF c, double slotDegrees) {
-    QRadialGradient head(c + QPointF(-1.5, -1.5), 6);
-    head.setColorAt(0, grey(225));
-    head.setColorAt(0.6, grey(140));
-    head.setColorAt(1, grey(70));
-    p.setPen(QPen(grey(10), 1));
-    p.setBrush(head);
-    p.drawEllipse(c, 4.5, 4.5);
-    p.setPen(QPen(grey(35), 1.4));
-    p.drawLine(polar(c, 3.6, slotDegrees), polar(c, 3.6, slotDegrees + 180));
 }
 
 void drawFaceplate(QImage& image, QPainter& p) {
@@ -348,16 +286,17 @@ namespace {
 
 QImage drawAmpPanel() {
     QImage image(kPanelWidth, kPanelHeight, QImage::Format_RGB32);
-    Grain grain(0x5EED);
-    fillTolex(image, image.rect(), 24, 8, grain);
+    artkit::Grain grain(0x5EED);
+    // The faceplate's metal covers most of the tolex.
+    const QRect face(kFrame, kFrame, kPanelWidth - 2 * kFrame, kFaceBottom - kFrame);
+    artkit::fillTolex(image, image.rect(), 24, 8, grain, face);
     // The strip under the faceplate stays plain, so the note printed over it reads well.
     for (int y = kFaceBottom + 4; y < kPanelHeight; ++y) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
         for (int x = 0; x < kPanelWidth; ++x)
             line[x] = grey(17 + grain(1)).rgb();
     }
-    fillBrushedMetal(image, QRect(kFrame, kFrame, kPanelWidth - 2 * kFrame, kFaceBottom - kFrame),
-                     46, grain);
+    artkit::fillBrushedMetal(image, face, 46, grain);
 
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);

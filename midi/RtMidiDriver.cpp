@@ -3,6 +3,7 @@
 // RtMidiOutput.cpp and RtMidiInput.cpp.
 #include "midi/RtMidiDriver.h"
 
+#include "midi/AmpPortNames.h"
 #include "midi/MidiInputPort.h"
 #include "midi/RtMidiShared.h"
 
@@ -27,7 +28,7 @@ RtMidiDriver::~RtMidiDriver() {
 }
 
 bool RtMidiDriver::isAmplifierUsbName(const std::string& product) {
-    return product == "USB Audio Device" || product == "KAVRO USB Interface";
+    return isAmpUsbPortName(product);
 }
 
 std::string RtMidiDriver::newClientName(const char* tag) {

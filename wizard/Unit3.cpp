@@ -8,6 +8,7 @@
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
 #include "platform/IniFile.h"
+#include "platform/SettingsTexts.h"
 #include "wizard/WizardArt.h"
 #include "wizard/WizardControls.h"
 #include "wizard/WizardState.h"
@@ -411,7 +412,7 @@ void TForm3::CheckBox1Click() {
         // Nothing was saved: the box and the menu keep showing what the file says.
         const QSignalBlocker quiet(CheckBox1);
         CheckBox1->setChecked(!ticked);
-        MessageBox("Could not save program settings.", "ini", MsgButtons::Ok);
+        MessageBox(kSettingsNotSavedText, kSettingsNotSavedCaption, MsgButtons::Ok);
         return;
     }
     Form1->StartupHelp1->setChecked(!ticked);

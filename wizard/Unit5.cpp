@@ -115,14 +115,8 @@ void TForm5::ComboBox2Change() {
 }
 
 void TForm5::confirmVersion() {
-    if (!portSelection.midiOutReady) {
-        MessageBox("Please select Midi Out Device", "Status", MsgButtons::Ok);
+    if (!bothPortsOpen())
         return;
-    }
-    if (!portSelection.midiInReady) {
-        MessageBox("Please select Midi In Device", "Status", MsgButtons::Ok);
-        return;
-    }
     confirming_ = true;
     const VersionCheck result = askAmpForFileVersion();
     if (result == VersionCheck::NoReply) {
@@ -131,13 +125,9 @@ void TForm5::confirmVersion() {
         confirming_ = false;
         return;
     }
-    if (result == VersionCheck::Confirmed) {
-        Label1->setText(kVersionConfirmedText);
-        Form1->StatusBar2->SetPanelText(3, "Status -> Complete.");
-    } else {
-        Label1->setText(kVersionWrongText);
-        Form1->StatusBar2->SetPanelText(3, "Status -> Error.");
-    }
+    const VersionVerdict verdict = verdictOf(result);
+    Label1->setText(verdict.text);
+    Form1->StatusBar2->SetPanelText(3, verdict.status);
     confirmPending = false;
     Label2->hide();
     Label3->hide();

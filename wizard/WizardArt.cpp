@@ -1,5 +1,7 @@
 #include "wizard/WizardArt.h"
 
+#include "leds/ArtKit.h"
+
 #include <QConicalGradient>
 #include <QLinearGradient>
 #include <QPainter>
@@ -14,14 +16,17 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+using artkit::drawScrew;
+using artkit::grey;
+using artkit::kPi;
 constexpr int kTolex = 7;       // width of the tolex frame round the visible area
 constexpr int kGrilleEnd = 118; // the grille cloth ends here (window pixels)
-
-QColor shade(int v, int alpha = 255) {
-    v = std::clamp(v, 0, 255);
-    return QColor(v, v, v, alpha);
-}
+// The materials, as on the main window's panel; each picture has a grain of its own.
+constexpr int kTolexBase = 24;
+constexpr int kTolexDepth = 8;
+constexpr int kMetalBase = 46;
+constexpr uint32_t kWizardSeed = 0x3A7D;
+constexpr uint32_t kDialogSeed = 0x6C1F;
 
 // A repeatable pseudo-random value in [0, 1) for a lattice point: the pictures look the same at
 // every start.
@@ -34,19 +39,6 @@ double lattice(int x, int y, uint32_t salt) {
     return (h & 0xFFFFFF) / double(0x1000000);
 }
 
-// Smooth noise in [0, 1): the lattice values blended across each cell.
-double smoothNoise(double x, double y, uint32_t salt) {
-    const int x0 = static_cast<int>(std::floor(x));
-    const int y0 = static_cast<int>(std::floor(y));
-    const double fx = x - x0;
-    const double fy = y - y0;
-    const double sx = fx * fx * (3 - 2 * fx);
-    const double sy = fy * fy * (3 - 2 * fy);
-    const double top = lattice(x0, y0, salt) * (1 - sx) + lattice(x0 + 1, y0, salt) * sx;
-    const double bottom = lattice(x0, y0 + 1, salt) * (1 - sx) + lattice(x0 + 1, y0 + 1, salt) * sx;
-    return top * (1 - sy) + bottom * sy;
-}
-
 // Writes one pixel value per point of `area` from `value(x, y)`.
 template <typename F> void fillPixels(QImage& image, const QRect& area, F value) {
     const QRect r = area.intersected(image.rect());
@@ -55,26 +47,6 @@ template <typename F> void fillPixels(QImage& image, const QRect& area, F value)
         for (int x = r.left(); x <= r.right(); ++x)
             line[x] = value(x, y);
     }
-}
-
-// Black tolex: pebbles of a few pixels with a fine grain over them.
-void paintTolex(QImage& image, const QRect& area) {
-    fillPixels(image, area, [](int x, int y) {
-        const double pebble = smoothNoise(x / 2.3, y / 2.3, 11) - 0.5;
-        const double grain = lattice(x, y, 12) - 0.5;
-        return shade(24 + static_cast<int>(pebble * 16 + grain * 5)).rgb();
-    });
-}
-
-// Brushed dark metal with a faint blue cast: streaks run along the rows.
-void paintBrushedMetal(QImage& image, const QRect& area) {
-    fillPixels(image, area, [](int x, int y) {
-        const double row = lattice(0, y, 21) - 0.5;
-        const double streak = smoothNoise(x / 37.0 + y * 7.31, y * 0.5, 22) - 0.5;
-        const double grain = lattice(x, y, 23) - 0.5;
-        const int v = 46 + static_cast<int>(row * 5 + streak * 9 + grain * 3);
-        return qRgb(std::clamp(v, 0, 255), std::clamp(v + 1, 0, 255), std::clamp(v + 4, 0, 255));
-    });
 }
 
 // Speaker grille cloth: a basket weave of dark threads with a silver fleck.
@@ -111,32 +83,23 @@ void softDisc(QPainter& p, QPointF centre, double radius, QPointF focus,
     p.drawEllipse(centre, radius, radius);
 }
 
-void drawScrew(QPainter& p, QPointF c, double slotDegrees) {
-    softDisc(p, c, 4.3, c + QPointF(-1.4, -1.6),
-             {{0, shade(228)}, {0.55, shade(140)}, {1, shade(62)}}, QPen(shade(8), 1));
-    const double a = slotDegrees * kPi / 180;
-    const QPointF d(3.4 * std::cos(a), 3.4 * std::sin(a));
-    p.setPen(QPen(shade(34), 1.3));
-    p.drawLine(c - d, c + d);
-}
-
 // A raised plate: a shadow on the tolex, a bevel, and silver piping just inside its edge.
 void drawPlateEdge(QPainter& p, const QRectF& plate) {
     p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(shade(0, 150), 2));
+    p.setPen(QPen(grey(0, 150), 2));
     p.drawRoundedRect(plate.translated(0, 1.5), 4, 4);
-    p.setPen(QPen(shade(125, 150), 1));
+    p.setPen(QPen(grey(125, 150), 1));
     p.drawRoundedRect(plate.adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
     p.setPen(QPen(QColor(178, 178, 172, 140), 1.2));
     p.drawRoundedRect(plate.adjusted(5, 5, -5, -5), 3, 3);
-    p.setPen(QPen(shade(0, 110), 1));
+    p.setPen(QPen(grey(0, 110), 1));
     p.drawRoundedRect(plate.adjusted(6.2, 6.2, -6.2, -6.2), 3, 3);
 }
 
 // The window's one-pixel border along the visible edge.
 void drawWindowBorder(QPainter& p, QSize visible) {
     p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(shade(96), 1));
+    p.setPen(QPen(grey(96), 1));
     p.drawRect(QRectF(0.5, 0.5, visible.width() - 1, visible.height() - 1));
 }
 
@@ -145,7 +108,7 @@ QConicalGradient spunChrome(QPointF c, double dim) {
     QConicalGradient g(c, 62);
     const int stops[] = {236, 148, 226, 118, 244, 138, 222, 126, 236};
     for (int i = 0; i < 9; ++i)
-        g.setColorAt(i / 8.0, shade(static_cast<int>(stops[i] * dim)));
+        g.setColorAt(i / 8.0, grey(static_cast<int>(stops[i] * dim)));
     return g;
 }
 
@@ -195,41 +158,42 @@ void strokeGlyph(QPainter& p, RoundGlyph glyph, QPointF c, double r, const QColo
 
 QImage makeWizardBackground(QSize size, QSize visible) {
     QImage image(size, QImage::Format_RGB32);
-    paintTolex(image, image.rect());
+    artkit::Grain grain(kWizardSeed);
     const QRect grille(kTolex, kTolex, visible.width() - 2 * kTolex, kGrilleEnd - kTolex);
-    paintGrilleCloth(image, grille);
     const QRect plate(kTolex, kGrilleEnd + 4, visible.width() - 2 * kTolex,
                       visible.height() - kGrilleEnd - 4 - kTolex);
-    paintBrushedMetal(image, plate);
+    artkit::fillTolex(image, image.rect(), kTolexBase, kTolexDepth, grain, plate);
+    paintGrilleCloth(image, grille);
+    artkit::fillBrushedMetal(image, plate, kMetalBase, grain);
 
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     // The cloth darkens towards its edges, where it wraps round the baffle.
     QLinearGradient wrapTop(0, grille.top(), 0, grille.bottom());
-    wrapTop.setColorAt(0, shade(0, 120));
-    wrapTop.setColorAt(0.18, shade(0, 0));
-    wrapTop.setColorAt(0.85, shade(0, 0));
-    wrapTop.setColorAt(1, shade(0, 140));
+    wrapTop.setColorAt(0, grey(0, 120));
+    wrapTop.setColorAt(0.18, grey(0, 0));
+    wrapTop.setColorAt(0.85, grey(0, 0));
+    wrapTop.setColorAt(1, grey(0, 140));
     p.fillRect(grille, wrapTop);
     QLinearGradient wrapSides(grille.left(), 0, grille.right(), 0);
-    wrapSides.setColorAt(0, shade(0, 110));
-    wrapSides.setColorAt(0.08, shade(0, 0));
-    wrapSides.setColorAt(0.92, shade(0, 0));
-    wrapSides.setColorAt(1, shade(0, 110));
+    wrapSides.setColorAt(0, grey(0, 110));
+    wrapSides.setColorAt(0.08, grey(0, 0));
+    wrapSides.setColorAt(0.92, grey(0, 0));
+    wrapSides.setColorAt(1, grey(0, 110));
     p.fillRect(grille, wrapSides);
     // Silver piping between the cloth and the plate.
     p.setPen(QPen(QColor(182, 182, 176), 1.6));
     p.drawLine(QPointF(kTolex, kGrilleEnd + 1.5),
                QPointF(visible.width() - kTolex, kGrilleEnd + 1.5));
-    p.setPen(QPen(shade(0, 170), 1));
+    p.setPen(QPen(grey(0, 170), 1));
     p.drawLine(QPointF(kTolex, kGrilleEnd + 3), QPointF(visible.width() - kTolex, kGrilleEnd + 3));
 
     drawPlateEdge(p, QRectF(plate));
     const double in = 15;
-    drawScrew(p, {plate.left() + in, plate.top() + in}, 30);
-    drawScrew(p, {plate.right() - in, plate.top() + in}, 115);
-    drawScrew(p, {plate.left() + in, plate.bottom() - in}, 160);
-    drawScrew(p, {plate.right() - in, plate.bottom() - in}, 75);
+    drawScrew(p, {plate.left() + in, plate.top() + in}, 120);
+    drawScrew(p, {plate.right() - in, plate.top() + in}, 205);
+    drawScrew(p, {plate.left() + in, plate.bottom() - in}, 250);
+    drawScrew(p, {plate.right() - in, plate.bottom() - in}, 165);
     drawWindowBorder(p, visible);
     return image;
 }
@@ -237,16 +201,17 @@ QImage makeWizardBackground(QSize size, QSize visible) {
 QImage makeDialogBackground(QSize size) {
     constexpr int frame = 5;
     QImage image(size, QImage::Format_RGB32);
-    paintTolex(image, image.rect());
+    artkit::Grain grain(kDialogSeed);
     const QRect plate(frame, frame, size.width() - 2 * frame, size.height() - 2 * frame);
-    paintBrushedMetal(image, plate);
+    artkit::fillTolex(image, image.rect(), kTolexBase, kTolexDepth, grain, plate);
+    artkit::fillBrushedMetal(image, plate, kMetalBase, grain);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     drawPlateEdge(p, QRectF(plate));
     // Screws only at the bottom: the close glyph sits in the top right corner.
     const double in = 14;
-    drawScrew(p, {plate.left() + in, plate.bottom() - in}, 150);
-    drawScrew(p, {plate.right() - in, plate.bottom() - in}, 60);
+    drawScrew(p, {plate.left() + in, plate.bottom() - in}, 240);
+    drawScrew(p, {plate.right() - in, plate.bottom() - in}, 150);
     drawWindowBorder(p, size);
     return image;
 }
@@ -263,7 +228,7 @@ QImage makeRoundButton(int size, RoundGlyph glyph, bool pressed) {
 
     // Its shadow on the panel and, pressed, a red glow round it.
     const QPointF drop = c + QPointF(1, 2);
-    softDisc(p, drop, outer + 0.5, drop, {{0.78, shade(0, pressed ? 110 : 180)}, {1, shade(0, 0)}});
+    softDisc(p, drop, outer + 0.5, drop, {{0.78, grey(0, pressed ? 110 : 180)}, {1, grey(0, 0)}});
     if (pressed)
         softDisc(p, c, outer + 0.5, c,
                  {{0.78, QColor(255, 30, 20, 0)},
@@ -271,27 +236,27 @@ QImage makeRoundButton(int size, RoundGlyph glyph, bool pressed) {
                   {1, QColor(255, 30, 20, 0)}});
 
     // Black bezel, lit from above, with knurling.
-    softDisc(p, c, bezel, c + QPointF(-4, -6), {{0, shade(pressed ? 38 : 60)}, {0.62, shade(7)}},
-             QPen(shade(0), 1));
+    softDisc(p, c, bezel, c + QPointF(-4, -6), {{0, grey(pressed ? 38 : 60)}, {0.62, grey(7)}},
+             QPen(grey(0), 1));
     for (int i = 0; i < 60; ++i) {
         const double a = i * 6.0 * kPi / 180;
         const QPointF dir(std::sin(a), -std::cos(a));
         const int light = 36 + static_cast<int>(44 * std::max(0.0, -dir.y()));
-        p.setPen(QPen(shade(i % 2 ? 5 : (pressed ? light / 2 : light)), 1.1));
+        p.setPen(QPen(grey(i % 2 ? 5 : (pressed ? light / 2 : light)), 1.1));
         p.drawLine(c + dir * (cap + 2.2), c + dir * (bezel - 0.8));
     }
 
     // The chrome cap; pressed, it sits lower and darker under its rim's shadow.
     const QPointF cc = pressed ? c + QPointF(0.4, 1.0) : c;
     const double capR = pressed ? cap - 1.2 : cap;
-    p.setPen(QPen(shade(22), 1.1));
+    p.setPen(QPen(grey(22), 1.1));
     p.setBrush(spunChrome(cc, pressed ? 0.6 : 1.0));
     p.drawEllipse(cc, capR, capR);
     const QColor light(255, 255, 255, pressed ? 20 : 85);
     softDisc(p, cc, capR, cc + QPointF(-capR * 0.35, -capR * 0.5),
              {{0, light}, {1, QColor(255, 255, 255, 0)}});
     if (pressed)
-        softDisc(p, cc, capR, cc + QPointF(0, -2), {{0.7, shade(0, 0)}, {1, shade(0, 190)}});
+        softDisc(p, cc, capR, cc + QPointF(0, -2), {{0.7, grey(0, 0)}, {1, grey(0, 190)}});
 
     // The engraved mark: a light lower edge under a dark cut; pressed, it lights up red.
     if (pressed) {
@@ -299,7 +264,7 @@ QImage makeRoundButton(int size, RoundGlyph glyph, bool pressed) {
         strokeGlyph(p, glyph, cc, capR, QColor(255, 92, 72));
     } else {
         strokeGlyph(p, glyph, cc + QPointF(0, 0.9), capR, QColor(255, 255, 255, 150));
-        strokeGlyph(p, glyph, cc, capR, shade(28));
+        strokeGlyph(p, glyph, cc, capR, grey(28));
     }
     return image;
 }
@@ -313,9 +278,9 @@ QIcon makeCloseIcon(QSize size) {
         const double r = std::min(size.width(), size.height()) / 2.0 - 0.8;
         const QPointF c(size.width() / 2.0, size.height() / 2.0);
         QRadialGradient disc(c + QPointF(-r * 0.3, -r * 0.4), r * 1.5);
-        disc.setColorAt(0, shade(70));
-        disc.setColorAt(1, shade(10));
-        p.setPen(QPen(shade(150), 0.9));
+        disc.setColorAt(0, grey(70));
+        disc.setColorAt(1, grey(10));
+        p.setPen(QPen(grey(150), 0.9));
         p.setBrush(disc);
         p.drawEllipse(c, r, r);
         const double arm = r * 0.42;
@@ -325,7 +290,7 @@ QIcon makeCloseIcon(QSize size) {
         return pixmap;
     };
     QIcon icon;
-    icon.addPixmap(draw(shade(222)), QIcon::Normal);
+    icon.addPixmap(draw(grey(222)), QIcon::Normal);
     icon.addPixmap(draw(QColor(255, 90, 70)), QIcon::Active);
     return icon;
 }

@@ -4,6 +4,7 @@
 #include "app/PortSelection.h"
 #include "app/Unit1.h"
 #include "platform/Dialogs.h"
+#include "upload/UploadMessages.h"
 #include "wizard/WizardArt.h"
 
 #include <QAction>
@@ -209,7 +210,7 @@ void choosePort(const QComboBox* list, QMenu* menu) {
     }
     if (QAction* none = items.value(0))
         none->trigger();
-    MessageBox("That port is not ready.", "MIDI Error", MsgButtons::Ok);
+    MessageBox(kPortNotReadyText, "MIDI Error", MsgButtons::Ok);
 }
 } // namespace
 

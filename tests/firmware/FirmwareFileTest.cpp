@@ -99,3 +99,14 @@ TEST_F(FirmwareFileTest, ReadsAFileNamedWithForwardSlashes) {
     EXPECT_EQ(load.problem, FileProblem::None);
     EXPECT_EQ(load.size, 5);
 }
+
+#ifdef __linux__
+// A file whose contents outrun the size the system reports for it (as /proc files do) is refused
+// rather than read short.
+TEST_F(FirmwareFileTest, RefusesAFileLongerThanItsReportedSize) {
+    std::vector<char> buffer(1 << 16);
+    const FileLoad load =
+        loadFirmwareFile("/proc/self/status", buffer.data(), static_cast<int64_t>(buffer.size()));
+    EXPECT_EQ(load.problem, FileProblem::ReadFailed);
+}
+#endif

@@ -1,9 +1,11 @@
 // The rings on the real main window: gathered while the window is built from lamps created in
 // name order, switched off, and run through the closing shows in virtual time.
 #include "tests/leds/LampFixture.h"
+#include "tests/leds/PictureCompare.h"
 #include "tests/support/MainWindowFixture.h"
 
 #include <QDir>
+#include <QRegion>
 
 namespace {
 
@@ -33,6 +35,28 @@ TEST_F(MainWindowLeds, RingsAreGatheredInRingOrderAndSwitchedOff) {
     // The panel picture shares ring 1's Tag but is no lamp.
     EXPECT_EQ(Tag(Form1->Image1), 1);
     EXPECT_EQ(Form1->RingLed[1].ledCount(), 12);
+}
+
+// Every lamp of the window is one of the lamp table's, at the table's place and on its ring, and
+// the window creates them in name order.
+TEST_F(MainWindowLeds, LampsAreTheTablesLampsAtTheirPlaces) {
+    std::vector<std::string> expectedOrder{"sLED1"};
+    for (int n = 1; n < static_cast<int>(kLampLayout.size()); ++n)
+        expectedOrder.push_back("LEDImage" + std::to_string(n));
+    EXPECT_EQ(namesOf(Form1->Lamps), expectedOrder);
+    for (const LampPlace& place : kLampLayout) {
+        SCOPED_TRACE(place.name);
+        const TLEDImage* lamp = Form1->lamp(place.name);
+        ASSERT_NE(lamp, nullptr);
+        EXPECT_EQ(lamp->pos(), QPoint(place.left, place.top));
+        EXPECT_EQ(Tag(lamp) & ~RingLed::kRightHalfMark, place.ring);
+        EXPECT_EQ(lamp->size(), QSize(13, 13));
+    }
+    // No lamp of the window is missing from the table.
+    int lampsOnClient = 0;
+    for (QObject* child : Form1->Client->children())
+        lampsOnClient += qobject_cast<TLEDImage*>(child) != nullptr;
+    EXPECT_EQ(lampsOnClient, static_cast<int>(kLampLayout.size()));
 }
 
 TEST_F(MainWindowLeds, ClosingShowsAfterAnUpload) {
@@ -101,4 +125,38 @@ TEST_F(MainWindowLeds, LitRingsAndThePressedCancelSpotOnScreen) {
     EXPECT_LT(light(shot.pixel(kCancelPos + QPoint(33, 33))), 120);
     const QPointF knob0 = knobCentre(0);
     EXPECT_GT(light(shot.pixel(int(knob0.x()), int(knob0.y()) + kPanelTop)), 150);
+}
+
+// The window shows the panel pictures as drawn before: the pictures it was given, and on screen
+// every pixel of the panel that no other control covers and that is not its transparent edge.
+TEST_F(MainWindowLeds, ShowsThePanelAsDrawnBefore) {
+    EXPECT_TRUE(
+        matchesReference(Form1->Image1->Picture(), referencePicture("leds", "panel.png"), 0));
+    EXPECT_TRUE(matchesReference(Form1->Image2->Picture(),
+                                 referencePicture("leds", "cancel-pressed.png"), 0));
+    ProcessMessages();
+    const QImage shot = Form1->Client->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QImage reference;
+    ASSERT_TRUE(reference.load(referencePicture("leds", "panel.png")));
+    reference = reference.convertToFormat(QImage::Format_RGB32);
+    QRegion covered;
+    for (QWidget* child : Form1->Client->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (child != Form1->Image1 && child->isVisible())
+            covered += child->geometry();
+    const QPoint panelAt = Form1->Image1->pos();
+    int compared = 0;
+    int differing = 0;
+    for (int y = 0; y < reference.height(); ++y)
+        for (int x = 0; x < reference.width(); ++x) {
+            const QPoint at = panelAt + QPoint(x, y);
+            const QRgb want = reference.pixel(x, y);
+            if (!shot.rect().contains(at) || covered.contains(at) ||
+                (want & 0xFFFFFF) == (kPanelKey & 0xFFFFFF))
+                continue;
+            ++compared;
+            if (shot.pixel(at) != want && differing++ == 0)
+                ADD_FAILURE() << "panel pixel " << x << "," << y << " shows differently";
+        }
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(compared, reference.width() * reference.height() / 2);
 }

@@ -4,6 +4,7 @@
 // pictures (and a shown window with lit rings) as PNG files for a look.
 #include "leds/LedShows.h"
 #include "tests/leds/LampFixture.h"
+#include "tests/leds/PictureCompare.h"
 
 #include <QDir>
 
@@ -47,6 +48,13 @@ QRect onPanel(int left, int top, int width, int height) {
 }
 
 } // namespace
+
+// The panel pictures as drawn before: any change to their drawing moves no pixel.
+TEST(PanelArt, PicturesAreUnchanged) {
+    EXPECT_TRUE(matchesReference(makeAmpPanel(), referencePicture("leds", "panel.png"), 0));
+    EXPECT_TRUE(
+        matchesReference(makeCancelPressed(), referencePicture("leds", "cancel-pressed.png"), 0));
+}
 
 TEST(PanelArt, TransparentKeyOnlyAlongTheEdge) {
     const QImage panel = makeAmpPanel();

@@ -2,7 +2,9 @@
 // does not run into the controls below it, and the pictures are where the hot spots catch the
 // mouse. With WIZARD_SHOTS naming a folder, each screen is also saved there as a PNG to look at.
 
+#include "tests/leds/PictureCompare.h"
 #include "tests/wizard/WizardFixture.h"
+#include "wizard/WizardArt.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -160,4 +162,39 @@ TEST_F(Screens, DialogsReadWell) {
     };
     Form1->Button1->click();
     EXPECT_EQ(showing, 3);
+}
+
+// The wizard's and the dialogs' pictures against the references drawn before. The round buttons
+// and the close glyph match pixel for pixel. The backgrounds share their tolex, metal and screws
+// with the main window's panel, whose random grain is not the one these pictures were first drawn
+// with: they are compared as means over 8 x 8 squares, which a moved or missing screw, piping
+// line or plate edge changes by far more than the grain's 6 levels.
+TEST(WizardPictures, LookAsBefore) {
+    struct Tolerance {
+        int levels;
+        int block;
+    };
+    constexpr Tolerance exact{0, 1};
+    constexpr Tolerance grain{6, 8};
+    struct Case {
+        const char* file;
+        QImage drawn;
+        Tolerance tolerance;
+    };
+    const Case cases[] = {
+        {"wizard.png", makeWizardBackground(QSize(477, 358), QSize(467, 350)), grain},
+        {"dialog-test.png", makeDialogBackground(QSize(288, 216)), grain},
+        {"dialog-reconnect.png", makeDialogBackground(QSize(282, 212)), grain},
+        {"next.png", makeRoundButton(68, RoundGlyph::Next, false), exact},
+        {"next-pressed.png", makeRoundButton(68, RoundGlyph::Next, true), exact},
+        {"test.png", makeRoundButton(66, RoundGlyph::Test, false), exact},
+        {"test-pressed.png", makeRoundButton(66, RoundGlyph::Test, true), exact},
+        {"ok.png", makeRoundButton(68, RoundGlyph::Ok, false), exact},
+        {"ok-pressed.png", makeRoundButton(68, RoundGlyph::Ok, true), exact},
+        {"close.png", makeCloseIcon(QSize(15, 15)).pixmap(QSize(15, 15)).toImage(), exact},
+    };
+    for (const Case& c : cases)
+        EXPECT_TRUE(matchesReference(c.drawn, referencePicture("wizard", c.file),
+                                     c.tolerance.levels, c.tolerance.block))
+            << c.file;
 }
