@@ -366,8 +366,9 @@ TEST_F(MidiJack, AnUnterminatedSysExIsCappedAndTheReplyAfterItIsStillRead) {
     EXPECT_EQ(driver->inputDropped(in.FHandle), 1u);
     // The stream was not gathered anywhere: 8 MB went by, the process grew by far less. Under
     // AddressSanitizer freed memory waits in a quarantine (the peer's 8 MB of events included),
-    // so resident size says nothing there; the plain build of the suite checks it.
-#if !defined(__SANITIZE_ADDRESS__)
+    // and ThreadSanitizer maps shadow memory for every byte touched, so resident size says
+    // nothing there; the plain build of the suite checks it.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     EXPECT_LT(grown, long(kStream / 1024 / 4)) << "resident memory grew by " << grown << " KiB";
 #else
     (void)grown;
