@@ -10,9 +10,10 @@
 #
 # Under TSan the tests run several times slower; the build gives every test a correspondingly
 # longer time limit (UPDATER_SANITIZE=thread). The TSan run is a manual one; CI runs ASan+UBSan.
-# Extra arguments go to ctest (e.g. -R midi_components_test). Leaks and races inside system
-# libraries (Qt, JACK, RtMidi, fontconfig) are silenced by scripts/lsan.supp and
-# scripts/tsan.supp, each line with the reason it is there. Exits non-zero on any report.
+# Extra arguments go to ctest (e.g. -R midi_components_test). Leaks inside system libraries are
+# silenced by scripts/lsan.supp; scripts/tsan.supp makes TSan ignore only the memory accesses
+# that uninstrumented system libraries (Qt, GLib, libjack) make themselves, each line with the
+# reason it is there. Exits non-zero on any report.
 #
 # The JACK server the tests use is named by UPDATER_JACK_SERVER (default updater-asan or
 # updater-tsan), so that runs by several people on one machine do not share a server. The build
@@ -50,9 +51,9 @@ export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$here/scripts/lsan.supp:print_suppressions=0"
-# die_after_fork=0: some tests start helper programs (jackd, jack_midi_dump, the virtual
-# amplifier) through QProcess from a process that already runs threads; the child only calls
-# exec, which is safe, and TSan would otherwise end it at the fork.
+# die_after_fork=0: tests start helper programs (jackd, jack_midi_dump, Xvfb, openbox, the
+# virtual amplifier) by fork or spawn from a process that already runs threads; the child only
+# sets up its descriptors and calls exec, which is safe.
 export TSAN_OPTIONS="suppressions=$here/scripts/tsan.supp:halt_on_error=1:second_deadlock_stack=1:die_after_fork=0"
 status=0
 (cd "$build" && ctest --output-on-failure --timeout 600 -j 2 "$@") || status=$?

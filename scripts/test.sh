@@ -26,7 +26,4 @@ echo "plain build: build $((built - start)) s, tests $(($(date +%s) - built)) s,
 [ "$status" -eq 0 ] || exit "$status"
 LINUX_CLI="$plain/cli/updater-cli" bash "$here/scripts/windows.sh"
 
-# The input-flood test times a real-time burst against the window; under the sanitizer's
-# slowdown its log once failed to match the exact model (cause not yet found: the bounded input
-# ring, which drops and counts under overload, is the first suspect). The plain run above runs it.
-bash "$here/scripts/sanitize.sh" address -E '^midi_jack_flood_test$'
+bash "$here/scripts/sanitize.sh" address

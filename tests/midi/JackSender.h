@@ -5,6 +5,7 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -24,6 +25,7 @@ class JackSender {
         port_ = jack_port_register(client_, portName.c_str(), JACK_DEFAULT_MIDI_TYPE,
                                    JackPortIsOutput, 0);
         jack_set_process_callback(client_, &JackSender::process, this);
+        jack_set_xrun_callback(client_, &JackSender::xrun, this);
         if (port_ == nullptr || jack_activate(client_) != 0) {
             jack_client_close(client_);
             client_ = nullptr;
@@ -41,6 +43,10 @@ class JackSender {
     JackSender& operator=(const JackSender&) = delete;
 
     bool ok() const { return client_ != nullptr; }
+    // Cycles the server reported late or lost (xruns) since the sender started. In such a cycle
+    // events that left this port may never reach the ports it is connected to: the server, not
+    // the receiving program, lost them.
+    uint64_t xruns() const { return xruns_.load(std::memory_order_acquire); }
     const std::string& fullName() const { return fullName_; }
 
     // Sends the event `times` times in a row (held once, however often it goes out).
@@ -82,6 +88,11 @@ class JackSender {
         return 0;
     }
 
+    static int xrun(void* arg) {
+        static_cast<JackSender*>(arg)->xruns_.fetch_add(1, std::memory_order_release);
+        return 0;
+    }
+
     struct Queued {
         std::vector<uint8_t> bytes;
         size_t times;
@@ -93,4 +104,5 @@ class JackSender {
     std::string fullName_;
     std::mutex mutex_;
     std::deque<Queued> queue_;
+    std::atomic<uint64_t> xruns_{0};
 };

@@ -4,6 +4,7 @@
 #include "midi/Midiin.h"
 #include "midi/Midiout.h"
 #include "midi/RtMidiDriver.h"
+#include "tests/support/ChildProcess.h"
 
 #include <RtMidi.h>
 #include <jack/jack.h>
@@ -13,14 +14,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <string>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -57,59 +53,21 @@ bool serverAnswers() {
 
 void quiet(RtMidiError::Type, const std::string&, void*) {}
 
-// The server is started with fork and exec, not QProcess: QProcess starts its child sharing the
-// parent's memory (vfork), which ThreadSanitizer cannot follow; afterwards it no longer sees the
-// main thread's locks and reports every lock-protected field the main thread touches as a race.
+// The server as a program of its own, started with fork and exec (see ChildProcess).
 class Server {
   public:
     bool start() {
-        log_ = "/tmp/" + kServer + "-" + std::to_string(::getpid()) + ".log";
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM); // never outlives a test that was killed
-            const int fd = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (fd >= 0) {
-                ::dup2(fd, 1);
-                ::dup2(fd, 2);
-            }
-            ::execlp("jackd", "jackd", "--no-realtime", "-n", kServer.c_str(), "-d", "dummy", "-r",
-                     "48000", "-p", "256", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        return pid_ > 0 && eventually([this] { return !running() || serverAnswers(); }) &&
-               running();
+        return process_.start({"jackd", "--no-realtime", "-n", kServer, "-d", "dummy", "-r",
+                               "48000", "-p", "256"}) &&
+               eventually([this] { return !process_.running() || serverAnswers(); }) &&
+               process_.running();
     }
-    bool stop() {
-        if (!running())
-            return true;
-        ::kill(pid_, SIGTERM);
-        return eventually([this] { return !running(); });
-    }
-    std::string log() const {
-        std::ifstream in(log_);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    ~Server() {
-        if (!stop()) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        ::unlink(log_.c_str());
-    }
+    // Whether the server ended on its own once asked to (not killed).
+    bool stop() { return process_.stop(10s) != 128 + SIGKILL; }
+    std::string log() { return process_.error() + process_.output(); }
 
   private:
-    // Whether the server process is still there; reaps it once it has ended.
-    bool running() {
-        if (pid_ <= 0)
-            return false;
-        if (::waitpid(pid_, nullptr, WNOHANG) == 0)
-            return true;
-        pid_ = -1;
-        return false;
-    }
-
-    pid_t pid_ = -1;
-    std::string log_;
+    ChildProcess process_;
 };
 
 struct Peers {

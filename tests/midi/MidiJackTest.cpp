@@ -6,12 +6,10 @@
 #include "midi/Midiin.h"
 #include "midi/Midiout.h"
 #include "midi/RtMidiDriver.h"
+#include "tests/support/ChildProcess.h"
 
 #include <RtMidi.h>
 #include <jack/jack.h>
-
-#include <QProcess>
-#include <QString>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
@@ -253,10 +252,9 @@ TEST_F(MidiJack, DeviceListsShowPortsAsOtherProgramsNamedThemAndHideOurOwn) {
 
 TEST_F(MidiJack, SysExAndProgramChangeArriveByteExactAtJackMidiDump) {
     const std::string client = uniqueName("dump");
-    QProcess dump;
+    ChildProcess dump;
     // Line-buffered, so that every event can be read as soon as it is printed.
-    dump.start("stdbuf", {"-oL", "jack_midi_dump", QString::fromStdString(client)});
-    ASSERT_TRUE(dump.waitForStarted(5000)) << "jack_midi_dump did not start";
+    ASSERT_TRUE(dump.start({"stdbuf", "-oL", "jack_midi_dump", client})) << dump.error();
 
     TMidiOut out;
     openOut(out, client + ":input");
@@ -268,32 +266,29 @@ TEST_F(MidiJack, SysExAndProgramChangeArriveByteExactAtJackMidiDump) {
 
     // "   0: f0 ... f7" per event.
     std::vector<Bytes> events;
-    std::string pending;
+    std::string printed;
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (events.size() < 2 && std::chrono::steady_clock::now() < deadline) {
-        dump.waitForReadyRead(200);
-        pending += dump.readAllStandardOutput().toStdString();
-        size_t nl;
-        while ((nl = pending.find('\n')) != std::string::npos) {
-            const std::string line = pending.substr(0, nl);
-            pending.erase(0, nl + 1);
-            const size_t colon = line.find(':');
-            if (colon == std::string::npos)
-                continue;
-            std::istringstream words(line.substr(colon + 1));
-            Bytes b;
-            std::string w;
-            while (words >> w && w.size() == 2)
-                b.push_back(static_cast<uint8_t>(std::stoi(w, nullptr, 16)));
-            if (!b.empty())
-                events.push_back(b);
-        }
+        const std::optional<std::string> line = dump.readLine(200ms);
+        if (!line && !dump.running())
+            break; // it ended: nothing more will come
+        if (!line)
+            continue;
+        printed += *line + "\n";
+        const size_t colon = line->find(':');
+        if (colon == std::string::npos)
+            continue;
+        std::istringstream words(line->substr(colon + 1));
+        Bytes b;
+        std::string w;
+        while (words >> w && w.size() == 2)
+            b.push_back(static_cast<uint8_t>(std::stoi(w, nullptr, 16)));
+        if (!b.empty())
+            events.push_back(b);
     }
     out.SetUsing(false);
-    dump.terminate();
-    dump.waitForFinished(5000);
-    ASSERT_EQ(events.size(), 2u) << "jack_midi_dump printed: " << pending
-                                 << dump.readAllStandardError().toStdString();
+    dump.stop();
+    ASSERT_EQ(events.size(), 2u) << "jack_midi_dump printed: " << printed << dump.output();
     EXPECT_EQ(events[0], msg);
     EXPECT_EQ(events[1], (Bytes{0xC0, 0x02}));
 }
@@ -371,8 +366,9 @@ TEST_F(MidiJack, AnUnterminatedSysExIsCappedAndTheReplyAfterItIsStillRead) {
     EXPECT_EQ(driver->inputDropped(in.FHandle), 1u);
     // The stream was not gathered anywhere: 8 MB went by, the process grew by far less. Under
     // AddressSanitizer freed memory waits in a quarantine (the peer's 8 MB of events included),
-    // so resident size says nothing there; the plain build of the suite checks it.
-#if !defined(__SANITIZE_ADDRESS__)
+    // and ThreadSanitizer maps shadow memory for every byte touched, so resident size says
+    // nothing there; the plain build of the suite checks it.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     EXPECT_LT(grown, long(kStream / 1024 / 4)) << "resident memory grew by " << grown << " KiB";
 #else
     (void)grown;

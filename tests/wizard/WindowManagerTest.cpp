@@ -6,22 +6,18 @@
 // application object is made.
 
 #include "app/UploadTexts.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/wizard/WizardFixture.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QProcess>
 #include <QStandardPaths>
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -34,29 +30,8 @@ namespace {
 std::string noWindowManager;
 // What went wrong when the tools are there but the display did not come up: a failure.
 std::string displayFault;
-pid_t xServer = 0;
-pid_t windowManager = 0;
-
-pid_t spawn(const std::vector<std::string>& argv) {
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid != 0)
-        return pid;
-    // The child ends with the test, however the test ends (a time-out kills it), and keeps
-    // nothing of the test's output open: the X server and the window manager never outlive it.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent)
-        _exit(1);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    dup2(null, STDERR_FILENO);
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-}
+ChildProcess xServer;
+ChildProcess windowManager;
 
 // The first line a command prints, or "" when it fails.
 std::string firstLine(const std::string& command) {
@@ -93,29 +68,25 @@ void startDisplay() {
                               "were not tried under a window manager";
             return;
         }
-    int fds[2];
-    if (pipe(fds) != 0) {
-        displayFault = "no pipe for the X server's display number";
+    // Xvfb writes the display number it chose to the descriptor once it takes connections.
+    if (!xServer.start(
+            {"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"})) {
+        displayFault = "Xvfb did not start: " + xServer.error();
         return;
     }
-    // Xvfb writes the display number it chose to the descriptor once it takes connections.
-    xServer = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24",
-                     "-nolisten", "tcp"});
-    close(fds[1]);
-    std::string number;
-    char c = 0;
-    while (read(fds[0], &c, 1) == 1 && c != '\n')
-        number += c;
-    close(fds[0]);
+    const std::string number = xServer.readLine(std::chrono::seconds(30)).value_or("");
     if (number.empty()) {
-        displayFault = "Xvfb did not start";
+        displayFault = "Xvfb did not start: " + xServer.output();
         return;
     }
     setenv("DISPLAY", (":" + number).c_str(), 1);
     // The private display has no session bus: without an address the bus library would start a
     // bus daemon of its own on this display for the application, slow to come and never stopped.
     setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
-    windowManager = spawn({"openbox", "--sm-disable"});
+    if (!windowManager.start({"openbox", "--sm-disable"})) {
+        displayFault = "openbox did not start: " + windowManager.error();
+        return;
+    }
     // The window manager is in charge once it names itself on the root window.
     if (!waitUntil(
             [] {
@@ -127,11 +98,8 @@ void startDisplay() {
 }
 
 void stopDisplay() {
-    for (pid_t pid : {windowManager, xServer})
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
+    windowManager.stop();
+    xServer.stop();
 }
 
 // Lets the X server, the window manager and the windows exchange what they have to say.
@@ -195,8 +163,10 @@ void screenshot(const QString& name) {
         return;
     QDir().mkpath(dir);
     const QString file = QDir(dir).filePath(name);
-    EXPECT_EQ(QProcess::execute("import", {"-window", "root", file}), 0)
-        << "no screenshot in " << file.toStdString();
+    ChildProcess import;
+    EXPECT_TRUE(import.start({"import", "-window", "root", file.toStdString()}) &&
+                import.wait(std::chrono::seconds(60)) == 0)
+        << "no screenshot in " << file.toStdString() << ": " << import.error() << import.output();
 }
 
 const QString kTerminated = "User terminated code upload. Switch the amp off, wait 5 seconds, "
