@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cstdint>
 
+namespace updater {
+
 extern const char identityRequest[6];
 
 struct AmpIdentity {
@@ -33,3 +35,5 @@ struct AmpIdentity {
 };
 
 extern AmpIdentity ampIdentity;
+
+} // namespace updater

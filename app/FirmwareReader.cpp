@@ -3,7 +3,7 @@
 #include "firmware/FirmwareCheck.h"
 #include "firmware/FirmwareFile.h"
 
-#include "app/Unit1.h"
+#include "app/MainWindow.h"
 #include "app/UploadState.h"
 #include "platform/SessionLog.h"
 
@@ -11,6 +11,8 @@
 #include <QFileInfo>
 
 #include <cstring>
+
+namespace updater {
 
 LoadedFirmware loadedFirmware;
 
@@ -144,3 +146,5 @@ int TForm1::ReadFile(const QString& path) {
                                                    : QString("old kind, not uploadable")));
     return loadedFirmware.fileKind;
 }
+
+} // namespace updater

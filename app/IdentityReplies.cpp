@@ -5,7 +5,7 @@
 
 #include "identity/SysExReading.h"
 
-#include "app/Unit1.h"
+#include "app/MainWindow.h"
 #include "platform/SessionLog.h"
 
 #include <QMetaObject>
@@ -17,6 +17,8 @@
 #include <memory>
 #include <mutex>
 #include <vector>
+
+namespace updater {
 
 const char identityRequest[6] = {char(0xF0), 0x7E, 0x7F, 0x06, 0x01, char(0xF7)};
 AmpIdentity ampIdentity;
@@ -210,3 +212,5 @@ bool TForm1::timeoutCheck() {
     }
     return ampIdentity.replyTimedOut;
 }
+
+} // namespace updater

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+namespace updater {
+
 constexpr int kCodeBufferSize = 1048576;
 
 struct LoadedFirmware {
@@ -32,3 +34,5 @@ struct LoadedFirmware {
 };
 
 extern LoadedFirmware loadedFirmware;
+
+} // namespace updater

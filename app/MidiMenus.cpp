@@ -1,7 +1,7 @@
 // The Midi menu: device lists, port choice, re-scan, and the main window's small commands.
 
+#include "app/MainWindow.h"
 #include "app/PortSelection.h"
-#include "app/Unit1.h"
 #include "app/UploadState.h"
 #include "platform/IniFile.h"
 #include "platform/SessionLog.h"
@@ -11,6 +11,8 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QMenu>
+
+namespace updater {
 
 PortSelection portSelection;
 
@@ -239,3 +241,5 @@ void TForm1::setUploadCommandsEnabled(bool enabled) {
     if (hooks.uploadUnderway)
         hooks.uploadUnderway(!enabled);
 }
+
+} // namespace updater

@@ -3,6 +3,8 @@
 
 #include <QString>
 
+namespace updater {
+
 struct PortSelection {
     int midiOutPortIndex = -1;
     int midiInPortIndex = -1;
@@ -19,3 +21,5 @@ extern PortSelection portSelection;
 // The Midi menu's caption for a device name: the name shown as it is, with no character of it
 // taken as an access key.
 QString menuCaption(const QString& deviceName);
+
+} // namespace updater

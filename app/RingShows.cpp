@@ -1,6 +1,8 @@
 // The main window's LED rings: set up once while the window is built, and the two closing shows.
-#include "app/Unit1.h"
+#include "app/MainWindow.h"
 #include "leds/LedShows.h"
+
+namespace updater {
 
 void TForm1::init_leds() {
     // The lamps are children of the client area, beside the panel picture.
@@ -14,3 +16,5 @@ void TForm1::flashVfyShow(int passes) {
 void TForm1::flashPrgShow(int passes) {
     runProgramShow(RingLed, passes);
 }
+
+} // namespace updater

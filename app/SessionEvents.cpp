@@ -2,13 +2,15 @@
 // Code with the record of how the upload ended.
 
 #include "app/LoadedFirmware.h"
+#include "app/MainWindow.h"
 #include "app/PortSelection.h"
-#include "app/Unit1.h"
 #include "app/UploadState.h"
 #include "platform/SessionLog.h"
 
 #include <QDir>
 #include <QFileInfo>
+
+namespace updater {
 
 namespace {
 QString outcomeText(UploadOutcome outcome) {
@@ -56,10 +58,12 @@ void TForm1::UploadCode1Click() {
     sessionLog().add(
         QString("Upload Code: %1, %2 packets").arg(file.isEmpty() ? "no file" : file).arg(packets));
     Button2Click();
-    sessionLog().add(QString("Upload ended after %1: %2")
-                         .arg(duration(GetTickCount() - started), outcomeText(uploadState.lastUploadOutcome)));
+    sessionLog().add(
+        QString("Upload ended after %1: %2")
+            .arg(duration(GetTickCount() - started), outcomeText(uploadState.lastUploadOutcome)));
     // Which ports the end left open, whichever way it ended.
-    if (uploadState.lastUploadOutcome != UploadOutcome::Refused && uploadState.lastUploadOutcome != UploadOutcome::None)
+    if (uploadState.lastUploadOutcome != UploadOutcome::Refused &&
+        uploadState.lastUploadOutcome != UploadOutcome::None)
         StatusBar2->SetPanelText(2, openPortsText());
     // The end message and the wizard's last step keep their words; the status bar points to the
     // check that confirms the new version once the amp has been power cycled.
@@ -81,3 +85,5 @@ void TForm1::SaveLog1Click() {
     if (!problem.isEmpty())
         MessageBox("The log was not saved: " + problem, "Save Log", MsgButtons::Ok);
 }
+
+} // namespace updater

@@ -4,8 +4,8 @@
 
 #include "app/AmpIdentity.h"
 #include "app/LoadedFirmware.h"
+#include "app/MainWindow.h"
 #include "app/PortSelection.h"
-#include "app/Unit1.h"
 #include "app/UploadState.h"
 #include "leds/LedShows.h"
 #include "upload/UploadMessages.h"
@@ -23,6 +23,8 @@
 #include <new>
 #include <optional>
 #include <system_error>
+
+namespace updater {
 
 UploadState uploadState{loadedFirmware.codeBuffer};
 
@@ -173,7 +175,7 @@ class UploadView {
             text("Starting the upload…");
             break;
         case UploadPhase::Pause:
-            for (::RingLed& ring : form_.RingLed)
+            for (updater::RingLed& ring : form_.RingLed)
                 ring.lightOnly(0);
             text("Starting the upload: the amp is getting ready…");
             break;
@@ -544,7 +546,7 @@ void TForm1::cancelPath() {
     StatusBar2->SetPanelText(3, "Status -> Upload Terminated.");
     uploadState.cancelUpload = false;
     loadedFirmware.codePtr = uploadState.codeStart;
-    for (::RingLed& ring : RingLed)
+    for (updater::RingLed& ring : RingLed)
         ring.allOff();
     CGauge1->hide();
     uploadState.uploadCancelled = true;
@@ -577,7 +579,7 @@ bool TForm1::failUpload(int packetsSent, const QString& reason) {
 void TForm1::resetCodeUpload() {
     Timer3->SetEnabled(false);
     Label3->hide();
-    for (::RingLed& ring : RingLed)
+    for (updater::RingLed& ring : RingLed)
         ring.allOff();
     loadedFirmware.codePtr = uploadState.codeStart;
     CGauge1->hide();
@@ -603,3 +605,5 @@ void TForm1::CancelMouseUp(Qt::MouseButton, int, int) {
 void TForm1::Timer3Timer() {
     Label3->setVisible(!Label3->isVisible());
 }
+
+} // namespace updater

@@ -2,6 +2,8 @@
 // State of the firmware upload as the window sees it. The upload itself runs in an
 // UploadSession; these are what the window's commands, the close and the wizard look at.
 
+namespace updater {
+
 // How the last run of the upload command ended, for the wizard to tell the user.
 enum class UploadOutcome {
     None,      // not run yet
@@ -38,3 +40,5 @@ struct UploadState {
 };
 // GUI thread only: the session's own thread reports through queued calls.
 extern UploadState uploadState;
+
+} // namespace updater

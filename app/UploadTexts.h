@@ -1,7 +1,11 @@
 #pragma once
 // Texts the upload and the commands it guards show.
 
+namespace updater {
+
 // Shown when a command would disturb an upload that is running.
 inline constexpr const char* kUploadBusyText =
     "Firmware upload in progress. Wait until it has finished, or push to cancel it.";
 inline constexpr const char* kUploadBusyCaption = "Status";
+
+} // namespace updater

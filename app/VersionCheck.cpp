@@ -2,8 +2,8 @@
 
 #include "app/AmpIdentity.h"
 #include "app/LoadedFirmware.h"
+#include "app/MainWindow.h"
 #include "app/PortSelection.h"
-#include "app/Unit1.h"
 #include "app/UploadState.h"
 #include "platform/Clock.h"
 #include "platform/SessionLog.h"
@@ -13,6 +13,8 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QMenu>
+
+namespace updater {
 
 namespace {
 // How long the check waits between looks for the reply: the window stays responsive and the
@@ -120,3 +122,5 @@ void TForm1::CheckVersion1Click() {
     StatusBar2->SetPanelText(3, verdict.status);
     MessageBox(verdict.text, "Status", MsgButtons::Ok);
 }
+
+} // namespace updater

@@ -2,6 +2,8 @@
 // Asking the amplifier which firmware it runs and comparing it with the loaded file's: the check
 // behind OK in the reconnect dialog and Run > Check Amp Version.
 
+namespace updater {
+
 enum class VersionCheck {
     NoReply,   // the amplifier did not answer: the not-responding box was shown, ports closed
     Confirmed, // it runs the loaded file's version
@@ -22,3 +24,5 @@ struct VersionVerdict {
     const char* status;
 };
 VersionVerdict verdictOf(VersionCheck result);
+
+} // namespace updater

@@ -1,10 +1,10 @@
 // The updater's entry point: creates the four windows and runs the message loop until the main
 // window closes.
 
-#include "app/Unit1.h"
+#include "app/MainWindow.h"
 #include "midi/MidiDriver.h"
 #include "platform/Dialogs.h"
-#include "wizard/Forms.h"
+#include "wizard/AppWindows.h"
 
 #include <QApplication>
 
@@ -12,6 +12,8 @@
 #include <cstring>
 #include <exception>
 #include <thread>
+
+using namespace updater;
 
 namespace {
 // An error that reaches the message loop is shown, and the loop goes on.

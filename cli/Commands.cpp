@@ -3,8 +3,8 @@
 #include "cli/FirmwareInput.h"
 #include "cli/Terminal.h"
 #include "identity/IdentityQuery.h"
-#include "midi/Midiin.h"
-#include "midi/Midiout.h"
+#include "midi/MidiInComponent.h"
+#include "midi/MidiOutComponent.h"
 #include "upload/UploadMessages.h"
 #include "upload/UploadSession.h"
 
@@ -15,6 +15,8 @@
 #include <memory>
 #include <thread>
 #include <unistd.h>
+
+namespace updater {
 
 namespace {
 
@@ -254,3 +256,5 @@ int uploadFile(const UploadOptions& o) {
     complain(result.reason);
     return kExitFileRefused;
 }
+
+} // namespace updater

@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace updater {
+
 enum ExitCode {
     kExitOk = 0,           // done (sent, and confirmed when asked)
     kExitUsage = 1,        // bad command line
@@ -28,3 +30,5 @@ int uploadFile(const UploadOptions& options);
 
 // Ctrl-C stops an upload after the packet in flight; installed by the upload.
 void installInterruptHandler();
+
+} // namespace updater

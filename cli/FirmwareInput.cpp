@@ -4,6 +4,8 @@
 #include "firmware/FirmwareFile.h"
 #include "firmware/FirmwareTexts.h"
 
+namespace updater {
+
 namespace {
 constexpr int64_t kCapacity = 1048576; // the most a firmware file holds
 } // namespace
@@ -42,3 +44,5 @@ FirmwareInput readFirmwareInput(const std::string& path) {
     f.encryption = c.encryption;
     return f;
 }
+
+} // namespace updater

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace updater {
+
 struct FirmwareInput {
     bool readable = false; // the file could be read and its header checked
     std::string refusal;   // the window's message when the file cannot be used
@@ -20,3 +22,5 @@ struct FirmwareInput {
 };
 
 FirmwareInput readFirmwareInput(const std::string& path);
+
+} // namespace updater

@@ -1,5 +1,7 @@
 #include "cli/Terminal.h"
 
+namespace updater {
+
 ProgressReport::ProgressReport(std::FILE* out, bool terminal, uint32_t finishingMs)
     : out_(out), terminal_(terminal), finishingMs_(finishingMs) {}
 
@@ -65,3 +67,5 @@ void ProgressReport::close() {
         open_ = false;
     }
 }
+
+} // namespace updater

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <string>
 
+namespace updater {
+
 class ProgressReport {
   public:
     ProgressReport(std::FILE* out, bool terminal, uint32_t finishingMs);
@@ -32,3 +34,5 @@ class ProgressReport {
     std::mutex mutex_;
     bool open_ = false;
 };
+
+} // namespace updater

@@ -5,6 +5,8 @@
 
 #include <CLI/CLI.hpp>
 
+using namespace updater;
+
 namespace {
 const char kFooter[] = R"(Exit codes:
   0  done: the file was sent (and its version confirmed when --confirm was given), or the

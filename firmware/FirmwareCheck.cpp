@@ -1,5 +1,7 @@
 #include "firmware/FirmwareCheck.h"
 
+namespace updater {
+
 uint32_t decodeDigits(const char* bytes) {
     uint32_t value = 0;
     for (int i = 0; i < 8; ++i)
@@ -66,3 +68,5 @@ FirmwareCheck checkFirmware(const char* bytes, int64_t length) {
     c.verdict = FirmwareCheck::Verdict::Valid;
     return c;
 }
+
+} // namespace updater

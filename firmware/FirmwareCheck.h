@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace updater {
+
 constexpr int kHeaderLength = 37;
 
 // Decodes eight 4-bit digits, least significant first, combining the bytes as they stand.
@@ -35,3 +37,5 @@ struct FirmwareCheck {
 // Reads the image's first bytes. `length` is the number of bytes that really are in `bytes`;
 // nothing at or past it is read.
 FirmwareCheck checkFirmware(const char* bytes, int64_t length);
+
+} // namespace updater

@@ -20,6 +20,8 @@
 #include <unistd.h>
 #endif
 
+namespace updater {
+
 #ifdef _WIN32
 namespace {
 FileProblem openProblem(DWORD error) {
@@ -171,3 +173,5 @@ FileLoad loadFirmwareFile(const std::string& path, char* buffer, int64_t capacit
     }
 }
 #endif
+
+} // namespace updater

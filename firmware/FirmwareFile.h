@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+namespace updater {
+
 enum class FileProblem { None, NotFound, NotReadable, NotRegularFile, TooLarge, ReadFailed };
 
 struct FileLoad {
@@ -17,3 +19,5 @@ struct FileLoad {
 };
 
 FileLoad loadFirmwareFile(const std::string& path, char* buffer, int64_t capacity);
+
+} // namespace updater

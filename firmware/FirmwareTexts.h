@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace updater {
+
 inline constexpr const char* kFileOpsText =
     "Can't perform one of the following file operations: Open, Seek, Read, Close.";
 inline constexpr const char* kInvalidFileText = "Not a valid KAVRO code file";
@@ -19,3 +21,5 @@ inline std::string fileIncompleteText(int64_t needed, int64_t size) {
     return "The firmware file is incomplete: its header describes " + std::to_string(needed) +
            " bytes, but the file holds only " + std::to_string(size) + " bytes.";
 }
+
+} // namespace updater

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+using namespace updater;
+
 namespace {
 [[noreturn]] void broken(const char* what) {
     std::fprintf(stderr, "fuzz_firmware: invariant broken: %s\n", what);

@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <memory>
 
+using namespace updater;
+
 namespace {
 #ifdef FUZZ_REPLAY
 constexpr uint64_t kFileEvery = 1;

@@ -9,7 +9,7 @@
 // length and the first byte.
 #include "identity/SysExReading.h"
 #include "midi/FakeMidiDriver.h"
-#include "midi/Midiin.h"
+#include "midi/MidiInComponent.h"
 
 #include <algorithm>
 #include <array>
@@ -20,6 +20,8 @@
 #include <cstdlib>
 #include <mutex>
 #include <vector>
+
+using namespace updater;
 
 namespace {
 [[noreturn]] void broken(const char* what) {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace updater {
+
 IdentityQuery::IdentityQuery(TMidiOut& out, TMidiIn& in) : out_(out), in_(in) {}
 
 TMidiSysExEvent IdentityQuery::handler() {
@@ -59,3 +61,5 @@ IdentityAnswer IdentityQuery::ask(uint32_t timeoutMs) {
         Sleep(std::min(kPollMs, timeoutMs - waited));
     }
 }
+
+} // namespace updater

@@ -4,13 +4,15 @@
 // received message to received() (on the MIDI driver's thread); ask() waits on the clock.
 
 #include "identity/SysExReading.h"
-#include "midi/Midiin.h"
-#include "midi/Midiout.h"
+#include "midi/MidiInComponent.h"
+#include "midi/MidiOutComponent.h"
 
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
+
+namespace updater {
 
 // The Identity Request to all devices: F0 7E 7F 06 01 F7.
 inline constexpr uint8_t kIdentityRequest[6] = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
@@ -57,3 +59,5 @@ class IdentityQuery {
     int32_t version_ = -1;
     std::string versionText_;
 };
+
+} // namespace updater

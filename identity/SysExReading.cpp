@@ -1,5 +1,7 @@
 #include "identity/SysExReading.h"
 
+namespace updater {
+
 std::string sysExLogLine(const uint8_t* b, int size) {
     std::string line;
     if (b == nullptr || size <= 0)
@@ -36,3 +38,5 @@ SysExReading readSysEx(const uint8_t* b, int size) {
     }
     return r;
 }
+
+} // namespace updater

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+namespace updater {
+
 struct SysExReading {
     std::string logLine;  // two upper-case hex digits and a blank per byte
     bool hasKind = false; // the message is long enough to hold a kind byte (byte 6)
@@ -19,3 +21,5 @@ struct SysExReading {
 SysExReading readSysEx(const uint8_t* bytes, int size);
 // The log line alone: two upper-case hex digits and a blank per byte.
 std::string sysExLogLine(const uint8_t* bytes, int size);
+
+} // namespace updater

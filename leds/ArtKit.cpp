@@ -8,6 +8,8 @@
 #include <cmath>
 #include <vector>
 
+namespace updater {
+
 namespace artkit {
 
 QColor grey(int v, int alpha) {
@@ -79,3 +81,5 @@ void drawScrew(QPainter& p, QPointF c, double slotDegrees) {
 }
 
 } // namespace artkit
+
+} // namespace updater

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <random>
 
+namespace updater {
+
 namespace artkit {
 
 inline constexpr double kPi = 3.14159265358979323846;
@@ -53,3 +55,5 @@ void fillBrushedMetal(QImage& image, const QRect& area, int base, Grain& grain);
 void drawScrew(QPainter& p, QPointF c, double slotDegrees);
 
 } // namespace artkit
+
+} // namespace updater

@@ -7,6 +7,8 @@
 #include <array>
 #include <cstddef>
 
+namespace updater {
+
 struct LampPlace {
     const char* name;
     int ring;
@@ -67,3 +69,5 @@ constexpr std::array<std::size_t, kLampLayout.size()> lampsInNameOrder() {
         order[static_cast<std::size_t>(lampNumber(kLampLayout[i]))] = i;
     return order;
 }
+
+} // namespace updater

@@ -2,6 +2,8 @@
 
 #include "platform/Clock.h"
 
+namespace updater {
+
 void setUpRings(Rings& rings, QWidget* window) {
     for (int r = 0; r < 3; ++r)
         rings[r].gatherLeds(window, r);
@@ -54,3 +56,5 @@ void runProgramShow(Rings& rings, int passes) {
         }
     }
 }
+
+} // namespace updater

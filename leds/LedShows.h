@@ -4,9 +4,11 @@
 // step lights one lamp per ring, lets the window process its pending messages and sleeps, so
 // menus and timers keep working during a show.
 
-#include "leds/Ringledunit.h"
+#include "leds/RingLed.h"
 
 #include <cstdint>
+
+namespace updater {
 
 using Rings = RingLed[3];
 
@@ -28,3 +30,5 @@ void runVerifyShow(Rings& rings, int passes);
 
 // Anticlockwise: each pass lights lamps n-1 .. 0 on rings 2, 1, 0 in step, 12 ms a step.
 void runProgramShow(Rings& rings, int passes);
+
+} // namespace updater

@@ -15,6 +15,8 @@
 #include <cmath>
 #include <cstdint>
 
+namespace updater {
+
 namespace {
 
 using artkit::drawScrew;
@@ -367,3 +369,5 @@ QImage makeCancelPressed() {
     static const QImage pressed = drawCancelPressed();
     return pressed;
 }
+
+} // namespace updater

@@ -8,6 +8,8 @@
 #include <QPointF>
 #include <QRgb>
 
+namespace updater {
+
 // Image1: 700 x 284, placed at client (0, -1). Its lower-left pixel, and every pixel on its outer
 // edge, has the colour kPanelKey, which appears nowhere else in the picture, so a transparent
 // picture control shows the window's background exactly along that edge and nowhere inside.
@@ -29,3 +31,5 @@ inline constexpr QRgb kCancelKey = 0xFF080808;
 
 // Centre of knob `ring` (0, 1 or 2) in panel coordinates, from the lamp positions round it.
 QPointF knobCentre(int ring);
+
+} // namespace updater

@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+namespace updater {
+
 inline constexpr std::string_view kAmpUsbPortNames[] = {"USB Audio Device", "KAVRO USB Interface"};
 
 inline constexpr bool isAmpUsbPortName(std::string_view product) {
@@ -12,3 +14,5 @@ inline constexpr bool isAmpUsbPortName(std::string_view product) {
             return true;
     return false;
 }
+
+} // namespace updater

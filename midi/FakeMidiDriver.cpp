@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <thread>
 
+namespace updater {
+
 FakeMidiDriver::FakeMidiDriver() = default;
 
 FakeMidiDriver::~FakeMidiDriver() {
@@ -348,3 +350,5 @@ std::string FakeMidiDriver::deviceListSignature() {
         s += "I:" + n + "\n";
     return s;
 }
+
+} // namespace updater

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace updater {
+
 class MidiInputPort;
 
 class FakeMidiDriver : public MidiDriver {
@@ -116,3 +118,5 @@ class FakeMidiDriver : public MidiDriver {
     MidiHandle lastOut_ = 0;
     MidiHandle lastIn_ = 0;
 };
+
+} // namespace updater

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+namespace updater {
+
 namespace {
 // libjack prints its complaints (no server, a refused connection) to the terminal by default;
 // the driver turns every failure into a result code instead.
@@ -312,3 +314,5 @@ void JackWatch::removePort(int slot) {
         active_.store(false, std::memory_order_release);
     }
 }
+
+} // namespace updater

@@ -31,6 +31,8 @@
 #include <thread>
 #include <vector>
 
+namespace updater {
+
 class MidiEventRing;
 class MidiInputPort;
 
@@ -124,3 +126,5 @@ class JackWatch {
     std::array<Slot, kMonitorSlots> slots_;
     int nextMonitor_ = 0;
 };
+
+} // namespace updater

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstring>
 
+namespace updater {
+
 namespace {
 std::atomic<MidiDriver*> installed{nullptr};
 
@@ -40,3 +42,5 @@ void copyProductName(char (&field)[32], const std::string& name) {
     std::memcpy(field, cut.data(), cut.size());
     field[cut.size()] = '\0';
 }
+
+} // namespace updater

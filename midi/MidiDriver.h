@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+namespace updater {
+
 using MidiResult = uint32_t;
 using MidiHandle = uintptr_t;
 
@@ -154,3 +156,5 @@ MidiDriver& midiDriver();
 // Installs a driver (tests); nullptr goes back to the real driver. Install it before the
 // components are created.
 void installMidiDriver(MidiDriver* driver);
+
+} // namespace updater

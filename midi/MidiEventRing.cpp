@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace updater {
+
 namespace {
 size_t roundUp(size_t n) {
     size_t c = 64;
@@ -87,3 +89,5 @@ void MidiEventRing::clear() {
     tail_.store(head_.load(std::memory_order_acquire), std::memory_order_release);
     pendingLoss_ = 0;
 }
+
+} // namespace updater

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <memory>
 
+namespace updater {
+
 class MidiEventRing {
   public:
     // `capacity` bytes are rounded up to a power of two (at least 64).
@@ -56,3 +58,5 @@ class MidiEventRing {
     alignas(64) uint64_t pendingLoss_ = 0;      // producer only
     std::atomic<uint64_t> lost_{0};
 };
+
+} // namespace updater

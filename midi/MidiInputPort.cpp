@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace updater {
+
 MidiInputPort::MidiInputPort(MidiHandle handle, MidiInProc callback, uintptr_t instance)
     : handle_(handle), callback_(callback), instance_(instance) {
     partial_.reserve(kMaxMessageBytes); // never grown in the back end's (real-time) thread
@@ -327,3 +329,5 @@ void MidiInputPort::run() {
     done_.notify_all();
     call(MIM_CLOSE, 0, 0, lock);
 }
+
+} // namespace updater

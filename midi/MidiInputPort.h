@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+namespace updater {
+
 class MidiInputPort {
   public:
     // Bounds of the queue between the back end and the delivery thread.
@@ -123,3 +125,5 @@ class MidiInputPort {
     std::thread thread_;
     std::thread::id threadId_;
 };
+
+} // namespace updater

@@ -9,6 +9,8 @@
 
 #include <RtMidi.h>
 
+namespace updater {
+
 using namespace rtmidi_detail;
 
 RtMidiDriver::RtMidiDriver() = default;
@@ -195,3 +197,5 @@ std::string RtMidiDriver::inName(int index) {
 std::string RtMidiDriver::inPortName(int index) {
     return entryAt(inList_, index).full;
 }
+
+} // namespace updater

@@ -17,10 +17,13 @@
 #include <string>
 #include <vector>
 
-class JackWatch;
-class MidiInputPort;
 class RtMidiOut;
 class RtMidiIn;
+
+namespace updater {
+
+class JackWatch;
+class MidiInputPort;
 
 class RtMidiDriver : public MidiDriver {
   public:
@@ -108,3 +111,5 @@ class RtMidiDriver : public MidiDriver {
     MidiHandle nextHandle_ = 1;
     unsigned clientSerial_ = 0;
 };
+
+} // namespace updater

@@ -7,6 +7,8 @@
 
 #include <RtMidi.h>
 
+namespace updater {
+
 using namespace rtmidi_detail;
 
 #ifdef _WIN32
@@ -162,3 +164,5 @@ uint64_t RtMidiDriver::inputDropped(MidiHandle handle) {
     auto port = findIn(handle);
     return port ? port->pump->dropped() : 0;
 }
+
+} // namespace updater

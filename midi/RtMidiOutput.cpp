@@ -10,6 +10,8 @@
 #include <chrono>
 #include <condition_variable>
 
+namespace updater {
+
 using namespace rtmidi_detail;
 using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::duration<double, std::milli>;
@@ -332,3 +334,5 @@ size_t RtMidiDriver::maxSysEx(MidiHandle handle) {
 size_t RtMidiDriver::outMaxLongMsg(MidiHandle handle) {
     return maxSysEx(handle);
 }
+
+} // namespace updater

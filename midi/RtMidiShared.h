@@ -7,7 +7,9 @@
 #ifdef __linux__
 #include "midi/JackWatch.h"
 #else
-class JackWatch; // RtMidi has a JACK back end on Linux only: elsewhere no watch is ever made
+namespace updater {
+class JackWatch;
+} // namespace updater
 #endif
 
 #include <RtMidi.h>
@@ -24,6 +26,8 @@ class JackWatch; // RtMidi has a JACK back end on Linux only: elsewhere no watch
 #include <fcntl.h>
 #include <unistd.h>
 #endif
+
+namespace updater {
 
 namespace rtmidi_detail {
 // RtMidi reports through this instead of throwing or printing; a send or an open looks at the
@@ -131,3 +135,5 @@ inline MidiResult openRt(std::unique_ptr<Rt>& rt, std::atomic<bool>& error, RtMi
     return error.load() || !rt->isPortOpen() ? kMidiError : kMidiOk;
 }
 } // namespace rtmidi_detail
+
+} // namespace updater

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+namespace updater {
+
 namespace {
 // The window timers in real time, on the toolkit's timers.
 class ToolkitTimers : public TimerClock {
@@ -119,3 +121,5 @@ QTimer* TTimer::qtTimer() {
     }
     return qt_;
 }
+
+} // namespace updater

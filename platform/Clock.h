@@ -11,6 +11,9 @@
 #include <vector>
 
 class QTimer;
+
+namespace updater {
+
 class TTimer;
 
 // A clock that also runs the window timers itself (virtual time). When the installed clock is
@@ -72,3 +75,5 @@ class TTimer : public QObject {
     uint32_t interval_;
     QTimer* qt_ = nullptr;
 };
+
+} // namespace updater

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+namespace updater {
+
 namespace {
 RealClock& realClock() {
     static RealClock clock;
@@ -66,3 +68,5 @@ void VirtualClock::clearSleeps() {
     std::lock_guard lock(mutex_);
     sleeps_.clear();
 }
+
+} // namespace updater

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <vector>
 
+namespace updater {
+
 class Clock {
   public:
     virtual ~Clock() = default;
@@ -59,3 +61,5 @@ class VirtualClock : public Clock {
     uint64_t slept_ = 0;
     std::vector<uint32_t> sleeps_;
 };
+
+} // namespace updater

@@ -1,6 +1,8 @@
 #pragma once
 // Base of the non-visual components that a window owns.
 
+namespace updater {
+
 class TComponent {
   public:
     explicit TComponent(TComponent* owner = nullptr) : owner_(owner) {}
@@ -12,3 +14,5 @@ class TComponent {
   private:
     TComponent* owner_;
 };
+
+} // namespace updater

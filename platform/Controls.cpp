@@ -11,6 +11,8 @@
 
 #include <algorithm>
 
+namespace updater {
+
 QColor toQColor(TColor c) {
     return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
 }
@@ -279,3 +281,5 @@ QLabel* makeLabel(QWidget* parent, const QString& name, int left, int top, int w
     label->setGeometry(left, top, width, height);
     return label;
 }
+
+} // namespace updater

@@ -15,6 +15,8 @@
 #include <functional>
 #include <vector>
 
+namespace updater {
+
 // Colours as 0x00BBGGRR values.
 using TColor = uint32_t;
 constexpr TColor clRed = 0x0000FF;
@@ -172,3 +174,5 @@ class TForm : public QWidget {
 // Creates a label at a position with the given size, text and look.
 QLabel* makeLabel(QWidget* parent, const QString& name, int left, int top, int width, int height,
                   const QString& text);
+
+} // namespace updater

@@ -12,6 +12,8 @@
 
 #include <memory>
 
+namespace updater {
+
 UiHooks& uiHooks() {
     static UiHooks hooks;
     return hooks;
@@ -114,3 +116,5 @@ void ShowModal(QWidget* form) {
         guard->setWindowModality(Qt::NonModal);
     }
 }
+
+} // namespace updater

@@ -7,6 +7,9 @@
 #include <functional>
 
 class QWidget;
+class QMessageBox;
+
+namespace updater {
 
 enum class MsgButtons { Ok, OkCancel };
 enum MsgResult { kMsgOk = 1, kMsgCancel = 2 };
@@ -15,7 +18,6 @@ enum MsgResult { kMsgOk = 1, kMsgCancel = 2 };
 // Every box shown is written to the session log.
 int MessageBox(const QString& text, const QString& caption, MsgButtons buttons = MsgButtons::Ok);
 
-class QMessageBox;
 // The box MessageBox shows, not yet shown.
 QMessageBox* makeMessageBox(const QString& text, const QString& caption, MsgButtons buttons);
 
@@ -54,3 +56,5 @@ struct UiHooks {
 
 // Tests replace these; an empty member means the real dialog.
 UiHooks& uiHooks();
+
+} // namespace updater

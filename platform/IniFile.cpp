@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace updater {
+
 namespace {
 // Views, not copies: every read looks at each line of the file.
 QStringView sectionName(QStringView line) {
@@ -266,3 +268,5 @@ void IniFile::save() {
     if (!f.commit())
         throw IniFileError("cannot replace " + path_.toStdString());
 }
+
+} // namespace updater

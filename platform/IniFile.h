@@ -13,6 +13,8 @@
 #include <optional>
 #include <stdexcept>
 
+namespace updater {
+
 class IniFileError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
@@ -59,3 +61,5 @@ class IniFile {
     QStringList lines_;
     bool inMemory_ = false;
 };
+
+} // namespace updater

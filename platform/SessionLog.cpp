@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+namespace updater {
+
 SessionLog& sessionLog() {
     static SessionLog log;
     return log;
@@ -57,3 +59,5 @@ void SessionLog::clear() {
     lines_.clear();
     dropped_ = 0;
 }
+
+} // namespace updater

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <deque>
 
+namespace updater {
+
 class SessionLog {
   public:
     static constexpr int kMaxLines = 5000;
@@ -36,3 +38,5 @@ class SessionLog {
 
 // The log of this run.
 SessionLog& sessionLog();
+
+} // namespace updater

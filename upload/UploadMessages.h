@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace updater {
+
 inline constexpr const char* kFirmwareSentText =
     "Firmware Sent! IMPORTANT: Wait for all LED movement to stop on amp. LOW ring should be lit "
     "all green to show success. Turn amp off, wait 5 seconds,\nturn back on. You should now be "
@@ -46,3 +48,5 @@ inline std::string packetTooLargeText(size_t packetBytes, size_t limit) {
            " bytes) are larger than this MIDI system can send in one message (" +
            std::to_string(limit) + " bytes). Nothing was sent.";
 }
+
+} // namespace updater

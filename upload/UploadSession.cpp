@@ -7,6 +7,8 @@
 #include <exception>
 #include <mutex>
 
+namespace updater {
+
 // The thread that sends the packets: one for the whole session, handed one packet at a time.
 // The send blocks in the driver until the port is done with the message; the session's thread
 // meanwhile keeps the pace.
@@ -289,3 +291,5 @@ UploadResult UploadSession::body(PacketWorker& worker) {
     r.packetsSent = count;
     return r;
 }
+
+} // namespace updater

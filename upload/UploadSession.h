@@ -6,7 +6,7 @@
 // clock, so an observer that is slow to return (a window busy painting) never stretches the pace.
 // It reports through callbacks only; the window and the command line draw from them.
 
-#include "midi/Midiout.h"
+#include "midi/MidiOutComponent.h"
 #include "platform/ClockCore.h"
 
 #include <atomic>
@@ -17,6 +17,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+namespace updater {
 
 // The loaded image as the upload needs it: the bytes exactly as in the file, and the header's
 // packet count and size.
@@ -141,3 +143,5 @@ class UploadSession {
     Clock* clock_ = nullptr;
     std::thread thread_;
 };
+
+} // namespace updater

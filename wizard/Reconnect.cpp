@@ -4,9 +4,9 @@
 
 #include "wizard/Reconnect.h"
 #include "app/LoadedFirmware.h"
-#include "app/Unit1.h"
+#include "app/MainWindow.h"
 #include "platform/SessionLog.h"
-#include "wizard/Unit5.h"
+#include "wizard/ReconnectDialog.h"
 #include "wizard/WizardState.h"
 
 #include <QApplication>
@@ -15,6 +15,8 @@
 #include <QPushButton>
 
 #include <algorithm>
+
+namespace updater {
 
 namespace {
 constexpr uint32_t kEnumerationWaitMs = 3000;
@@ -82,3 +84,5 @@ void runReconnectSequence() {
     // Closed without confirming: later showings of the dialog close with OK again.
     confirmPending = false;
 }
+
+} // namespace updater

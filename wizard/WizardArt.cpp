@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <initializer_list>
 
+namespace updater {
+
 namespace {
 
 using artkit::drawScrew;
@@ -294,3 +296,5 @@ QIcon makeCloseIcon(QSize size) {
     icon.addPixmap(draw(QColor(255, 90, 70)), QIcon::Active);
     return icon;
 }
+
+} // namespace updater

@@ -7,6 +7,8 @@
 #include <QIcon>
 #include <QImage>
 
+namespace updater {
+
 // The mark engraved into a round button's chrome cap.
 enum class RoundGlyph {
     Next, // an arrow pointing right
@@ -29,3 +31,5 @@ QImage makeRoundButton(int size, RoundGlyph glyph, bool pressed);
 // The close glyph of the borderless windows: a small dark disc with a light cross, and a red
 // cross while the pointer is over it.
 QIcon makeCloseIcon(QSize size);
+
+} // namespace updater

@@ -1,8 +1,8 @@
 #include "wizard/WizardControls.h"
 
 #include "app/AmpIdentity.h"
+#include "app/MainWindow.h"
 #include "app/PortSelection.h"
-#include "app/Unit1.h"
 #include "platform/Dialogs.h"
 #include "upload/UploadMessages.h"
 #include "wizard/WizardArt.h"
@@ -16,6 +16,8 @@
 #include <QToolButton>
 
 #include <cstring>
+
+namespace updater {
 
 void TCentredForm::showEvent(QShowEvent* event) {
     TForm::showEvent(event);
@@ -221,3 +223,5 @@ void chooseOutPort(const QComboBox* list) {
 void chooseInPort(const QComboBox* list) {
     choosePort(list, Form1->In1);
 }
+
+} // namespace updater

@@ -16,6 +16,8 @@ class QKeyEvent;
 class QShowEvent;
 class QToolButton;
 
+namespace updater {
+
 // A borderless window of the wizard's family: whenever it is shown it is centred over the main
 // window and OnShown runs; Esc runs OnEscape.
 class TCentredForm : public TForm {
@@ -86,3 +88,5 @@ void appendInputDevices(QComboBox* list);
 // ready and the port returns to "None".
 void chooseOutPort(const QComboBox* list);
 void chooseInPort(const QComboBox* list);
+
+} // namespace updater

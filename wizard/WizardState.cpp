@@ -1,6 +1,8 @@
 #include "wizard/WizardState.h"
 
-#include "app/Unit1.h"
+#include "app/MainWindow.h"
+
+namespace updater {
 
 bool usbConnection = false;
 QString wizardFileName;
@@ -20,3 +22,5 @@ void resetWizardState() {
     inListFillPending = true;
     confirmPending = false;
 }
+
+} // namespace updater

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace updater {
+
 // The connection step chose "USB Midi".
 extern bool usbConnection;
 // The firmware file chosen in the wizard's file step; kept across passes.
@@ -24,3 +26,5 @@ extern bool confirmPending;
 
 // Every flag back to its value at program start (tests).
 void resetWizardState();
+
+} // namespace updater

@@ -4,11 +4,11 @@
 // the scripted one, and says which.
 
 #include "app/LoadedFirmware.h"
-#include "app/Unit1.h"
+#include "app/MainWindow.h"
 #include "midi/FakeMidiDriver.h"
 #include "platform/Dialogs.h"
 #include "tests/support/FirmwareImage.h"
-#include "wizard/Forms.h"
+#include "wizard/AppWindows.h"
 
 #include <QApplication>
 #include <QFile>
@@ -18,6 +18,8 @@
 #include <chrono>
 #include <cstdio>
 #include <vector>
+
+using namespace updater;
 
 using Clk = std::chrono::steady_clock;
 

@@ -2,7 +2,7 @@
 // like the amplifier's USB port and for any other port (paced like a 31,250-baud cable), next
 // to the cable's time and the upload's chase pass that runs while a packet is out. The USB
 // wait must stay well under the chase pass, so that it never slows an upload down.
-#include "midi/Midiout.h"
+#include "midi/MidiOutComponent.h"
 #include "midi/RtMidiDriver.h"
 
 #include <RtMidi.h>
@@ -17,6 +17,8 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+using namespace updater;
 
 namespace {
 void quiet(RtMidiError::Type, const std::string&, void*) {}

@@ -8,12 +8,12 @@
 
 #include "AmpHarness.h"
 #include "app/LoadedFirmware.h"
+#include "app/MainWindow.h"
 #include "app/PortSelection.h"
-#include "app/Unit1.h"
 #include "app/UploadState.h"
 #include "platform/Dialogs.h"
 #include "tests/support/FirmwareImage.h"
-#include "wizard/Forms.h"
+#include "wizard/AppWindows.h"
 
 #include <QAction>
 #include <QApplication>
@@ -25,6 +25,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+
+using namespace updater;
 
 using Clk = std::chrono::steady_clock;
 

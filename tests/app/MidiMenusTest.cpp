@@ -2,13 +2,15 @@
 
 #include "platform/IniFile.h"
 #include "tests/support/MainWindowFixture.h"
-#include "wizard/Unit3.h"
-#include "wizard/Unit4.h"
+#include "wizard/MidiTestDialog.h"
+#include "wizard/WelcomeWizard.h"
 #include "wizard/WizardControls.h"
 
 #include <QAccessible>
 #include <QComboBox>
 #include <QMenu>
+
+using namespace updater;
 
 namespace {
 QStringList captions(QMenu* menu) {

@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+using namespace updater;
+
 namespace {
 class SessionLogWindow : public MainWindowFixture {
   protected:
@@ -53,7 +55,8 @@ TEST_F(SessionLogWindow, AWholeSessionIsSavedInTheOrderItHappened) {
     settle();
     Form1->ReadFile(dir.filePath("missing.syx"));
     Form1->UploadCode1->trigger();
-    ASSERT_EQ(uploadState.lastUploadOutcome, UploadOutcome::Refused) << "the amp's version refuses no file";
+    ASSERT_EQ(uploadState.lastUploadOutcome, UploadOutcome::Refused)
+        << "the amp's version refuses no file";
 
     saveAnswer = dir.filePath("session.txt");
     Form1->SaveLog1->trigger();

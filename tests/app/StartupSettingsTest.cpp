@@ -3,13 +3,15 @@
 #include "platform/IniFile.h"
 #include "tests/platform/SpecialFiles.h"
 #include "tests/support/MainWindowFixture.h"
-#include "wizard/Unit3.h"
+#include "wizard/WelcomeWizard.h"
 
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QScreen>
+
+using namespace updater;
 
 namespace {
 QByteArray readAll(const QString& path) {

@@ -8,12 +8,12 @@
 #include "JackWindows.h"
 #include "app/AmpIdentity.h"
 #include "app/LoadedFirmware.h"
+#include "app/MainWindow.h"
 #include "app/PortSelection.h"
-#include "app/Unit1.h"
 #include "app/UploadState.h"
 #include "platform/Clock.h"
 #include "tests/support/UiRecorder.h"
-#include "wizard/Forms.h"
+#include "wizard/AppWindows.h"
 
 #include <QAction>
 #include <QRegularExpression>
@@ -27,6 +27,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <thread>
+
+using namespace updater;
 
 using namespace vamptest;
 using Clk = std::chrono::steady_clock;

@@ -2,14 +2,16 @@
 // Helpers for driving the real windows over real MIDI: picking ports by their names and waiting
 // in real time, with message processing, for what the MIDI thread hands to the window.
 
+#include "app/MainWindow.h"
 #include "app/PortSelection.h"
-#include "app/Unit1.h"
 #include "platform/Clock.h"
 
 #include <QAction>
 
 #include <chrono>
 #include <thread>
+
+using namespace updater;
 
 // Picks the named devices in the Midi menus (an empty name leaves that menu alone); true when
 // every named port opened.

@@ -4,18 +4,18 @@
 
 #include "AmpHarness.h"
 #include "JackWindows.h"
-#include "wizard/Forms.h"
-#include "app/PortSelection.h"
-#include "app/Unit1.h"
-#include "app/LoadedFirmware.h"
 #include "app/AmpIdentity.h"
+#include "app/LoadedFirmware.h"
+#include "app/MainWindow.h"
+#include "app/PortSelection.h"
+#include "app/UploadState.h"
 #include "platform/Clock.h"
 #include "tests/support/FirmwareImage.h"
 #include "tests/support/UiRecorder.h"
 #include "upload/UploadSession.h"
-#include "app/UploadState.h"
-#include "wizard/Unit4.h"
-#include "wizard/Unit5.h"
+#include "wizard/AppWindows.h"
+#include "wizard/MidiTestDialog.h"
+#include "wizard/ReconnectDialog.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -33,6 +33,8 @@
 #include <csignal>
 #include <mutex>
 #include <thread>
+
+using namespace updater;
 
 using namespace vamptest;
 using Clk = std::chrono::steady_clock;
@@ -118,7 +120,8 @@ TEST_F(UpdateOverJack, WholeUploadArrivesValidAndTheNewVersionIsConfirmed) {
         const std::size_t mark = amp->mark();
         ui.clear();
         Form1->UploadCode1->trigger();
-        valid = uploadState.lastUploadOutcome == UploadOutcome::Sent && amp->waitFor("upload valid", 5s, mark);
+        valid = uploadState.lastUploadOutcome == UploadOutcome::Sent &&
+                amp->waitFor("upload valid", 5s, mark);
         if (valid || xruns.count() == before)
             break;
         // The amplifier gives up on the broken upload before it takes a new header.

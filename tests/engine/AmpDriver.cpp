@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 
+using namespace updater;
+
 namespace {
 vamp::TimePoint clockTime(uint64_t ms) {
     return vamp::TimePoint{} + std::chrono::milliseconds(ms);

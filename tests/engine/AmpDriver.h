@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+using namespace updater;
+
 struct SentMessage {
     uint64_t at; // clock tick when the send began
     std::vector<uint8_t> bytes;

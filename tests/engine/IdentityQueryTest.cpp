@@ -10,6 +10,8 @@
 #include <chrono>
 #include <memory>
 
+using namespace updater;
+
 namespace {
 
 using namespace std::chrono_literals;

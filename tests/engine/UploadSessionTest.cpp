@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+using namespace updater;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+using namespace updater;
+
 namespace fs = std::filesystem;
 
 namespace {

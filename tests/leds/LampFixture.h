@@ -5,9 +5,9 @@
 // lamps' ticks and the shows' sleeps run in virtual time.
 
 #include "leds/LampLayout.h"
-#include "leds/Ledimage.h"
+#include "leds/LedImage.h"
 #include "leds/PanelArt.h"
-#include "leds/Ringledunit.h"
+#include "leds/RingLed.h"
 #include "platform/Clock.h"
 
 #include <QEvent>
@@ -20,6 +20,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+using namespace updater;
 
 // Installs a manual clock for the lifetime of the object.
 class ClockScope {

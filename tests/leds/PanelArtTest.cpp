@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace updater;
+
 namespace {
 
 void saveIfAsked(const QImage& image, const char* name) {

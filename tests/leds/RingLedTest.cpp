@@ -320,3 +320,5 @@ TEST(RingShows, ShorterRingsDoNotBreakTheShows) {
 }
 
 #include "RingLedTest.moc"
+
+using namespace updater;

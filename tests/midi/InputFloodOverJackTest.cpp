@@ -6,12 +6,12 @@
 
 #include "JackSender.h"
 #include "app/AmpIdentity.h"
+#include "app/MainWindow.h"
 #include "app/PortSelection.h"
-#include "app/Unit1.h"
 #include "midi/RtMidiDriver.h"
 #include "platform/Clock.h"
 #include "tests/e2e/JackWindows.h"
-#include "wizard/Forms.h"
+#include "wizard/AppWindows.h"
 
 #include <QEvent>
 #include <QTemporaryDir>
@@ -30,6 +30,8 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+using namespace updater;
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;

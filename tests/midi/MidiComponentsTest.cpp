@@ -1,8 +1,8 @@
 // The port components' rules, on the scripted driver, with virtual time for the close retries.
 #include "midi/FakeMidiDriver.h"
+#include "midi/MidiInComponent.h"
 #include "midi/MidiInputPort.h"
-#include "midi/Midiin.h"
-#include "midi/Midiout.h"
+#include "midi/MidiOutComponent.h"
 #include "platform/Clock.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +14,8 @@
 #include <numeric>
 #include <thread>
 #include <vector>
+
+using namespace updater;
 
 using namespace std::chrono_literals;
 

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+using namespace updater;
+
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
 

@@ -1,8 +1,8 @@
 // A JACK server that goes away under open ports: sends fail at once instead of vanishing or
 // hanging, closing works, and a server that starts again is found again. The test runs its own
 // server (one process talks to one JACK server only), never the shared one of the test run.
-#include "midi/Midiin.h"
-#include "midi/Midiout.h"
+#include "midi/MidiInComponent.h"
+#include "midi/MidiOutComponent.h"
 #include "midi/RtMidiDriver.h"
 #include "tests/support/ChildProcess.h"
 
@@ -20,6 +20,8 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+using namespace updater;
 
 using namespace std::chrono_literals;
 

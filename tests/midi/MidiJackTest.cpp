@@ -2,9 +2,9 @@
 // clients that are not ours (jack_midi_dump, RtMidi peers), names as other programs chose them,
 // refusals instead of silent loss, and peers or servers that go away.
 #include "JackSender.h"
+#include "midi/MidiInComponent.h"
 #include "midi/MidiInputPort.h"
-#include "midi/Midiin.h"
-#include "midi/Midiout.h"
+#include "midi/MidiOutComponent.h"
 #include "midi/RtMidiDriver.h"
 #include "tests/support/ChildProcess.h"
 
@@ -28,6 +28,8 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+using namespace updater;
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;

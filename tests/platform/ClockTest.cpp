@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace updater;
+
 namespace {
 class ManualTime : public ::testing::Test {
   protected:

@@ -10,6 +10,8 @@
 
 #include <vector>
 
+using namespace updater;
+
 namespace {
 // Presses and releases at `at` (window coordinates) through the window, as the mouse would, so
 // that the press goes to whatever control is under the pointer there.

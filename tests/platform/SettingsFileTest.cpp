@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace updater;
+
 namespace {
 QByteArray readAll(const QString& path) {
     QFile f(path);

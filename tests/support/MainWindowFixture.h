@@ -5,14 +5,14 @@
 
 #include "app/AmpIdentity.h"
 #include "app/LoadedFirmware.h"
+#include "app/MainWindow.h"
 #include "app/PortSelection.h"
-#include "app/Unit1.h"
 #include "app/UploadState.h"
 #include "midi/FakeMidiDriver.h"
 #include "platform/Clock.h"
 #include "tests/support/FirmwareImage.h"
 #include "tests/support/UiRecorder.h"
-#include "wizard/Forms.h"
+#include "wizard/AppWindows.h"
 #include "wizard/WizardState.h"
 
 #include <QAction>
@@ -25,6 +25,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+using namespace updater;
 
 class MainWindowFixture : public ::testing::Test {
   protected:

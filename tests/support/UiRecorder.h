@@ -13,6 +13,8 @@
 #include <ostream>
 #include <vector>
 
+using namespace updater;
+
 // Readable test failures for Qt strings.
 inline std::ostream& operator<<(std::ostream& os, const QString& s) {
     return os << '"' << s.toStdString() << '"';

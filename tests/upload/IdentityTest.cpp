@@ -2,12 +2,14 @@
 // hex log, the reply's version and where it is shown, and the reply time-out.
 
 #include "tests/support/MainWindowFixture.h"
-#include "wizard/Unit3.h"
-#include "wizard/Unit4.h"
+#include "wizard/MidiTestDialog.h"
+#include "wizard/WelcomeWizard.h"
 
 #include <QTextDocument>
 
 #include <deque>
+
+using namespace updater;
 
 namespace {
 

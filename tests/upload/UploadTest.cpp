@@ -3,12 +3,12 @@
 // refusals, a port that fails in the middle, and a window that keeps answering while the
 // upload's own thread keeps the pace.
 
-#include "leds/Ledimage.h"
+#include "app/UploadTexts.h"
+#include "leds/LedImage.h"
 #include "midi/MidiDriver.h"
 #include "tests/support/MainWindowFixture.h"
 #include "upload/UploadSession.h"
-#include "app/UploadTexts.h"
-#include "wizard/Unit3.h"
+#include "wizard/WelcomeWizard.h"
 
 #include <QMessageBox>
 #include <QMetaObject>
@@ -25,6 +25,8 @@
 #include <new>
 #include <system_error>
 #include <thread>
+
+using namespace updater;
 
 namespace {
 const QString kSent =

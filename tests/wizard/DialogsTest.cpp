@@ -16,6 +16,8 @@
 #include <functional>
 #include <optional>
 
+using namespace updater;
+
 using namespace wizard_test;
 
 namespace {

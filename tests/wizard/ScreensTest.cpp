@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+using namespace updater;
+
 using namespace wizard_test;
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include "tests/wizard/WizardFixture.h"
 #include "upload/UploadMessages.h"
-#include "wizard/Unit5.h"
+#include "wizard/ReconnectDialog.h"
 
 #include <QAction>
 #include <QApplication>
@@ -12,6 +12,8 @@
 #include <QToolButton>
 
 #include <optional>
+
+using namespace updater;
 
 using namespace wizard_test;
 

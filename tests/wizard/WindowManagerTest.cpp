@@ -21,6 +21,8 @@
 #include <thread>
 #include <unistd.h>
 
+using namespace updater;
+
 using namespace wizard_test;
 
 namespace {

@@ -3,9 +3,9 @@
 // wizard and its dialogs: presses on the round buttons' hot spots, picks in the lists, keys.
 
 #include "tests/support/MainWindowFixture.h"
-#include "wizard/Unit3.h"
-#include "wizard/Unit4.h"
-#include "wizard/Unit5.h"
+#include "wizard/MidiTestDialog.h"
+#include "wizard/ReconnectDialog.h"
+#include "wizard/WelcomeWizard.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -15,6 +15,8 @@
 
 #include <cstdint>
 #include <vector>
+
+using namespace updater;
 
 namespace wizard_test {
 

@@ -14,6 +14,8 @@
 
 #include <functional>
 
+using namespace updater;
+
 using namespace wizard_test;
 
 namespace {

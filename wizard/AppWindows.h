@@ -1,9 +1,13 @@
 #pragma once
 // Creating and releasing the four windows of the application, in their order.
 
+namespace updater {
+
 // Creates Form1, Form3, Form4 and Form5 in that order (the first window is the main window).
 void createForms();
 // Releases them in the reverse order and clears the references.
 void destroyForms();
 // Every process-wide state variable back to its value at program start (tests).
 void resetProcessState();
+
+} // namespace updater

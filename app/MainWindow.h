@@ -3,9 +3,9 @@
 // control. It knows nothing of the welcome wizard and the dialogs above it: it asks them through
 // the hooks they set when they are created.
 
-#include "leds/Ringledunit.h"
-#include "midi/Midiin.h"
-#include "midi/Midiout.h"
+#include "leds/RingLed.h"
+#include "midi/MidiInComponent.h"
+#include "midi/MidiOutComponent.h"
 #include "platform/Clock.h"
 #include "platform/Component.h"
 #include "platform/Controls.h"
@@ -21,6 +21,9 @@ class QAction;
 class QActionGroup;
 class QMenu;
 class QPushButton;
+
+namespace updater {
+
 class TLEDImage;
 class UploadSession;
 struct UploadResult;
@@ -82,7 +85,7 @@ class TForm1 : public QMainWindow, public TComponent {
     // Notices changes of the OS's MIDI device list (checked once a second).
     TTimer* DeviceWatch = nullptr;
 
-    ::RingLed RingLed[3];
+    updater::RingLed RingLed[3];
 
     // A lamp by its designer name ("sLED1", "LEDImage7"), or nullptr.
     TLEDImage* lamp(const QString& name) const;
@@ -224,3 +227,5 @@ QString settingsPath();
 QString chooseSettingsPath(const QString& exePath, const QString& configFolder);
 // Tests: use this settings file instead (empty: back to the normal place).
 void setSettingsPathOverride(const QString& path);
+
+} // namespace updater

@@ -1,8 +1,10 @@
-#include "midi/Midiin.h"
+#include "midi/MidiInComponent.h"
 
 #include <algorithm>
 #include <new>
 #include <string>
+
+namespace updater {
 
 void MidiInCallback(MidiHandle, uint32_t message, uintptr_t instance, uintptr_t param1,
                     uintptr_t param2) {
@@ -202,3 +204,5 @@ void TMidiIn::giveBack(MidiHeader* header) {
     driver.inPrepareHeader(FHandle, header);
     driver.inAddBuffer(FHandle, header);
 }
+
+} // namespace updater

@@ -1,4 +1,4 @@
-#include "app/Unit1.h"
+#include "app/MainWindow.h"
 
 #include "app/AmpIdentity.h"
 #include "app/LoadedFirmware.h"
@@ -6,7 +6,7 @@
 #include "app/UploadState.h"
 #include "app/UploadTexts.h"
 #include "leds/LampLayout.h"
-#include "leds/Ledimage.h"
+#include "leds/LedImage.h"
 #include "leds/PanelArt.h"
 #include "platform/IniFile.h"
 #include "platform/SessionLog.h"
@@ -31,6 +31,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+
+namespace updater {
 
 TForm1* Form1 = nullptr;
 bool wizardRunning = false;
@@ -483,3 +485,5 @@ void TForm1::sendProgramChange(int program) {
     // Program Change on MIDI channel 1.
     MidiOut1->Put2(static_cast<char>(0xC0), static_cast<char>(program));
 }
+
+} // namespace updater

@@ -1,4 +1,4 @@
-#include "leds/Ledimage.h"
+#include "leds/LedImage.h"
 
 #include "platform/Clock.h"
 
@@ -7,6 +7,8 @@
 #include <array>
 #include <cstring>
 #include <memory>
+
+namespace updater {
 
 namespace {
 
@@ -222,3 +224,5 @@ void TLEDImage::paintEvent(QPaintEvent* event) {
     if (repainting_)
         ++repaints_;
 }
+
+} // namespace updater

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <memory>
 
+namespace updater {
+
 struct MidiOutCaps {
     char szPname[32] = {}; // product name, NUL-terminated, at most 31 characters
 };
@@ -70,3 +72,5 @@ class TMidiOut : public TComponent {
     int FNumDevs = 0;
     std::atomic<MidiResult> FLastSendResult{kMidiOk};
 };
+
+} // namespace updater

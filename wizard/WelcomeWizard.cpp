@@ -1,9 +1,9 @@
-#include "wizard/Unit3.h"
+#include "wizard/WelcomeWizard.h"
 
 #include "app/AmpIdentity.h"
 #include "app/LoadedFirmware.h"
+#include "app/MainWindow.h"
 #include "app/PortSelection.h"
-#include "app/Unit1.h"
 #include "app/UploadState.h"
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
@@ -19,6 +19,8 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QToolButton>
+
+namespace updater {
 
 TForm3* Form3 = nullptr;
 
@@ -304,7 +306,8 @@ void TForm3::Button1Next9Click() {
 
 void TForm3::showUploadNotSent() {
     if (uploadState.lastUploadOutcome == UploadOutcome::Failed || !portSelection.midiOutReady) {
-        Label1->setText(uploadState.lastUploadOutcome == UploadOutcome::Failed ? kUploadStopped : kNoOutPort);
+        Label1->setText(uploadState.lastUploadOutcome == UploadOutcome::Failed ? kUploadStopped
+                                                                               : kNoOutPort);
         attach(&TForm3::Button1BackToDevicesClick);
     } else {
         // The port is open, so the file stopped it: unreadable, of the wrong kind, or refused
@@ -448,3 +451,5 @@ void TForm3::Shape2MouseUp(Qt::MouseButton button, int, int) {
     }
     Button2->click();
 }
+
+} // namespace updater

@@ -7,6 +7,8 @@
 
 class QToolButton;
 
+namespace updater {
+
 class TForm4 : public TCentredForm {
     Q_OBJECT
   public:
@@ -27,3 +29,5 @@ class TForm4 : public TCentredForm {
 };
 
 extern TForm4* Form4;
+
+} // namespace updater

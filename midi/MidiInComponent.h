@@ -12,6 +12,8 @@
 #include <functional>
 #include <memory>
 
+namespace updater {
+
 class TMidiIn;
 
 struct MidiInCaps {
@@ -88,3 +90,5 @@ class TMidiIn : public TComponent {
     std::atomic<bool> FUseShort{true};
     std::atomic<bool> FUseSysEx{true};
 };
+
+} // namespace updater

@@ -6,6 +6,8 @@
 
 #include <vector>
 
+namespace updater {
+
 class TLEDImage;
 
 class RingLed {
@@ -36,3 +38,5 @@ class RingLed {
 
     static constexpr int kRightHalfMark = 0x70000000;
 };
+
+} // namespace updater

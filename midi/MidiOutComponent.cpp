@@ -1,9 +1,11 @@
-#include "midi/Midiout.h"
+#include "midi/MidiOutComponent.h"
 
 #include "platform/ClockCore.h"
 
 #include <new>
 #include <string>
+
+namespace updater {
 
 TMidiOut::TMidiOut(TComponent* owner) : TComponent(owner) {
     Init();
@@ -139,3 +141,5 @@ void TMidiOut::Reset() {
     if (FUsing)
         midiDriver().outReset(FHandle);
 }
+
+} // namespace updater

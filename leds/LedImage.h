@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace updater {
+
 class TLEDImage : public TImage {
     Q_OBJECT
   public:
@@ -63,3 +65,5 @@ class TLEDImage : public TImage {
 // colour; a bright one is all full colour. Grey has no bright look: it always gives the normal
 // grey picture. A colour other than the four lamp colours gives a null image.
 QImage makeLampPicture(TColor color, bool bright);
+
+} // namespace updater

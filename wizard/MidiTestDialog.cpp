@@ -1,11 +1,13 @@
-#include "wizard/Unit4.h"
+#include "wizard/MidiTestDialog.h"
 
-#include "app/Unit1.h"
+#include "app/MainWindow.h"
 #include "wizard/WizardArt.h"
 #include "wizard/WizardControls.h"
 #include "wizard/WizardState.h"
 
 #include <QToolButton>
+
+namespace updater {
 
 TForm4* Form4 = nullptr;
 
@@ -57,3 +59,5 @@ void TForm4::Shape1MouseUp(Qt::MouseButton, int, int) {
 void TForm4::SpeedButton1Click() {
     Close();
 }
+
+} // namespace updater

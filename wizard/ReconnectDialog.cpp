@@ -1,9 +1,9 @@
-#include "wizard/Unit5.h"
+#include "wizard/ReconnectDialog.h"
 
 #include "app/AmpIdentity.h"
 #include "app/LoadedFirmware.h"
+#include "app/MainWindow.h"
 #include "app/PortSelection.h"
-#include "app/Unit1.h"
 #include "app/VersionCheck.h"
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
@@ -14,6 +14,8 @@
 
 #include <QComboBox>
 #include <QToolButton>
+
+namespace updater {
 
 TForm5* Form5 = nullptr;
 
@@ -135,3 +137,5 @@ void TForm5::confirmVersion() {
     ComboBox2->hide();
     confirming_ = false;
 }
+
+} // namespace updater

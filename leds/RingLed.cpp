@@ -1,11 +1,13 @@
-#include "leds/Ringledunit.h"
+#include "leds/RingLed.h"
 
-#include "leds/Ledimage.h"
+#include "leds/LedImage.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <typeinfo>
+
+namespace updater {
 
 namespace {
 
@@ -13,7 +15,8 @@ namespace {
 // and a derived lamp class is some other control. The type check also refuses a subclass that
 // declares no meta-object of its own (and so reports the lamp's class name).
 TLEDImage* exactLamp(QObject* object) {
-    if (!object || std::strcmp(object->metaObject()->className(), "TLEDImage") != 0)
+    if (!object || std::strcmp(object->metaObject()->className(),
+                               TLEDImage::staticMetaObject.className()) != 0)
         return nullptr;
     if (typeid(*object) != typeid(TLEDImage))
         return nullptr;
@@ -93,3 +96,5 @@ void RingLed::setOnColorAll(TColor c) {
     while (nextLed(lamp))
         lamp->SetOnColor(c);
 }
+
+} // namespace updater

@@ -1,18 +1,20 @@
-#include "wizard/Forms.h"
+#include "wizard/AppWindows.h"
 
 #include "app/AmpIdentity.h"
 #include "app/LoadedFirmware.h"
+#include "app/MainWindow.h"
 #include "app/PortSelection.h"
-#include "app/Unit1.h"
 #include "app/UploadState.h"
+#include "wizard/MidiTestDialog.h"
 #include "wizard/Reconnect.h"
-#include "wizard/Unit3.h"
-#include "wizard/Unit4.h"
-#include "wizard/Unit5.h"
+#include "wizard/ReconnectDialog.h"
+#include "wizard/WelcomeWizard.h"
 #include "wizard/WizardState.h"
 
 #include <QLabel>
 #include <QPushButton>
+
+namespace updater {
 
 namespace {
 // What the main window asks of the wizard and the dialogs, joined once they all exist.
@@ -71,3 +73,5 @@ void resetProcessState() {
     portSelection.reset();
     resetWizardState();
 }
+
+} // namespace updater

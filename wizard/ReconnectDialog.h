@@ -8,6 +8,8 @@
 
 class QToolButton;
 
+namespace updater {
+
 class TForm5 : public TCentredForm {
     Q_OBJECT
   public:
@@ -43,3 +45,5 @@ class TForm5 : public TCentredForm {
 };
 
 extern TForm5* Form5;
+
+} // namespace updater

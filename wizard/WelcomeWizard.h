@@ -12,6 +12,8 @@ class QComboBox;
 class QPushButton;
 class QToolButton;
 
+namespace updater {
+
 class TForm3 : public TCentredForm {
     Q_OBJECT
   public:
@@ -102,3 +104,5 @@ class TForm3 : public TCentredForm {
 };
 
 extern TForm3* Form3;
+
+} // namespace updater
