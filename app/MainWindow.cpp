@@ -35,7 +35,6 @@
 namespace updater {
 
 TForm1* Form1 = nullptr;
-bool wizardRunning = false;
 
 namespace {
 QString settingsOverride;

@@ -180,6 +180,10 @@ class TForm1 : public QMainWindow, public TComponent {
         std::function<void()> runReconnect;
     };
     Hooks hooks;
+    // Set by the welcome wizard while it walks the user through an update (from its first step
+    // to its restart): the end of an upload then brings the wizard back instead of showing its
+    // own message.
+    bool wizardRunning = false;
 
     // Messages to the amplifier through the open MIDI Out port.
     void sendIdentityRequest();
@@ -213,11 +217,6 @@ class TForm1 : public QMainWindow, public TComponent {
 };
 
 extern TForm1* Form1;
-
-// Set by the welcome wizard while it walks the user through an update (from its first step to
-// its restart): the end of an upload then brings the wizard back instead of showing its own
-// message. GUI thread only.
-extern bool wizardRunning;
 
 // Settings file of this run, decided once when the main window starts (see chooseSettingsPath).
 QString settingsPath();

@@ -71,7 +71,7 @@ void resetProcessState() {
     uploadState.reset();
     ampIdentity.reset();
     portSelection.reset();
-    resetWizardState();
+    wizardState.reset();
 }
 
 } // namespace updater

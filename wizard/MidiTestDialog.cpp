@@ -47,8 +47,8 @@ void TForm4::Shape1MouseDown(Qt::MouseButton, int, int) {
     Image3->show();
     // The test acts on the press: the request first, then the next preset.
     Form1->sendIdentityRequest();
-    testDialogProgram = static_cast<int8_t>((testDialogProgram + 1) % 4);
-    Form1->sendProgramChange(testDialogProgram);
+    wizardState.testDialogProgram = static_cast<int8_t>((wizardState.testDialogProgram + 1) % 4);
+    Form1->sendProgramChange(wizardState.testDialogProgram);
 }
 
 void TForm4::Shape1MouseUp(Qt::MouseButton, int, int) {

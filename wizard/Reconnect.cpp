@@ -56,7 +56,7 @@ void waitForEnumeration(TForm1* form, TStatusBar* status) {
 void runReconnectSequence() {
     TForm1* const form = Form1;
     const auto leave = [form] {
-        confirmPending = false;
+        wizardState.confirmPending = false;
         for (QWidget* w :
              {static_cast<QWidget*>(Form5->Label2), static_cast<QWidget*>(Form5->Label3),
               static_cast<QWidget*>(Form5->ComboBox1), static_cast<QWidget*>(Form5->ComboBox2)})
@@ -78,11 +78,11 @@ void runReconnectSequence() {
     // OK on this last showing proves that the amplifier runs the firmware just sent: once the
     // devices are chosen it asks the amplifier its version and compares it with the file's.
     // Without a loaded firmware file there is nothing to compare, and OK just closes.
-    confirmPending = loadedFirmware.fileKind == 2;
-    if (!showStep("Now select the MIDI device.") && confirmPending)
+    wizardState.confirmPending = loadedFirmware.fileKind == 2;
+    if (!showStep("Now select the MIDI device.") && wizardState.confirmPending)
         return leave(); // closed before the version was confirmed
     // Closed without confirming: later showings of the dialog close with OK again.
-    confirmPending = false;
+    wizardState.confirmPending = false;
 }
 
 } // namespace updater

@@ -83,7 +83,7 @@ void TForm5::Shape1MouseUp(Qt::MouseButton, int, int) {
     Image3->hide();
     if (confirming_)
         return; // OK again while the amplifier is being asked: the check already runs
-    if (confirmPending)
+    if (wizardState.confirmPending)
         confirmVersion();
     else
         Close();
@@ -95,17 +95,17 @@ void TForm5::SpeedButton1Click() {
 }
 
 void TForm5::ComboBox1Enter() {
-    if (!outListFillPending)
+    if (!wizardState.outListFillPending)
         return;
     appendOutputDevices(ComboBox1);
-    outListFillPending = false;
+    wizardState.outListFillPending = false;
 }
 
 void TForm5::ComboBox2Enter() {
-    if (!inListFillPending)
+    if (!wizardState.inListFillPending)
         return;
     appendInputDevices(ComboBox2);
-    inListFillPending = false;
+    wizardState.inListFillPending = false;
 }
 
 void TForm5::ComboBox1Change() {
@@ -130,7 +130,7 @@ void TForm5::confirmVersion() {
     const VersionVerdict verdict = verdictOf(result);
     Label1->setText(verdict.text);
     Form1->StatusBar2->SetPanelText(3, verdict.status);
-    confirmPending = false;
+    wizardState.confirmPending = false;
     Label2->hide();
     Label3->hide();
     ComboBox1->hide();

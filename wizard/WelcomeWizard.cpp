@@ -219,21 +219,21 @@ void TForm3::restoreLayout() {
 // --- the step chain ---
 
 void TForm3::Button1Click() {
-    wizardRunning = true;
-    usbConnection = ComboBox5->currentIndex() == 1;
+    Form1->wizardRunning = true;
+    wizardState.usbConnection = ComboBox5->currentIndex() == 1;
     CheckBox1->hide();
     CheckBox1->setEnabled(false);
     ComboBox5->hide();
-    Label1->setText(usbConnection ? kWiringUsb : kWiringMidi);
+    Label1->setText(wizardState.usbConnection ? kWiringUsb : kWiringMidi);
     attach(&TForm3::Button1Next8Click);
 }
 
 void TForm3::Button1Next8Click() {
     Shape1->setEnabled(false);
-    Label1->setText(usbConnection ? kDevicesUsb : kDevicesMidi);
+    Label1->setText(wizardState.usbConnection ? kDevicesUsb : kDevicesMidi);
     appendOutputDevices(ComboBox1);
     ComboBox1->show();
-    if (usbConnection) {
+    if (wizardState.usbConnection) {
         appendInputDevices(ComboBox6);
         ComboBox6->show();
     }
@@ -248,8 +248,8 @@ void TForm3::Button1Next5Click() {
         moveLeft(w, w->x() + kNextShift);
     Shape2->setEnabled(true);
     Image4->show();
-    Label1->setText(usbConnection ? kTestUsb : kTestMidi);
-    if (usbConnection)
+    Label1->setText(wizardState.usbConnection ? kTestUsb : kTestMidi);
+    if (wizardState.usbConnection)
         ampIdentity.ampVersion = -1;
     attach(&TForm3::Button1Next6Click);
 }
@@ -259,7 +259,7 @@ void TForm3::Button1Next6Click() {
     Label1->setText(kChooseFile);
     Form1->OpenDialog1.Filter = "Syx files (*.syx)|*.syx";
     if (Form1->OpenDialog1.Execute(this))
-        wizardFileName = Form1->OpenDialog1.FileName;
+        wizardState.wizardFileName = Form1->OpenDialog1.FileName;
     attach(&TForm3::Button1Next3Click);
     Button1->click();
 }
@@ -287,7 +287,7 @@ void TForm3::Button1Next9Click() {
         return;
     }
     loadedFirmware.fileKind = 0;
-    loadedFirmware.fileKind = Form1->ReadFile(wizardFileName);
+    loadedFirmware.fileKind = Form1->ReadFile(wizardState.wizardFileName);
     uploadState.uploadCancelled = false;
     uploadState.lastUploadOutcome = UploadOutcome::None;
     Form1->UploadCode1->trigger();
@@ -352,7 +352,7 @@ void TForm3::Button1Next10Click() {
     showDropDownText(ComboBox1, kOutListText);
     showDropDownText(ComboBox6, kInListText);
     ampIdentity.wizardShowsReply = false;
-    wizardRunning = false;
+    Form1->wizardRunning = false;
     ++restarts_;
     Close();
 }
@@ -381,8 +381,8 @@ void TForm3::Button2Click() {
     // A Program Change in the middle of a packet would corrupt the upload.
     if (Form1->refuseDuringUpload())
         return;
-    wizardTestProgram = (wizardTestProgram + 1) % 4;
-    Form1->sendProgramChange(wizardTestProgram);
+    wizardState.wizardTestProgram = (wizardState.wizardTestProgram + 1) % 4;
+    Form1->sendProgramChange(wizardState.wizardTestProgram);
     ampIdentity.wizardShowsReply = true;
     ampIdentity.ampVersion = -1;
     Form1->sendIdentityRequest();
@@ -395,8 +395,8 @@ void TForm3::ComboBox5Change() {
 
 void TForm3::ComboBox1Change() {
     chooseOutPort(ComboBox1);
-    if (usbConnection ? (portSelection.midiOutReady && portSelection.midiInReady)
-                      : portSelection.midiOutReady)
+    if (wizardState.usbConnection ? (portSelection.midiOutReady && portSelection.midiInReady)
+                                  : portSelection.midiOutReady)
         Shape1->setEnabled(true);
 }
 

@@ -588,12 +588,12 @@ TEST_F(Upload, CommandsThatWouldDisturbItAreRefusedWhileItRuns) {
 TEST_F(Upload, WithTheWizardRunningTheWizardTellsTheEnd) {
     load(2, 16);
     pickOut(0);
-    wizardRunning = true;
+    Form1->wizardRunning = true;
     run();
     EXPECT_TRUE(ui.boxes.empty());
     EXPECT_TRUE(Form3->isVisible());
     EXPECT_FALSE(portSelection.midiOutReady);
-    wizardRunning = false;
+    Form1->wizardRunning = false;
 }
 
 // A file of no packets is refused when it is read; one packet still fills the gauge.

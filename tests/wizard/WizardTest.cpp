@@ -117,7 +117,7 @@ TEST_F(Wizard, OpensAtTheConnectionStepWithNextDisabled) {
 
     clickSpot(Form3->Shape1);
     EXPECT_EQ(step(), &TForm3::Button1Click) << "a disabled Next ignores the mouse";
-    EXPECT_FALSE(wizardRunning);
+    EXPECT_FALSE(Form1->wizardRunning);
     choose(Form3->ComboBox5, 0);
     EXPECT_TRUE(Form3->Shape1->isEnabled());
 }
@@ -126,8 +126,8 @@ TEST_F(Wizard, MidiPassSendsTheFirmwareAndRestarts) {
     pickIn(-1);
     choose(Form3->ComboBox5, 0);
     next();
-    EXPECT_TRUE(wizardRunning);
-    EXPECT_FALSE(usbConnection);
+    EXPECT_TRUE(Form1->wizardRunning);
+    EXPECT_FALSE(wizardState.usbConnection);
     EXPECT_EQ(Form3->Label1->text(), kWiringMidi);
     EXPECT_FALSE(shown(Form3->ComboBox5));
     EXPECT_FALSE(shown(Form3->CheckBox1));
@@ -174,7 +174,7 @@ TEST_F(Wizard, MidiPassSendsTheFirmwareAndRestarts) {
     ui.openAnswers.push_back(file);
     next();
     EXPECT_EQ(ui.openFilters, std::vector<QString>{kFilter});
-    EXPECT_EQ(wizardFileName, file);
+    EXPECT_EQ(wizardState.wizardFileName, file);
     EXPECT_EQ(Form3->Label1->text(), kReady) << "the file step moves on as its dialog closes";
     EXPECT_EQ(Form3->Image3->x(), 264);
     EXPECT_TRUE(shown(Form3->Image4)) << "the Test button stays up to the end";
@@ -194,7 +194,7 @@ TEST_F(Wizard, MidiPassSendsTheFirmwareAndRestarts) {
 
     next();
     EXPECT_FALSE(Form3->isVisible()) << "the restart closes the wizard";
-    EXPECT_FALSE(wizardRunning);
+    EXPECT_FALSE(Form1->wizardRunning);
     EXPECT_FALSE(ampIdentity.wizardShowsReply.load());
     EXPECT_EQ(Form3->Label1->text(), kWelcomeAgain);
     EXPECT_EQ(Form3->ComboBox5->currentText(), "Connection?");
@@ -210,7 +210,7 @@ TEST_F(Wizard, MidiPassSendsTheFirmwareAndRestarts) {
     next();
     next(); // the dialog is cancelled
     EXPECT_EQ(ui.openFilters.size(), 2u);
-    EXPECT_EQ(wizardFileName, file);
+    EXPECT_EQ(wizardState.wizardFileName, file);
     midi.clearCalls();
     next();
     EXPECT_EQ(Form3->Label1->text(), kSent);
@@ -220,7 +220,7 @@ TEST_F(Wizard, MidiPassSendsTheFirmwareAndRestarts) {
 TEST_F(Wizard, UsbPassNeedsBothPortsAndShowsTheAmpsVersion) {
     choose(Form3->ComboBox5, 1);
     next();
-    EXPECT_TRUE(usbConnection);
+    EXPECT_TRUE(wizardState.usbConnection);
     EXPECT_EQ(Form3->Label1->text(), kWiringUsb);
     next();
     EXPECT_EQ(Form3->Label1->text(), kDevicesUsb);
@@ -259,7 +259,7 @@ TEST_F(Wizard, KeysRunTheCurrentStep) {
     // Esc before any choice: the MIDI texts, and only the output list.
     QTest::keyClick(Form3, Qt::Key_Escape);
     EXPECT_EQ(step(), &TForm3::Button1Next8Click);
-    EXPECT_FALSE(usbConnection);
+    EXPECT_FALSE(wizardState.usbConnection);
     EXPECT_EQ(Form3->Label1->text(), kWiringMidi);
     QTest::keyClick(Form3->Button1, Qt::Key_Return);
     EXPECT_EQ(step(), &TForm3::Button1Next5Click);
@@ -315,7 +315,7 @@ TEST_F(Wizard, CancelDuringTheUploadRestartsAndClosesTheWizard) {
     EXPECT_TRUE(uploadState.uploadCancelled);
     EXPECT_LT(midi.count("outLongMsg"), 11) << "stopped after the packet in flight";
     EXPECT_FALSE(Form3->isVisible());
-    EXPECT_FALSE(wizardRunning);
+    EXPECT_FALSE(Form1->wizardRunning);
     EXPECT_EQ(Form3->Label1->text(), kWelcomeAgain);
     expectDesignedLayout();
 }
@@ -375,7 +375,7 @@ TEST_F(Wizard, UploadThatSentNothingSaysWhyAndLeadsBack) {
         EXPECT_EQ(Form3->Label1->text(), c.says);
         EXPECT_EQ(step(), c.then);
         EXPECT_TRUE(Form3->isVisible());
-        EXPECT_TRUE(wizardRunning);
+        EXPECT_TRUE(Form1->wizardRunning);
 
         if (c.then == &TForm3::Button1BackToDevicesClick) {
             next();
@@ -434,7 +434,7 @@ TEST_F(Wizard, CloseGlyphRestartsFromAnyStep) {
     EXPECT_FALSE(Form3->isVisible());
     EXPECT_EQ(Form3->Label1->text(), kWelcomeAgain);
     expectDesignedLayout();
-    EXPECT_TRUE(usbConnection) << "the restart keeps the last connection choice";
+    EXPECT_TRUE(wizardState.usbConnection) << "the restart keeps the last connection choice";
 
     Form3->show();
     EXPECT_EQ(Form3->focusWidget(), Form3->Button1);
