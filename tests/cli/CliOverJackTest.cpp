@@ -23,12 +23,7 @@ void writeFile(const std::string& path, const Bytes& bytes) {
 
 class CliOverJack : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string server;
-        ASSERT_TRUE(jackServerAnswers(server))
-            << "no JACK server answers (server '" << server
-            << "'); run the tests through scripts/test.sh, which starts one";
-    }
+    void SetUp() override { ASSERT_JACK_SERVER_ANSWERS(); }
 
     void startAmp(std::vector<std::string> args = {}) {
         amp = std::make_unique<Amp>(tmp, std::move(args), kPort);

@@ -45,10 +45,7 @@ const QString kSample = QString(SOURCE_DIR) + "/samples/demo-firmware.syx";
 class UpdateOverJack : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string server;
-        ASSERT_TRUE(jackServerAnswers(server))
-            << "no JACK server answers (server '" << server
-            << "'); run the tests through scripts/test.sh, which starts one";
+        ASSERT_JACK_SERVER_ANSWERS();
         amp = std::make_unique<Amp>(tmp, std::vector<std::string>{"--min-pause", "0"},
                                     "USB Audio Device");
         std::string why;
@@ -282,10 +279,7 @@ std::vector<double> gapsMs(const std::vector<WireRecorder::Message>& m) {
 class BothFrontEnds : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string server;
-        ASSERT_TRUE(jackServerAnswers(server))
-            << "no JACK server answers (server '" << server
-            << "'); run the tests through scripts/test.sh, which starts one";
+        ASSERT_JACK_SERVER_ANSWERS();
         recorder = std::make_unique<WireRecorder>("USB Audio Device");
         installClock(nullptr); // the real clock: the pace is what is compared
         installMidiDriver(nullptr);

@@ -737,6 +737,18 @@ TEST_F(Upload, WindowAnswersAndDrawsEveryStepWhileOneHugePacketIsInFlight) {
 }
 
 namespace {
+// Stops the closing shows once they have begun, for tests that look at the packets only.
+struct ClosingShowsCut {
+    QTimer timer;
+    ClosingShowsCut() {
+        QObject::connect(&timer, &QTimer::timeout, [] {
+            if (uploadState.uploadFinishing)
+                Form1->CancelMouseUp(Qt::LeftButton, 0, 0);
+        });
+        timer.start(10);
+    }
+};
+
 // The window on the real clock: the upload's pace in real time.
 class UploadInRealTime : public Upload {
   protected:
@@ -768,13 +780,7 @@ TEST_F(UploadInRealTime, AMessageBoxHeldOpenMidUploadChangesNoGapBetweenPackets)
             closed = Clk::now();
         });
     };
-    // The closing shows are not what this looks at: stop them once they have begun.
-    QTimer finish;
-    QObject::connect(&finish, &QTimer::timeout, [] {
-        if (uploadState.uploadFinishing)
-            Form1->CancelMouseUp(Qt::LeftButton, 0, 0);
-    });
-    finish.start(10);
+    const ClosingShowsCut cut; // the closing shows are not what this looks at
     run();
     ASSERT_EQ(sent().size(), 13u);
     EXPECT_EQ(uploadState.lastUploadOutcome, UploadOutcome::Sent);
@@ -822,12 +828,7 @@ TEST_F(UploadInRealTime, ARunOfTinyPacketsWaitsForEachPacketWithoutSpinning) {
             });
         });
     };
-    QTimer finish;
-    QObject::connect(&finish, &QTimer::timeout, [] {
-        if (uploadState.uploadFinishing)
-            Form1->CancelMouseUp(Qt::LeftButton, 0, 0);
-    });
-    finish.start(10);
+    const ClosingShowsCut cut;
     run();
     EXPECT_EQ(sent().size(), 31u);
     EXPECT_EQ(uploadState.lastUploadOutcome, UploadOutcome::Sent);

@@ -26,6 +26,15 @@ using namespace std::chrono_literals;
 // Whether a JACK server answers (the one JACK_DEFAULT_SERVER names); the text says which.
 bool jackServerAnswers(std::string& which);
 
+// Stops the test when no JACK server answers, saying which one and how to get one.
+#define ASSERT_JACK_SERVER_ANSWERS()                                                               \
+    do {                                                                                           \
+        std::string jackServerName;                                                                \
+        ASSERT_TRUE(::vamptest::jackServerAnswers(jackServerName))                                 \
+            << "no JACK server answers (server '" << jackServerName                                \
+            << "'); run the tests through scripts/test.sh, which starts one";                      \
+    } while (false)
+
 // Counts the JACK server's xruns: cycles that a client missed, whose MIDI data is lost.
 class XrunWatch {
   public:

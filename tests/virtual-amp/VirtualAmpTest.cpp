@@ -96,10 +96,7 @@ class Attempt {
 class VirtualAmp : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string server;
-        ASSERT_TRUE(jackServerAnswers(server))
-            << "no JACK server answers (server '" << server
-            << "'); run the tests through scripts/test.sh, which starts one";
+        ASSERT_JACK_SERVER_ANSWERS();
         xruns = std::make_unique<XrunWatch>();
     }
 
