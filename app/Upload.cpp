@@ -369,32 +369,25 @@ void TForm1::finishUpload() {
     setUploadCommandsEnabled(true);
 }
 
-bool TForm1::sendImage() {
-    const bool usbPort = UploadSession::isAmpUsbPort(MidiOut1->ProductName(MidiOut1->Port()));
-
-    // Preparation.
-    Timer3->SetEnabled(true);
-    CGauge1->show();
-    CGauge1->SetForeColor(usbPort ? clGreen : clYellow);
-    CGauge1->SetMinValue(0);
+namespace {
+// The gauge, the cancel spot and its timer as an upload starts.
+void showUploadStart(TForm1& form, bool usbPort) {
+    form.Timer3->SetEnabled(true);
+    form.CGauge1->show();
+    form.CGauge1->SetForeColor(usbPort ? clGreen : clYellow);
+    form.CGauge1->SetMinValue(0);
     // With fewer than two packets the range 0 .. count-1 is empty or a single value: the gauge
     // then counts 0 .. 1 and fills when the packets are out.
-    CGauge1->SetMaxValue(loadedFirmware.packetCount < 2 ? 1 : loadedFirmware.packetCount - 1);
-    CGauge1->SetProgress(0);
-    Button1->setEnabled(true);
-    Button1->setFocus();
+    form.CGauge1->SetMaxValue(loadedFirmware.packetCount < 2 ? 1 : loadedFirmware.packetCount - 1);
+    form.CGauge1->SetProgress(0);
+    form.Button1->setEnabled(true);
+    form.Button1->setFocus();
+}
 
-    // The session sends a copy of the loaded image, from where it starts to the end of what
-    // the file held.
-    const int32_t offset = static_cast<int32_t>(uploadState.codeStart - loadedFirmware.codeBuffer);
-    const int32_t length = std::max(0, loadedFirmware.codeBytesLoaded - offset);
-    UploadImage image{std::vector<char>(uploadState.codeStart, uploadState.codeStart + length),
-                      loadedFirmware.packetCount, loadedFirmware.packetSize};
-    UploadView view(*this, loadedFirmware.packetCount,
-                    UploadSession::stepMs(loadedFirmware.packetSize),
-                    loadedFirmware.packetSize + 37, usbPort);
-
-    auto link = std::make_shared<SessionLink>();
+// The session's reports handed to the GUI thread: lamp steps and progress merged (the latest
+// wins, one drawing call queued at a time), each phase change a call of its own after the
+// reports made before it, and the end.
+UploadCallbacks reportTo(TForm1* form, const std::shared_ptr<SessionLink>& link, UploadView& view) {
     // Runs on the GUI thread: draws whatever the session reported since the last call.
     auto drain = [link, &view] {
         if (!link->open)
@@ -416,7 +409,7 @@ bool TForm1::sendImage() {
         link->ended = ended;
     };
     // Session thread: keeps the report and posts one drawing call unless one is waiting.
-    auto post = [this, link, drain](auto&& keep) {
+    auto post = [form, link, drain](auto&& keep) {
         bool wake = false;
         {
             std::lock_guard lock(link->mutex);
@@ -425,15 +418,15 @@ bool TForm1::sendImage() {
             link->posted = true;
         }
         if (wake)
-            QMetaObject::invokeMethod(this, drain, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(form, drain, Qt::QueuedConnection);
     };
 
     UploadCallbacks callbacks;
     // Phases are few and each changes what the window offers: each gets a call of its own,
     // after the steps and progress reported before it.
-    callbacks.onPhase = [this, link, drain, &view](UploadPhase p) {
+    callbacks.onPhase = [form, link, drain, &view](UploadPhase p) {
         QMetaObject::invokeMethod(
-            this,
+            form,
             [link, drain, &view, p] {
                 drain();
                 if (link->open)
@@ -448,6 +441,28 @@ bool TForm1::sendImage() {
     callbacks.onEnd = [post](const UploadResult& r) {
         post([&r](SessionLink& l) { l.result = r; });
     };
+
+    return callbacks;
+}
+} // namespace
+
+bool TForm1::sendImage() {
+    const bool usbPort = UploadSession::isAmpUsbPort(MidiOut1->ProductName(MidiOut1->Port()));
+
+    showUploadStart(*this, usbPort);
+
+    // The session sends a copy of the loaded image, from where it starts to the end of what
+    // the file held.
+    const int32_t offset = static_cast<int32_t>(uploadState.codeStart - loadedFirmware.codeBuffer);
+    const int32_t length = std::max(0, loadedFirmware.codeBytesLoaded - offset);
+    UploadImage image{std::vector<char>(uploadState.codeStart, uploadState.codeStart + length),
+                      loadedFirmware.packetCount, loadedFirmware.packetSize};
+    UploadView view(*this, loadedFirmware.packetCount,
+                    UploadSession::stepMs(loadedFirmware.packetSize),
+                    loadedFirmware.packetSize + 37, usbPort);
+
+    auto link = std::make_shared<SessionLink>();
+    UploadCallbacks callbacks = reportTo(this, link, view);
 
     // The link closes however this returns, so reports still queued draw nothing.
     struct Close {
