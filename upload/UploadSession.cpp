@@ -1,5 +1,6 @@
 #include "upload/UploadSession.h"
 
+#include "midi/AmpPortNames.h"
 #include "platform/ClockCore.h"
 #include "upload/UploadMessages.h"
 
@@ -94,7 +95,7 @@ uint32_t UploadSession::stepMs(int32_t packetSize) {
 }
 
 bool UploadSession::isAmpUsbPort(const std::string& productName) {
-    return productName == "USB Audio Device" || productName == "KAVRO USB Interface";
+    return isAmpUsbPortName(productName);
 }
 
 UploadSession::FinishingPasses UploadSession::finishingPasses(bool ampUsbPort) {

@@ -9,6 +9,7 @@
 #include "platform/Dialogs.h"
 #include "platform/IniFile.h"
 #include "platform/SettingsTexts.h"
+#include "upload/UploadMessages.h"
 #include "wizard/WizardArt.h"
 #include "wizard/WizardControls.h"
 #include "wizard/WizardState.h"
@@ -44,11 +45,10 @@ const char* const kTestUsb = "Click test button to check USB MIDI connection. Th
                              "should change if the USB MIDI connection is working.";
 const char* const kChooseFile = "Select the latest firmware file you downloaded from Torvin.";
 const char* const kReady = "Let's start. The program will send the latest code to the amp.";
-const char* const kSent =
-    "Firmware Sent! IMPORTANT: Wait for all LED movement to stop on amp. LOW ring should be lit "
-    "all green to show success. Turn amp off, wait 5 seconds, turn back on. You should now be "
-    "running the new code. (To verify version on ZUL1/ZUL2, power up holding A and D. Three "
-    "version digits will sequence.)";
+// The end message's words; the wizard's label wraps them itself, so its line feed is a space.
+QString sentText() {
+    return QString(kFirmwareSentText).replace(QLatin1Char('\n'), QLatin1Char(' '));
+}
 
 // What the wizard says when its upload step sent nothing or stopped (the main window has
 // already said why in its own message box).
@@ -297,7 +297,7 @@ void TForm3::Button1Next9Click() {
     if (uploadState.uploadCancelled || restarts_ != restartsBefore)
         return;
     if (uploadState.lastUploadOutcome == UploadOutcome::Sent) {
-        Label1->setText(kSent);
+        Label1->setText(sentText());
         attach(&TForm3::Button1Next10Click);
         return;
     }
