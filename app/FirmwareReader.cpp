@@ -14,8 +14,6 @@
 
 namespace updater {
 
-LoadedFirmware loadedFirmware;
-
 namespace {
 const char* const kFileOpsText =
     "Can't perform one of the following file operations: Open, Seek, Read, Close.";
@@ -51,7 +49,7 @@ void blankPanels(TForm1* form) {
 int refuse(TForm1* form, const QString& text) {
     MessageBox(text, kFileErrorCaption, MsgButtons::Ok);
     blankPanels(form);
-    loadedFirmware.fileKind = 0;
+    form->loadedFirmware.fileKind = 0;
     return 0;
 }
 } // namespace

@@ -33,6 +33,4 @@ struct LoadedFirmware {
     void reset();
 };
 
-extern LoadedFirmware loadedFirmware;
-
 } // namespace updater

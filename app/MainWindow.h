@@ -3,6 +3,9 @@
 // control. It knows nothing of the welcome wizard and the dialogs above it: it asks them through
 // the hooks they set when they are created.
 
+#include "app/LoadedFirmware.h"
+#include "app/PortSelection.h"
+#include "app/UploadState.h"
 #include "leds/RingLed.h"
 #include "midi/MidiInComponent.h"
 #include "midi/MidiOutComponent.h"
@@ -180,6 +183,12 @@ class TForm1 : public QMainWindow, public TComponent {
         std::function<void()> runReconnect;
     };
     Hooks hooks;
+
+    // --- the window's state, one object each, each with one reset (GUI thread only: an upload
+    // hands the session a copy of the bytes, and the session reports through queued calls) ---
+    LoadedFirmware loadedFirmware;
+    PortSelection portSelection;
+    UploadState uploadState{loadedFirmware.codeBuffer};
     // Set by the welcome wizard while it walks the user through an update (from its first step
     // to its restart): the end of an upload then brings the wizard back instead of showing its
     // own message.

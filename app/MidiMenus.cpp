@@ -14,8 +14,6 @@
 
 namespace updater {
 
-PortSelection portSelection;
-
 void PortSelection::reset() {
     midiOutPortIndex = -1;
     midiInPortIndex = -1;

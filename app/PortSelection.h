@@ -15,9 +15,6 @@ struct PortSelection {
     void reset();
 };
 
-// GUI thread only.
-extern PortSelection portSelection;
-
 // The Midi menu's caption for a device name: the name shown as it is, with no character of it
 // taken as an access key.
 QString menuCaption(const QString& deviceName);

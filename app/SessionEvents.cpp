@@ -30,11 +30,11 @@ QString outcomeText(UploadOutcome outcome) {
 }
 
 QString openPortsText() {
-    if (portSelection.midiOutReady && portSelection.midiInReady)
+    if (Form1->portSelection.midiOutReady && Form1->portSelection.midiInReady)
         return "Ports: Out and In open";
-    if (portSelection.midiOutReady)
+    if (Form1->portSelection.midiOutReady)
         return "Ports: Out open";
-    if (portSelection.midiInReady)
+    if (Form1->portSelection.midiInReady)
         return "Ports: In open";
     return "Ports: closed";
 }

@@ -26,11 +26,13 @@
 
 namespace updater {
 
-UploadState uploadState{loadedFirmware.codeBuffer};
-
 void UploadState::reset() {
-    *this = UploadState{};
-    codeStart = loadedFirmware.codeBuffer;
+    codeStart = codeBuffer_;
+    cancelUpload = false;
+    uploadCancelled = false;
+    uploadRunning = false;
+    uploadFinishing = false;
+    lastUploadOutcome = UploadOutcome::None;
 }
 
 namespace {
@@ -186,7 +188,7 @@ class UploadView {
             break;
         case UploadPhase::Finishing:
             form_.Label1->hide();
-            uploadState.uploadFinishing = true;
+            form_.uploadState.uploadFinishing = true;
             form_.CGauge1->SetProgress(form_.CGauge1->MaxValue());
             finishingText(0);
             break;
@@ -378,7 +380,8 @@ void showUploadStart(TForm1& form, bool usbPort) {
     form.CGauge1->SetMinValue(0);
     // With fewer than two packets the range 0 .. count-1 is empty or a single value: the gauge
     // then counts 0 .. 1 and fills when the packets are out.
-    form.CGauge1->SetMaxValue(loadedFirmware.packetCount < 2 ? 1 : loadedFirmware.packetCount - 1);
+    const int32_t packets = form.loadedFirmware.packetCount;
+    form.CGauge1->SetMaxValue(packets < 2 ? 1 : packets - 1);
     form.CGauge1->SetProgress(0);
     form.Button1->setEnabled(true);
     form.Button1->setFocus();

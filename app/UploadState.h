@@ -14,6 +14,9 @@ enum class UploadOutcome {
 };
 
 struct UploadState {
+    // `codeBuffer`: the loaded image's buffer, where every upload starts.
+    explicit UploadState(char* codeBuffer) : codeStart(codeBuffer), codeBuffer_(codeBuffer) {}
+
     // Where the image starts in the code buffer: the send position goes back here at the end.
     char* codeStart = nullptr;
     // Asked to stop after the packet in flight (the cancel spot, or a close that was answered).
@@ -37,8 +40,9 @@ struct UploadState {
         uploadCancelled = false;
         uploadFinishing = false;
     }
+
+  private:
+    char* codeBuffer_;
 };
-// GUI thread only: the session's own thread reports through queued calls.
-extern UploadState uploadState;
 
 } // namespace updater

@@ -45,11 +45,11 @@ void reopen(QMenu* menu, const QString& name, const std::function<QString(int)>&
 } // namespace
 
 bool bothPortsOpen() {
-    if (!portSelection.midiOutReady) {
+    if (!Form1->portSelection.midiOutReady) {
         MessageBox("Please select Midi Out Device", "Status", MsgButtons::Ok);
         return false;
     }
-    if (!portSelection.midiInReady) {
+    if (!Form1->portSelection.midiInReady) {
         MessageBox("Please select Midi In Device", "Status", MsgButtons::Ok);
         return false;
     }
@@ -76,7 +76,7 @@ VersionCheck askAmpForFileVersion() {
     }
     // The reply's digits and the file's header bytes both hold one digit value per byte.
     return static_cast<uint32_t>(ampIdentity.ampVersion.load(std::memory_order_acquire)) ==
-                   loadedFirmware.fileVersionRaw
+                   Form1->loadedFirmware.fileVersionRaw
                ? VersionCheck::Confirmed
                : VersionCheck::Wrong;
 }

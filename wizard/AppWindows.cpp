@@ -67,10 +67,13 @@ void destroyForms() {
 }
 
 void resetProcessState() {
-    loadedFirmware.reset();
-    uploadState.reset();
+    // The main window's own state starts afresh with each window.
+    if (Form1) {
+        Form1->loadedFirmware.reset();
+        Form1->uploadState.reset();
+        Form1->portSelection.reset();
+    }
     ampIdentity.reset();
-    portSelection.reset();
     wizardState.reset();
 }
 

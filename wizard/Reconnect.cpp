@@ -78,7 +78,7 @@ void runReconnectSequence() {
     // OK on this last showing proves that the amplifier runs the firmware just sent: once the
     // devices are chosen it asks the amplifier its version and compares it with the file's.
     // Without a loaded firmware file there is nothing to compare, and OK just closes.
-    wizardState.confirmPending = loadedFirmware.fileKind == 2;
+    wizardState.confirmPending = Form1->loadedFirmware.fileKind == 2;
     if (!showStep("Now select the MIDI device.") && wizardState.confirmPending)
         return leave(); // closed before the version was confirmed
     // Closed without confirming: later showings of the dialog close with OK again.

@@ -286,17 +286,17 @@ void TForm3::Button1Next9Click() {
         uploadStepRunning_ = false;
         return;
     }
-    loadedFirmware.fileKind = 0;
-    loadedFirmware.fileKind = Form1->ReadFile(wizardState.wizardFileName);
-    uploadState.uploadCancelled = false;
-    uploadState.lastUploadOutcome = UploadOutcome::None;
+    Form1->loadedFirmware.fileKind = 0;
+    Form1->loadedFirmware.fileKind = Form1->ReadFile(wizardState.wizardFileName);
+    Form1->uploadState.uploadCancelled = false;
+    Form1->uploadState.lastUploadOutcome = UploadOutcome::None;
     Form1->UploadCode1->trigger();
     uploadStepRunning_ = false;
     // A cancelled upload has restarted and closed the wizard already; so has the close glyph
     // pressed while the upload ran. Either way this pass is over.
-    if (uploadState.uploadCancelled || restarts_ != restartsBefore)
+    if (Form1->uploadState.uploadCancelled || restarts_ != restartsBefore)
         return;
-    if (uploadState.lastUploadOutcome == UploadOutcome::Sent) {
+    if (Form1->uploadState.lastUploadOutcome == UploadOutcome::Sent) {
         Label1->setText(sentText());
         attach(&TForm3::Button1Next10Click);
         return;
@@ -305,14 +305,16 @@ void TForm3::Button1Next9Click() {
 }
 
 void TForm3::showUploadNotSent() {
-    if (uploadState.lastUploadOutcome == UploadOutcome::Failed || !portSelection.midiOutReady) {
-        Label1->setText(uploadState.lastUploadOutcome == UploadOutcome::Failed ? kUploadStopped
-                                                                               : kNoOutPort);
+    if (Form1->uploadState.lastUploadOutcome == UploadOutcome::Failed ||
+        !Form1->portSelection.midiOutReady) {
+        Label1->setText(Form1->uploadState.lastUploadOutcome == UploadOutcome::Failed
+                            ? kUploadStopped
+                            : kNoOutPort);
         attach(&TForm3::Button1BackToDevicesClick);
     } else {
         // The port is open, so the file stopped it: unreadable, of the wrong kind, or refused
         // by the upload's version check.
-        Label1->setText(loadedFirmware.fileKind != 2 ? kFileUnusable : kFileRefused);
+        Label1->setText(Form1->loadedFirmware.fileKind != 2 ? kFileUnusable : kFileRefused);
         attach(&TForm3::Button1Next6Click);
     }
 }
@@ -395,14 +397,15 @@ void TForm3::ComboBox5Change() {
 
 void TForm3::ComboBox1Change() {
     chooseOutPort(ComboBox1);
-    if (wizardState.usbConnection ? (portSelection.midiOutReady && portSelection.midiInReady)
-                                  : portSelection.midiOutReady)
+    if (wizardState.usbConnection
+            ? (Form1->portSelection.midiOutReady && Form1->portSelection.midiInReady)
+            : Form1->portSelection.midiOutReady)
         Shape1->setEnabled(true);
 }
 
 void TForm3::ComboBox6Change() {
     chooseInPort(ComboBox6);
-    if (portSelection.midiInReady && portSelection.midiOutReady)
+    if (Form1->portSelection.midiInReady && Form1->portSelection.midiOutReady)
         Shape1->setEnabled(true);
 }
 

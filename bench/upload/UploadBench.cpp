@@ -73,8 +73,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < Form1->MidiOut1->NumDevs(); ++i)
         if (QString(Form1->MidiOut1->ProductName(i)) == "USB Audio Device")
             Form1->outItem(i + 1)->trigger();
-    loadedFirmware.fileKind = Form1->ReadFile(path);
-    if (!portSelection.midiOutReady || loadedFirmware.fileKind != 2) {
+    Form1->loadedFirmware.fileKind = Form1->ReadFile(path);
+    if (!Form1->portSelection.midiOutReady || Form1->loadedFirmware.fileKind != 2) {
         std::printf("could not select the amplifier's port or load the image\n");
         return 0;
     }
@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
     getrusage(RUSAGE_SELF, &u);
     std::printf("upload of %d packets of %d bytes to \"USB Audio Device\" over JACK\n", count, len);
     std::printf("  outcome            %s\n",
-                uploadState.lastUploadOutcome == UploadOutcome::Sent ? "sent" : "NOT SENT");
+                Form1->uploadState.lastUploadOutcome == UploadOutcome::Sent ? "sent" : "NOT SENT");
     std::printf("  wall time          %8.2f s\n", wall);
     std::printf("  pacing model       %8.2f s  (2 s pause + %d passes of %.0f ms + %.1f s shows)\n",
                 model, count, pass * 1000, shows);

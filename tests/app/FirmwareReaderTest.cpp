@@ -29,8 +29,8 @@ class FirmwareReader : public MainWindowFixture {
     int read(const QByteArray& bytes) {
         const QString path = writeFile(dir.filePath("fw.syx"), bytes);
         ui.clear();
-        loadedFirmware.fileKind = Form1->ReadFile(path);
-        return loadedFirmware.fileKind;
+        Form1->loadedFirmware.fileKind = Form1->ReadFile(path);
+        return Form1->loadedFirmware.fileKind;
     }
     QString panel(int i) const { return Form1->StatusBar1->PanelText(i); }
 };
@@ -39,18 +39,18 @@ class FirmwareReader : public MainWindowFixture {
 TEST_F(FirmwareReader, ValidType25FileFillsStateAndPanels) {
     EXPECT_EQ(read(exampleFile()), 2);
     EXPECT_TRUE(ui.boxes.empty());
-    EXPECT_EQ(loadedFirmware.packetCount, 3);
-    EXPECT_EQ(loadedFirmware.packetSize, 256);
-    EXPECT_EQ(loadedFirmware.sendLength, 916);
-    EXPECT_EQ(loadedFirmware.fileVersion, 0x00030001u);
-    EXPECT_EQ(loadedFirmware.fileVersionRaw, 0x00030001u);
-    EXPECT_EQ(loadedFirmware.codePtr, loadedFirmware.codeBuffer);
+    EXPECT_EQ(Form1->loadedFirmware.packetCount, 3);
+    EXPECT_EQ(Form1->loadedFirmware.packetSize, 256);
+    EXPECT_EQ(Form1->loadedFirmware.sendLength, 916);
+    EXPECT_EQ(Form1->loadedFirmware.fileVersion, 0x00030001u);
+    EXPECT_EQ(Form1->loadedFirmware.fileVersionRaw, 0x00030001u);
+    EXPECT_EQ(Form1->loadedFirmware.codePtr, Form1->loadedFirmware.codeBuffer);
     EXPECT_EQ(panel(0), "New Firmware");
     EXPECT_EQ(panel(1), "Version 03.01");
     EXPECT_EQ(panel(2), "File Name: fw.syx");
     EXPECT_EQ(panel(3), "File Size: 916 Bytes");
     EXPECT_EQ(panel(4), "Encrypted");
-    EXPECT_EQ(loadedFirmware.firmwareFileName, dir.filePath("fw.syx"));
+    EXPECT_EQ(Form1->loadedFirmware.firmwareFileName, dir.filePath("fw.syx"));
 }
 
 TEST_F(FirmwareReader, HeaderVariantsAreDecodedAsStored) {
@@ -80,10 +80,11 @@ TEST_F(FirmwareReader, OldType22File) {
     QByteArray f = exampleFile().left(100);
     f[6] = 22;
     f[15] = 0x01;
-    loadedFirmware.packetCount = 77;
+    Form1->loadedFirmware.packetCount = 77;
     EXPECT_EQ(read(f), 1);
-    EXPECT_EQ(loadedFirmware.fileVersion, 1u);
-    EXPECT_EQ(loadedFirmware.packetCount, 77) << "a type-22 file leaves the packet fields alone";
+    EXPECT_EQ(Form1->loadedFirmware.fileVersion, 1u);
+    EXPECT_EQ(Form1->loadedFirmware.packetCount, 77)
+        << "a type-22 file leaves the packet fields alone";
     EXPECT_EQ(panel(1), "Version Old  ");
     EXPECT_EQ(panel(3), "File Size: 100 Bytes");
     EXPECT_EQ(panel(4), "Encrypted");
@@ -125,9 +126,9 @@ TEST_F(FirmwareReader, RefusedFilesShowWhyAndLeaveNothingUsable) {
     };
     for (const Case& c : cases) {
         read(exampleFile());
-        ASSERT_EQ(loadedFirmware.fileKind, 2);
+        ASSERT_EQ(Form1->loadedFirmware.fileKind, 2);
         EXPECT_EQ(read(c.bytes), 0) << c.what;
-        EXPECT_EQ(loadedFirmware.fileKind, 0) << c.what;
+        EXPECT_EQ(Form1->loadedFirmware.fileKind, 0) << c.what;
         ASSERT_EQ(ui.boxes.size(), 1u) << c.what;
         EXPECT_EQ(ui.boxes[0].text, c.message) << c.what;
         EXPECT_EQ(ui.boxes[0].caption, "File Error");
@@ -136,7 +137,7 @@ TEST_F(FirmwareReader, RefusedFilesShowWhyAndLeaveNothingUsable) {
             EXPECT_EQ(panel(i), " ") << c.what;
     }
     // The decoded fields of a refused file are kept; only the kind marks it unusable.
-    EXPECT_EQ(loadedFirmware.packetCount, 3);
+    EXPECT_EQ(Form1->loadedFirmware.packetCount, 3);
 }
 
 // A path that names no readable regular file gets the file-operation box at once (never a wait
@@ -180,7 +181,7 @@ TEST_F(FirmwareReader, PathsThatAreNotReadableRegularFilesAreRefusedAtOnce) {
         ASSERT_EQ(panel(2), "File Name: target.syx");
         ui.clear();
         EXPECT_EQ(Form1->ReadFile(c.path), 0) << c.what;
-        EXPECT_EQ(loadedFirmware.fileKind, 0) << c.what;
+        EXPECT_EQ(Form1->loadedFirmware.fileKind, 0) << c.what;
         ASSERT_EQ(ui.boxes.size(), 1u) << c.what;
         EXPECT_EQ(ui.boxes[0].text, ops + "\n\n" + c.said) << c.what;
         EXPECT_EQ(ui.boxes[0].caption, "File Error") << c.what;
@@ -191,7 +192,7 @@ TEST_F(FirmwareReader, PathsThatAreNotReadableRegularFilesAreRefusedAtOnce) {
     // Through the Open Firmware menu the window stays usable as well.
     ui.openAnswers = {fifo};
     Form1->Firmware1->trigger();
-    EXPECT_EQ(loadedFirmware.fileKind, 0);
+    EXPECT_EQ(Form1->loadedFirmware.fileKind, 0);
     EXPECT_EQ(ui.texts().back(), ops + "\n\n\"" + fifo + "\"" + notRegular);
 }
 
@@ -199,11 +200,11 @@ TEST_F(FirmwareReader, FilesLargerThanTheBufferAreRefusedBeforeAByteIsStored) {
     read(exampleFile());
     QByteArray big = exampleFile();
     big.resize(kCodeBufferSize + 1);
-    loadedFirmware.codeBuffer[kCodeBufferSize - 1] = 0x55;
+    Form1->loadedFirmware.codeBuffer[kCodeBufferSize - 1] = 0x55;
     EXPECT_EQ(read(big), 0);
     ASSERT_EQ(ui.boxes.size(), 1u);
     EXPECT_TRUE(ui.boxes[0].text.startsWith("The firmware file is too large")) << ui.boxes[0].text;
-    EXPECT_EQ(loadedFirmware.codeBuffer[kCodeBufferSize - 1], 0x55);
+    EXPECT_EQ(Form1->loadedFirmware.codeBuffer[kCodeBufferSize - 1], 0x55);
     for (int i = 1; i <= 4; ++i)
         EXPECT_EQ(panel(i), " ");
     // Exactly the buffer's size is fine.
@@ -256,7 +257,7 @@ TEST_F(FirmwareReader, LongPathIsKeptWhole) {
     const QString path = writeFile(sub + "/fw.syx", exampleFile());
     ASSERT_GT(path.size(), 300);
     EXPECT_EQ(Form1->ReadFile(path), 2);
-    EXPECT_EQ(loadedFirmware.firmwareFileName, path);
+    EXPECT_EQ(Form1->loadedFirmware.firmwareFileName, path);
 }
 
 TEST_F(FirmwareReader, OpenFirmwareMenu) {
@@ -265,11 +266,11 @@ TEST_F(FirmwareReader, OpenFirmwareMenu) {
     Form1->Firmware1->trigger();
     ASSERT_EQ(ui.openFilters.size(), 1u);
     EXPECT_EQ(ui.openFilters[0], "Syx files (*.syx)|*.syx");
-    EXPECT_EQ(loadedFirmware.fileKind, 2);
+    EXPECT_EQ(Form1->loadedFirmware.fileKind, 2);
     // Cancelling the dialog changes nothing.
     ui.openAnswers = {QString()};
     Form1->Firmware1->trigger();
-    EXPECT_EQ(loadedFirmware.fileKind, 2);
-    EXPECT_EQ(loadedFirmware.firmwareFileName, path);
+    EXPECT_EQ(Form1->loadedFirmware.fileKind, 2);
+    EXPECT_EQ(Form1->loadedFirmware.firmwareFileName, path);
     EXPECT_EQ(Form1->StatusBar1->PanelText(2), "File Name: menu.syx");
 }

@@ -74,24 +74,24 @@ TEST_F(ManyDevices, TwelveListedButTheRawCountShown) {
 
 TEST_F(MidiMenus, PickingPortsOpensThemAndNoneClosesThem) {
     pickOut(1);
-    EXPECT_TRUE(portSelection.midiOutReady);
-    EXPECT_EQ(portSelection.midiOutPortIndex, 1);
+    EXPECT_TRUE(Form1->portSelection.midiOutReady);
+    EXPECT_EQ(Form1->portSelection.midiOutPortIndex, 1);
     EXPECT_TRUE(Form1->outItem(2)->isChecked());
     EXPECT_FALSE(Form1->None->isChecked());
     EXPECT_TRUE(midi.outIsOpen(midi.lastOutHandle()));
     pickIn(0);
-    EXPECT_TRUE(portSelection.midiInReady);
+    EXPECT_TRUE(Form1->portSelection.midiInReady);
     EXPECT_TRUE(ui.boxes.empty());
 
     // The device already open is closed and opened again.
     const int opens = midi.count("outOpen");
     pickOut(1);
     EXPECT_EQ(midi.count("outOpen"), opens + 1);
-    EXPECT_TRUE(portSelection.midiOutReady);
+    EXPECT_TRUE(Form1->portSelection.midiOutReady);
 
     pickOut(-1);
-    EXPECT_FALSE(portSelection.midiOutReady);
-    EXPECT_EQ(portSelection.midiOutPortIndex, -1);
+    EXPECT_FALSE(Form1->portSelection.midiOutReady);
+    EXPECT_EQ(Form1->portSelection.midiOutPortIndex, -1);
     EXPECT_FALSE(Form1->MidiOut1->Using());
     EXPECT_TRUE(Form1->None->isChecked());
 }
@@ -102,37 +102,37 @@ TEST_F(MidiMenus, PortThatDoesNotOpen) {
     ASSERT_EQ(ui.boxes.size(), 1u);
     EXPECT_EQ(ui.boxes[0].text, "That port is not ready.");
     EXPECT_EQ(ui.boxes[0].caption, "MIDI Error");
-    EXPECT_FALSE(portSelection.midiOutReady);
+    EXPECT_FALSE(Form1->portSelection.midiOutReady);
     EXPECT_FALSE(Form1->MidiOut1->Using());
-    EXPECT_EQ(portSelection.midiOutPortIndex, 0);
+    EXPECT_EQ(Form1->portSelection.midiOutPortIndex, 0);
     EXPECT_TRUE(Form1->outItem(1)->isChecked());
 
     // Deselecting leaves the failed choice as it is.
     Form1->deSelectCurrentMidi();
     EXPECT_TRUE(Form1->outItem(1)->isChecked());
-    EXPECT_EQ(portSelection.midiOutPortIndex, 0);
+    EXPECT_EQ(Form1->portSelection.midiOutPortIndex, 0);
 
     // A good device right after opens without a box.
     ui.clear();
     pickOut(1);
     EXPECT_TRUE(ui.boxes.empty());
-    EXPECT_TRUE(portSelection.midiOutReady);
+    EXPECT_TRUE(Form1->portSelection.midiOutReady);
 }
 
 TEST_F(MidiMenus, ReCheckWhileOpenEndsWithBothPortsAtNone) {
     pickOut(0);
     pickIn(0);
     Form1->ReCheckforMididevices1->trigger();
-    EXPECT_FALSE(portSelection.midiOutReady);
-    EXPECT_FALSE(portSelection.midiInReady);
-    EXPECT_EQ(portSelection.midiOutPortIndex, -1);
-    EXPECT_EQ(portSelection.midiInPortIndex, -1);
+    EXPECT_FALSE(Form1->portSelection.midiOutReady);
+    EXPECT_FALSE(Form1->portSelection.midiInReady);
+    EXPECT_EQ(Form1->portSelection.midiOutPortIndex, -1);
+    EXPECT_EQ(Form1->portSelection.midiInPortIndex, -1);
     EXPECT_FALSE(Form1->MidiOut1->Using());
     EXPECT_FALSE(Form1->MidiIn1->Using());
     EXPECT_TRUE(Form1->None->isChecked());
     // The ports can be picked again from the rebuilt menus.
     pickOut(0);
-    EXPECT_TRUE(portSelection.midiOutReady);
+    EXPECT_TRUE(Form1->portSelection.midiOutReady);
 }
 
 TEST_F(MidiMenus, StartupHelpTogglesTheSettingAndShowsTheWizard) {
@@ -191,8 +191,8 @@ TEST_F(AmpersandDevices, ListsOfTheWizardOpenTheDeviceOfTheNameShown) {
     for (int i : {0, 4, 1}) {
         list->setCurrentIndex(i);
         chooseOutPort(list);
-        EXPECT_TRUE(portSelection.midiOutReady) << list->itemText(i).toStdString();
-        EXPECT_EQ(portSelection.midiOutPortIndex, i);
+        EXPECT_TRUE(Form1->portSelection.midiOutReady) << list->itemText(i).toStdString();
+        EXPECT_EQ(Form1->portSelection.midiOutPortIndex, i);
         EXPECT_TRUE(Form1->outItem(i + 1)->isChecked());
     }
     EXPECT_TRUE(ui.boxes.empty());
@@ -228,7 +228,8 @@ TEST_F(MidiMenus, APickOpensTheDeviceOfItsNameAfterTheListChanged) {
         midi.clearCalls();
         c.input ? pickIn(c.pick) : pickOut(c.pick);
         const auto opens = midi.callsOf(c.input ? "inOpen" : "outOpen");
-        const bool ready = c.input ? portSelection.midiInReady : portSelection.midiOutReady;
+        const bool ready =
+            c.input ? Form1->portSelection.midiInReady : Form1->portSelection.midiOutReady;
         if (c.openedIndex >= 0) {
             ASSERT_EQ(opens.size(), 1u);
             EXPECT_EQ(c.now[size_t(opens[0].index)], shown[size_t(c.pick)])

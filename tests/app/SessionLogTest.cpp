@@ -48,14 +48,14 @@ TEST_F(SessionLogWindow, AWholeSessionIsSavedInTheOrderItHappened) {
         writeFile(dir.filePath("amp-0301.syx"), makeImage(3, 16, "\x00\x03\x00\x01"));
     pickOut(0);
     pickIn(0);
-    ASSERT_TRUE(portSelection.midiOutReady && portSelection.midiInReady);
+    ASSERT_TRUE(Form1->portSelection.midiOutReady && Form1->portSelection.midiInReady);
     Form1->ReadFile(fw);
-    ASSERT_EQ(loadedFirmware.fileKind, 2);
+    ASSERT_EQ(Form1->loadedFirmware.fileKind, 2);
     ASSERT_TRUE(midi.injectSysEx(identityReply("0104")));
     settle();
     Form1->ReadFile(dir.filePath("missing.syx"));
     Form1->UploadCode1->trigger();
-    ASSERT_EQ(uploadState.lastUploadOutcome, UploadOutcome::Refused)
+    ASSERT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Refused)
         << "the amp's version refuses no file";
 
     saveAnswer = dir.filePath("session.txt");
@@ -82,7 +82,7 @@ TEST_F(SessionLogWindow, AnUploadIsLoggedWithItsPacketsOutcomeAndTheEndMessage) 
     Form1->ReadFile(writeFile(dir.filePath("fw.syx"), makeImage(4, 16)));
     pickOut(0);
     Form1->UploadCode1->trigger();
-    ASSERT_EQ(uploadState.lastUploadOutcome, UploadOutcome::Sent);
+    ASSERT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Sent);
     const QStringList lines = sessionLog().lines();
     const int start = find(lines, "Upload Code: fw.syx, 4 packets");
     const int box = find(lines, "Message \"Status\": Firmware Sent!", start);

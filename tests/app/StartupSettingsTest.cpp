@@ -47,7 +47,7 @@ TEST_F(Startup, FirstRunWithoutSettingsFile) {
         EXPECT_TRUE(Form1->StatusBar1->PanelText(i).isEmpty());
     EXPECT_TRUE(Form1->None->isChecked());
     EXPECT_TRUE(Form1->NoneIn->isChecked());
-    EXPECT_EQ(loadedFirmware.fileKind, 0);
+    EXPECT_EQ(Form1->loadedFirmware.fileKind, 0);
     clock.advance(399);
     EXPECT_FALSE(Form3->isVisible());
     clock.advance(1);
@@ -89,7 +89,7 @@ TEST_F(Startup, OtherFormatVersionForgetsPositionFileAndPorts) {
                fw + "\n[MIDI_SELECTION]\nMIDI_OutPort=1\n")
                   .toUtf8());
     EXPECT_EQ(Form1->pos(), QPoint(100, 100));
-    EXPECT_EQ(loadedFirmware.fileKind, 0);
+    EXPECT_EQ(Form1->loadedFirmware.fileKind, 0);
     EXPECT_FALSE(Form1->StartupHelp1->isChecked()) << "first-time help is still honoured";
     IniFile ini(iniPath);
     EXPECT_EQ(ini.ReadString("FIRMWARE", "FILE", "gone"), "gone");
@@ -111,7 +111,7 @@ TEST_F(Startup, OtherFormatVersionFeedsNothingEvenWhenItCannotBeRewritten) {
     ui.clear();
     start();
     EXPECT_EQ(Form1->pos(), QPoint(100, 100));
-    EXPECT_EQ(loadedFirmware.fileKind, 0);
+    EXPECT_EQ(Form1->loadedFirmware.fileKind, 0);
     EXPECT_EQ(Form1->StatusBar1->PanelText(2), QString());
     EXPECT_TRUE(Form1->None->isChecked());
     EXPECT_FALSE(Form1->StartupHelp1->isChecked()) << "first-time help is still honoured";
@@ -244,7 +244,7 @@ TEST_F(Startup, RememberedFileThatIsAFifoIsRefusedAtOnce) {
     startWith(
         ("[INI_VERSION]\nVERSION=1\n[FIRST_TIME]\nFT=0\n[FIRMWARE]\nFILE=" + fifo + "\n").toUtf8());
     EXPECT_TRUE(Form1->isVisible());
-    EXPECT_EQ(loadedFirmware.fileKind, 0);
+    EXPECT_EQ(Form1->loadedFirmware.fileKind, 0);
     EXPECT_EQ(ui.texts(), std::vector<QString>{"Can't perform one of the following file "
                                                "operations: Open, Seek, Read, Close.\n\n\"" +
                                                fifo +
@@ -257,7 +257,7 @@ TEST_F(Startup, RememberedFileIsLoadedBeforeTheWindowShowsAndForgottenWhenInvali
     startWith(("[INI_VERSION]\nVERSION=1\n[FIRMWARE]\nFILE=" + fw +
                "\n[MIDI_SELECTION]\nMIDI_OutPort=1\n")
                   .toUtf8());
-    EXPECT_EQ(loadedFirmware.fileKind, 2);
+    EXPECT_EQ(Form1->loadedFirmware.fileKind, 2);
     EXPECT_EQ(Form1->StatusBar1->PanelText(2), "File Name: fw.syx");
     EXPECT_TRUE(Form1->None->isChecked()) << "the saved port is not restored";
     closeWindow();

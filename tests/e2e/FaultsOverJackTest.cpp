@@ -88,7 +88,7 @@ class FaultsOverJack : public ::testing::Test {
     }
 
     void expectAtRest() {
-        EXPECT_FALSE(uploadState.uploadRunning);
+        EXPECT_FALSE(Form1->uploadState.uploadRunning);
         EXPECT_FALSE(Form1->CGauge1->isVisible());
         EXPECT_FALSE(Form1->Label1->isVisible());
         EXPECT_FALSE(Form1->Label3->isVisible());
@@ -117,9 +117,9 @@ TEST_F(FaultsOverJack, ServerStopsDuringAnUpload) {
     startAmp();
     startWindows();
     ASSERT_TRUE(pickPorts("USB Audio Device", ""));
-    loadedFirmware.fileKind = Form1->ReadFile(kSample);
-    ASSERT_EQ(loadedFirmware.fileKind, 2);
-    ASSERT_EQ(loadedFirmware.packetCount, 40);
+    Form1->loadedFirmware.fileKind = Form1->ReadFile(kSample);
+    ASSERT_EQ(Form1->loadedFirmware.fileKind, 2);
+    ASSERT_EQ(Form1->loadedFirmware.packetCount, 40);
     // Window time is virtual, MIDI real: the server is stopped from the chase (on the GUI
     // thread, while a packet is on its way) once the amplifier has taken three packets, and the
     // GUI thread returns only when the server has gone, so no later packet can leave before.
@@ -140,7 +140,7 @@ TEST_F(FaultsOverJack, ServerStopsDuringAnUpload) {
                                             << amp->log();
     EXPECT_TRUE(goneBeforeNextPacket);
     EXPECT_LT(Clk::now() - stoppedAt, 5s);
-    EXPECT_EQ(uploadState.lastUploadOutcome, UploadOutcome::Failed);
+    EXPECT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Failed);
     ASSERT_FALSE(ui.boxes.empty());
     const QString told = ui.boxes.back().text;
     const auto m = QRegularExpression("^The firmware upload failed: the MIDI port stopped taking "
@@ -167,17 +167,17 @@ TEST_F(FaultsOverJack, ServerStopsWhileThePortsAreOnlyOpen) {
     ASSERT_TRUE(pickPorts("USB Audio Device", "USB Audio Device"));
     server->stop(SIGTERM);
     amp.reset();
-    loadedFirmware.fileKind = Form1->ReadFile(kSample);
+    Form1->loadedFirmware.fileKind = Form1->ReadFile(kSample);
     const auto t0 = Clk::now();
     Form1->UploadCode1->trigger();
     EXPECT_LT(Clk::now() - t0, 5s);
-    EXPECT_EQ(uploadState.lastUploadOutcome, UploadOutcome::Failed);
+    EXPECT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Failed);
     ASSERT_FALSE(ui.boxes.empty());
     EXPECT_TRUE(ui.boxes.back().text.startsWith("The firmware upload failed"));
     expectAtRest();
     // The menus still work: a re-check lists what is there now, and closing saves.
     Form1->ReCheckforMididevices1->trigger();
-    EXPECT_FALSE(portSelection.midiOutReady);
+    EXPECT_FALSE(Form1->portSelection.midiOutReady);
     Form1->close();
 }
 

@@ -22,8 +22,8 @@ inline bool pickPorts(const QString& outName, const QString& inName) {
     for (int i = 0; i < Form1->MidiIn1->NumDevs(); ++i)
         if (!inName.isEmpty() && QString(Form1->MidiIn1->ProductName(i)) == inName)
             Form1->inItem(i + 1)->trigger();
-    return (outName.isEmpty() || portSelection.midiOutReady) &&
-           (inName.isEmpty() || portSelection.midiInReady);
+    return (outName.isEmpty() || Form1->portSelection.midiOutReady) &&
+           (inName.isEmpty() || Form1->portSelection.midiInReady);
 }
 
 // Processes window messages until `done` holds or `limit` of real time has passed.

@@ -71,8 +71,8 @@ class UpdateOverJack : public ::testing::Test {
     }
 
     void loadSample() {
-        loadedFirmware.fileKind = Form1->ReadFile(kSample);
-        ASSERT_EQ(loadedFirmware.fileKind, 2) << "the sample firmware must load";
+        Form1->loadedFirmware.fileKind = Form1->ReadFile(kSample);
+        ASSERT_EQ(Form1->loadedFirmware.fileKind, 2) << "the sample firmware must load";
     }
 
     TempDir tmp;
@@ -117,7 +117,7 @@ TEST_F(UpdateOverJack, WholeUploadArrivesValidAndTheNewVersionIsConfirmed) {
         const std::size_t mark = amp->mark();
         ui.clear();
         Form1->UploadCode1->trigger();
-        valid = uploadState.lastUploadOutcome == UploadOutcome::Sent &&
+        valid = Form1->uploadState.lastUploadOutcome == UploadOutcome::Sent &&
                 amp->waitFor("upload valid", 5s, mark);
         if (valid || xruns.count() == before)
             break;
@@ -125,13 +125,13 @@ TEST_F(UpdateOverJack, WholeUploadArrivesValidAndTheNewVersionIsConfirmed) {
         amp->waitFor("upload incomplete", 10s, mark);
         ASSERT_TRUE(pickPorts("USB Audio Device", "USB Audio Device"));
     }
-    ASSERT_EQ(uploadState.lastUploadOutcome, UploadOutcome::Sent)
+    ASSERT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Sent)
         << (ui.boxes.empty() ? QString() : ui.boxes.back().text) << "\n"
         << amp->log();
     ASSERT_EQ(ui.boxes.size(), 1u);
     EXPECT_TRUE(ui.boxes[0].text.startsWith("Firmware Sent!"));
     EXPECT_TRUE(valid) << amp->log();
-    EXPECT_FALSE(portSelection.midiOutReady) << "the ports are deselected after the upload";
+    EXPECT_FALSE(Form1->portSelection.midiOutReady) << "the ports are deselected after the upload";
 
     // The reconnect sequence: on its last showing the devices are chosen again and OK asks the
     // amplifier its version, which must now be the file's.
@@ -151,7 +151,7 @@ TEST_F(UpdateOverJack, WholeUploadArrivesValidAndTheNewVersionIsConfirmed) {
             list->setCurrentIndex(i);
             emit list->activated(i);
         }
-        ASSERT_TRUE(portSelection.midiOutReady && portSelection.midiInReady);
+        ASSERT_TRUE(Form1->portSelection.midiOutReady && Form1->portSelection.midiInReady);
         Form5->Shape1MouseUp(Qt::LeftButton, 5, 5);
     };
     ui.clear();
@@ -159,7 +159,7 @@ TEST_F(UpdateOverJack, WholeUploadArrivesValidAndTheNewVersionIsConfirmed) {
     EXPECT_EQ(shows, 3);
     EXPECT_EQ(Form5->Label1->text(), "Success, new code rev is confirmed. Rock On!") << amp->log();
     EXPECT_EQ(Form1->StatusBar2->PanelText(3), "Status -> Complete.");
-    EXPECT_EQ(uint32_t(ampIdentity.ampVersion.load()), loadedFirmware.fileVersionRaw);
+    EXPECT_EQ(uint32_t(ampIdentity.ampVersion.load()), Form1->loadedFirmware.fileVersionRaw);
 }
 
 TEST_F(UpdateOverJack, CancelAfterAPacketLeavesAPartialUpload) {
@@ -172,7 +172,7 @@ TEST_F(UpdateOverJack, CancelAfterAPacketLeavesAPartialUpload) {
         Form1->CancelMouseUp(Qt::LeftButton, 1, 1);
     };
     Form1->UploadCode1->trigger();
-    EXPECT_EQ(uploadState.lastUploadOutcome, UploadOutcome::Cancelled);
+    EXPECT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Cancelled);
     EXPECT_EQ(Form1->StatusBar2->PanelText(3), "Status -> Upload Terminated.");
     ASSERT_FALSE(ui.boxes.empty());
     EXPECT_TRUE(ui.boxes[0].text.startsWith("User terminated code upload."));
@@ -194,7 +194,7 @@ TEST_F(UpdateOverJack, AmplifierGoneMidUploadIsReportedQuicklyAndNeverAsSent) {
     const auto reported = Clk::now();
     ASSERT_NE(killedAt, Clk::time_point{}) << "the amplifier was never killed";
     EXPECT_LT(reported - killedAt, 5s);
-    EXPECT_EQ(uploadState.lastUploadOutcome, UploadOutcome::Failed);
+    EXPECT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Failed);
     for (const auto& b : ui.boxes)
         EXPECT_FALSE(b.text.startsWith("Firmware Sent!")) << b.text;
     ASSERT_FALSE(ui.boxes.empty());
@@ -202,7 +202,7 @@ TEST_F(UpdateOverJack, AmplifierGoneMidUploadIsReportedQuicklyAndNeverAsSent) {
         << ui.boxes.back().text;
     EXPECT_EQ(Form1->StatusBar2->PanelText(3), "Status -> Upload Failed.");
     EXPECT_FALSE(Form1->CGauge1->isVisible());
-    EXPECT_FALSE(uploadState.uploadRunning);
+    EXPECT_FALSE(Form1->uploadState.uploadRunning);
 }
 
 TEST_F(UpdateOverJack, PacketsLongerThanJackCarriesAreRefusedBeforeTheHeaderGoesOut) {
@@ -212,8 +212,8 @@ TEST_F(UpdateOverJack, PacketsLongerThanJackCarriesAreRefusedBeforeTheHeaderGoes
     const int size = static_cast<int>(limit) - 37 + 1;
     const QString path = dir.filePath("large-packets.syx");
     ASSERT_FALSE(writeFile(path, makeImage(2, size)).isEmpty());
-    loadedFirmware.fileKind = Form1->ReadFile(path);
-    ASSERT_EQ(loadedFirmware.fileKind, 2);
+    Form1->loadedFirmware.fileKind = Form1->ReadFile(path);
+    ASSERT_EQ(Form1->loadedFirmware.fileKind, 2);
     const size_t logBefore = amp->mark();
     Form1->UploadCode1->trigger();
     ASSERT_EQ(ui.boxes.size(), 1u);
@@ -222,8 +222,8 @@ TEST_F(UpdateOverJack, PacketsLongerThanJackCarriesAreRefusedBeforeTheHeaderGoes
                       "send in one message (%2 bytes). Nothing was sent.")
                   .arg(limit + 1)
                   .arg(limit));
-    EXPECT_EQ(uploadState.lastUploadOutcome, UploadOutcome::Refused);
-    EXPECT_TRUE(portSelection.midiOutReady) << "the port stays chosen for a file that fits";
+    EXPECT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Refused);
+    EXPECT_TRUE(Form1->portSelection.midiOutReady) << "the port stays chosen for a file that fits";
     // Nothing reached the amplifier, not even the header.
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(amp->log().find("upload header", logBefore), std::string::npos) << amp->log();
@@ -333,13 +333,13 @@ TEST_F(BothFrontEnds, TheSameImageGivesTheSameBytesAndPaceOnTheWire) {
     // The window: closing shows are not compared; stop them once they have begun.
     QTimer finish;
     QObject::connect(&finish, &QTimer::timeout, [] {
-        if (uploadState.uploadFinishing)
+        if (Form1->uploadState.uploadFinishing)
             Form1->CancelMouseUp(Qt::LeftButton, 0, 0);
     });
     finish.start(10);
     const auto window = attempt([&] {
-        loadedFirmware.fileKind = Form1->ReadFile(kSample);
-        ASSERT_EQ(loadedFirmware.fileKind, 2);
+        Form1->loadedFirmware.fileKind = Form1->ReadFile(kSample);
+        ASSERT_EQ(Form1->loadedFirmware.fileKind, 2);
         ASSERT_TRUE(pickPorts("USB Audio Device", ""));
         Form1->UploadCode1->trigger();
         pumpUntil([&] { return recorder->count() >= messages; }, 2s);

@@ -19,7 +19,7 @@ class Identity : public MainWindowFixture {
         MainWindowFixture::SetUp();
         Form1->Timer2->SetEnabled(false);
         pickIn(0);
-        ASSERT_TRUE(portSelection.midiInReady);
+        ASSERT_TRUE(Form1->portSelection.midiInReady);
         Form1->Memo1->Clear();
     }
     void receive(const std::vector<uint8_t>& bytes) {
@@ -169,13 +169,13 @@ TEST_F(Identity, ReplyTimeOut) {
     EXPECT_FALSE(Form1->timeoutCheck());
     clock.advance(1);
     pickOut(0);
-    ASSERT_TRUE(portSelection.midiOutReady);
+    ASSERT_TRUE(Form1->portSelection.midiOutReady);
     EXPECT_TRUE(Form1->timeoutCheck());
     EXPECT_EQ(ui.texts(),
               std::vector<QString>{"Error. Device not responding. Power cycle amp and try again."});
     EXPECT_EQ(ui.boxes[0].caption, "Status");
-    EXPECT_FALSE(portSelection.midiOutReady) << "the ports are deselected";
-    EXPECT_FALSE(portSelection.midiInReady);
+    EXPECT_FALSE(Form1->portSelection.midiOutReady) << "the ports are deselected";
+    EXPECT_FALSE(Form1->portSelection.midiInReady);
     EXPECT_TRUE(Form1->timeoutCheck());
     EXPECT_EQ(ui.boxes.size(), 2u) << "the message comes with every check";
 

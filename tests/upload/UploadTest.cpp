@@ -167,8 +167,8 @@ class Upload : public MainWindowFixture {
 
     void load(int count, int size, const char version[4] = "\x00\x03\x00\x01") {
         image = makeImage(count, size, version);
-        loadedFirmware.fileKind = Form1->ReadFile(writeFile(dir.filePath("fw.syx"), image));
-        ASSERT_EQ(loadedFirmware.fileKind, 2);
+        Form1->loadedFirmware.fileKind = Form1->ReadFile(writeFile(dir.filePath("fw.syx"), image));
+        ASSERT_EQ(Form1->loadedFirmware.fileKind, 2);
     }
     void run() {
         ui.clear();
@@ -213,11 +213,12 @@ TEST_F(Upload, BytesLeaveExactlyAsTheFileHoldsThem) {
     EXPECT_EQ(clock.sleeps()[0], 2000u);
     EXPECT_EQ(clock.sleeps()[1], 3u);
     EXPECT_EQ(ui.texts(), std::vector<QString>{kSent});
-    EXPECT_EQ(loadedFirmware.codePtr, loadedFirmware.codeBuffer) << "the image can be sent again";
-    EXPECT_FALSE(portSelection.midiOutReady) << "the ports are deselected after an upload";
+    EXPECT_EQ(Form1->loadedFirmware.codePtr, Form1->loadedFirmware.codeBuffer)
+        << "the image can be sent again";
+    EXPECT_FALSE(Form1->portSelection.midiOutReady) << "the ports are deselected after an upload";
     EXPECT_TRUE(Form1->None->isChecked());
     EXPECT_FALSE(Form1->CGauge1->isVisible());
-    EXPECT_EQ(uploadState.lastUploadOutcome, UploadOutcome::Sent);
+    EXPECT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Sent);
 
     // Selected again, the same image goes out again unchanged.
     pickOut(0);
@@ -312,13 +313,13 @@ TEST_F(Upload, CancelTakesEffectAfterThePacketInFlight) {
         EXPECT_EQ(sent().size(), size_t(cancelAt) + 2) << "header and packets 0.." << cancelAt;
         EXPECT_EQ(ui.texts(), std::vector<QString>{kTerminated});
         EXPECT_EQ(Form1->StatusBar2->PanelText(3), "Status -> Upload Terminated.");
-        EXPECT_TRUE(uploadState.uploadCancelled);
-        EXPECT_FALSE(uploadState.cancelUpload);
-        EXPECT_EQ(loadedFirmware.codePtr, uploadState.codeStart);
-        EXPECT_TRUE(portSelection.midiOutReady) << "a cancel keeps the ports selected";
+        EXPECT_TRUE(Form1->uploadState.uploadCancelled);
+        EXPECT_FALSE(Form1->uploadState.cancelUpload);
+        EXPECT_EQ(Form1->loadedFirmware.codePtr, Form1->uploadState.codeStart);
+        EXPECT_TRUE(Form1->portSelection.midiOutReady) << "a cancel keeps the ports selected";
         EXPECT_FALSE(Form1->CGauge1->isVisible());
         EXPECT_EQ(lit(0), -1);
-        EXPECT_EQ(uploadState.lastUploadOutcome, UploadOutcome::Cancelled);
+        EXPECT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Cancelled);
         pickOut(-1);
     }
 }
@@ -340,8 +341,8 @@ TEST_F(Upload, RefusalsSayWhy) {
         QString message;
     };
     const Case cases[] = {
-        {"no file", [] { loadedFirmware.fileKind = 0; }, "Select Firmware file"},
-        {"old kind of file", [] { loadedFirmware.fileKind = 1; },
+        {"no file", [] { Form1->loadedFirmware.fileKind = 0; }, "Select Firmware file"},
+        {"old kind of file", [] { Form1->loadedFirmware.fileKind = 1; },
          "This firmware file is of an old kind that cannot be uploaded. Nothing was sent."},
         {"version gate",
          [this] {
@@ -358,7 +359,7 @@ TEST_F(Upload, RefusalsSayWhy) {
         EXPECT_EQ(ui.texts(), std::vector<QString>{c.message}) << c.what;
         EXPECT_TRUE(sent().empty()) << c.what;
         EXPECT_EQ(Form1->StatusBar2->PanelText(3), " ") << c.what;
-        EXPECT_EQ(uploadState.lastUploadOutcome, UploadOutcome::Refused) << c.what;
+        EXPECT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Refused) << c.what;
     }
     // The gate lets the same file through when no version is known, and 09.09 always.
     ampIdentity.ampVersion = -1;
@@ -383,19 +384,19 @@ TEST_F(Upload, PortFailingMidwayStopsAtOnceAndNeverClaimsSuccess) {
                                             "taking data after 3 of 8 packets."))
         << ui.boxes[0].text;
     EXPECT_EQ(Form1->StatusBar2->PanelText(3), "Status -> Upload Failed.");
-    EXPECT_EQ(uploadState.lastUploadOutcome, UploadOutcome::Failed);
+    EXPECT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Failed);
     EXPECT_FALSE(Form1->CGauge1->isVisible());
     EXPECT_FALSE(Form1->Label1->isVisible());
     EXPECT_FALSE(Form1->Timer3->Enabled());
-    EXPECT_EQ(loadedFirmware.codePtr, uploadState.codeStart);
-    EXPECT_FALSE(uploadState.uploadRunning);
+    EXPECT_EQ(Form1->loadedFirmware.codePtr, Form1->uploadState.codeStart);
+    EXPECT_FALSE(Form1->uploadState.uploadRunning);
 
     // The header itself refused.
     pickOut(0);
     midi.scriptLongMsg({kMidiTooBig});
     run();
     EXPECT_EQ(sent().size(), 1u);
-    EXPECT_EQ(uploadState.lastUploadOutcome, UploadOutcome::Failed);
+    EXPECT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Failed);
 }
 
 TEST_F(Upload, AThrownErrorEndsTheUploadAsFailedAndLeavesTheWindowUsable) {
@@ -448,17 +449,17 @@ TEST_F(Upload, AThrownErrorEndsTheUploadAsFailedAndLeavesTheWindowUsable) {
         EXPECT_EQ(ui.boxes[0].text, c.message) << c.what;
         // Stopped after the packet in flight: the header and packets 0 to 2, or nothing.
         EXPECT_EQ(sent().size(), c.duringPacket ? 4u : 0u) << c.what;
-        EXPECT_EQ(uploadState.lastUploadOutcome, UploadOutcome::Failed) << c.what;
+        EXPECT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Failed) << c.what;
         EXPECT_EQ(Form1->StatusBar2->PanelText(3), "Status -> Upload Failed.") << c.what;
-        EXPECT_FALSE(uploadState.uploadRunning) << c.what;
+        EXPECT_FALSE(Form1->uploadState.uploadRunning) << c.what;
         EXPECT_TRUE(Form1->UploadCode1->isEnabled()) << c.what;
         EXPECT_TRUE(Form1->Out1->isEnabled()) << c.what;
         EXPECT_FALSE(Form1->CGauge1->isVisible()) << c.what;
         EXPECT_FALSE(Form1->Label1->isVisible()) << c.what;
         EXPECT_FALSE(Form1->Label3->isVisible()) << c.what;
         EXPECT_FALSE(Form1->Timer3->Enabled()) << c.what;
-        EXPECT_EQ(loadedFirmware.codePtr, uploadState.codeStart) << c.what;
-        EXPECT_FALSE(portSelection.midiOutReady) << c.what << ": the ports are given back";
+        EXPECT_EQ(Form1->loadedFirmware.codePtr, Form1->uploadState.codeStart) << c.what;
+        EXPECT_FALSE(Form1->portSelection.midiOutReady) << c.what << ": the ports are given back";
         EXPECT_EQ(lit(0), -1) << c.what;
 
         // The same image goes out whole when the ports are chosen again.
@@ -497,10 +498,11 @@ TEST_F(Upload, PacketsLongerThanTheMidiSystemCarriesAreRefusedBeforeAnythingGoes
                           "can send in one message (%1 bytes). Nothing was sent.")
                       .arg(c.limit));
         EXPECT_EQ(ui.boxes[0].caption, "Midi Error");
-        EXPECT_EQ(uploadState.lastUploadOutcome, UploadOutcome::Refused);
-        EXPECT_FALSE(uploadState.uploadRunning);
+        EXPECT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Refused);
+        EXPECT_FALSE(Form1->uploadState.uploadRunning);
         EXPECT_FALSE(Form1->CGauge1->isVisible());
-        EXPECT_TRUE(portSelection.midiOutReady) << "the port stays chosen: another file may fit";
+        EXPECT_TRUE(Form1->portSelection.midiOutReady)
+            << "the port stays chosen: another file may fit";
         pickOut(-1);
     }
     midi.setMaxLongMsg(0);
@@ -536,7 +538,7 @@ TEST_F(Upload, ACloseAskedDuringTheClosingShowsClosesTheWindowAfterTheEndMessage
     EXPECT_EQ(ui.boxes[0].text, "Every packet of the firmware has been sent. Close the window "
                                 "when the amp's lamp show has ended?");
     EXPECT_EQ(ui.boxes[1].text, kSent) << "the user still reads how to restart the amp";
-    EXPECT_EQ(uploadState.lastUploadOutcome, UploadOutcome::Sent);
+    EXPECT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Sent);
     ProcessMessages();
     EXPECT_FALSE(Form1->isVisible()) << "closed once the upload had ended";
 
@@ -548,7 +550,7 @@ TEST_F(Upload, ACloseAskedDuringTheClosingShowsClosesTheWindowAfterTheEndMessage
     ProcessMessages();
     EXPECT_EQ(sent().size(), 3u);
     EXPECT_EQ(ui.texts(), std::vector<QString>{kSent});
-    EXPECT_EQ(uploadState.lastUploadOutcome, UploadOutcome::Sent);
+    EXPECT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Sent);
     EXPECT_TRUE(Form1->isVisible());
 }
 
@@ -579,7 +581,7 @@ TEST_F(Upload, CommandsThatWouldDisturbItAreRefusedWhileItRuns) {
     EXPECT_TRUE(during[4].startsWith("Firmware upload in progress. Closing now")) << during[4];
     // Closing was answered OK: the upload stops after the packet and the window then closes.
     EXPECT_EQ(sent().size(), 3u);
-    EXPECT_EQ(portSelection.midiOutPortIndex, 0) << "the port choice was not changed";
+    EXPECT_EQ(Form1->portSelection.midiOutPortIndex, 0) << "the port choice was not changed";
     ProcessMessages();
     EXPECT_FALSE(Form1->isVisible());
     EXPECT_TRUE(Form1->Firmware1->isEnabled());
@@ -592,7 +594,7 @@ TEST_F(Upload, WithTheWizardRunningTheWizardTellsTheEnd) {
     run();
     EXPECT_TRUE(ui.boxes.empty());
     EXPECT_TRUE(Form3->isVisible());
-    EXPECT_FALSE(portSelection.midiOutReady);
+    EXPECT_FALSE(Form1->portSelection.midiOutReady);
     Form1->wizardRunning = false;
 }
 
@@ -742,7 +744,7 @@ struct ClosingShowsCut {
     QTimer timer;
     ClosingShowsCut() {
         QObject::connect(&timer, &QTimer::timeout, [] {
-            if (uploadState.uploadFinishing)
+            if (Form1->uploadState.uploadFinishing)
                 Form1->CancelMouseUp(Qt::LeftButton, 0, 0);
         });
         timer.start(10);
@@ -783,7 +785,7 @@ TEST_F(UploadInRealTime, AMessageBoxHeldOpenMidUploadChangesNoGapBetweenPackets)
     const ClosingShowsCut cut; // the closing shows are not what this looks at
     run();
     ASSERT_EQ(sent().size(), 13u);
-    EXPECT_EQ(uploadState.lastUploadOutcome, UploadOutcome::Sent);
+    EXPECT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Sent);
     ASSERT_GE(closed - opened, std::chrono::milliseconds(650)) << "the box was held open";
     int whileOpen = 0;
     for (size_t i = 0; i < hook.packetTimes.size(); ++i) {
@@ -831,7 +833,7 @@ TEST_F(UploadInRealTime, ARunOfTinyPacketsWaitsForEachPacketWithoutSpinning) {
     const ClosingShowsCut cut;
     run();
     EXPECT_EQ(sent().size(), 31u);
-    EXPECT_EQ(uploadState.lastUploadOutcome, UploadOutcome::Sent);
+    EXPECT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Sent);
     ASSERT_GE(cpuHeld, 0) << "the held packet was never measured";
     ASSERT_GE(wallHeld, std::chrono::milliseconds(380));
     // Waiting threads use next to no processor; one that spins takes a good part of a core

@@ -51,7 +51,7 @@ class Dialogs : public MainWindowFixture {
                             shown(Form5->ComboBox1) && shown(Form5->ComboBox2) &&
                                 shown(Form5->Label2) && shown(Form5->Label3),
                             Form1->StatusBar2->PanelText(3), clock.sleptMs(),
-                            portSelection.midiOutReady});
+                            Form1->portSelection.midiOutReady});
             if (seen.size() == 3 && third)
                 third();
         };
@@ -60,9 +60,9 @@ class Dialogs : public MainWindowFixture {
         return seen;
     }
     void loadFirmware(const char version[4]) {
-        loadedFirmware.fileKind =
+        Form1->loadedFirmware.fileKind =
             Form1->ReadFile(writeFile(dir.filePath("fw.syx"), makeImage(2, 16, version)));
-        ASSERT_EQ(loadedFirmware.fileKind, 2);
+        ASSERT_EQ(Form1->loadedFirmware.fileKind, 2);
     }
     // The user opens both lists and picks the amplifier's ports.
     void chooseDevices() {
@@ -70,8 +70,8 @@ class Dialogs : public MainWindowFixture {
         choose(Form5->ComboBox1, 0);
         focus(Form5->ComboBox2);
         choose(Form5->ComboBox2, 0);
-        ASSERT_TRUE(portSelection.midiOutReady);
-        ASSERT_TRUE(portSelection.midiInReady);
+        ASSERT_TRUE(Form1->portSelection.midiOutReady);
+        ASSERT_TRUE(Form1->portSelection.midiInReady);
     }
 };
 } // namespace
@@ -168,7 +168,7 @@ TEST_F(Dialogs, ReconnectSequenceTellsTheStepsInOrder) {
 }
 
 TEST_F(Dialogs, ReconnectIsRefusedWhileAnUploadRuns) {
-    loadedFirmware.fileKind =
+    Form1->loadedFirmware.fileKind =
         Form1->ReadFile(writeFile(dir.filePath("fw.syx"), makeImage(10, 256)));
     pickOut(0);
     At during(2100, [] { QTest::keyClick(Form1->Button1, Qt::Key_Return); });
@@ -177,7 +177,7 @@ TEST_F(Dialogs, ReconnectIsRefusedWhileAnUploadRuns) {
     EXPECT_TRUE(ui.modalShows.empty());
     ASSERT_EQ(ui.boxes.size(), 2u);
     EXPECT_EQ(ui.boxes[0].text, kUploadBusyText);
-    EXPECT_EQ(uploadState.lastUploadOutcome, UploadOutcome::Sent);
+    EXPECT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Sent);
     EXPECT_EQ(midi.count("outLongMsg"), 11);
 }
 
@@ -195,11 +195,11 @@ TEST_F(Dialogs, ReconnectListsAreFilledOnceAndFollowTheMenusByName) {
         EXPECT_EQ(items(Form5->ComboBox1), QStringList({"USB Audio Device", "MIDI Interface"}));
         EXPECT_EQ(items(Form5->ComboBox2), QStringList({"USB Audio Device"}));
         choose(Form5->ComboBox1, 1);
-        EXPECT_TRUE(portSelection.midiOutReady);
-        EXPECT_EQ(portSelection.midiOutPortIndex, 1);
+        EXPECT_TRUE(Form1->portSelection.midiOutReady);
+        EXPECT_EQ(Form1->portSelection.midiOutPortIndex, 1);
         // Typed text chooses no item: the port goes back to None.
         QTest::keyClicks(Form5->ComboBox1->lineEdit(), "x");
-        EXPECT_FALSE(portSelection.midiOutReady);
+        EXPECT_FALSE(Form1->portSelection.midiOutReady);
         EXPECT_TRUE(Form1->None->isChecked());
     });
 
@@ -211,8 +211,8 @@ TEST_F(Dialogs, ReconnectListsAreFilledOnceAndFollowTheMenusByName) {
         focus(Form5->ComboBox1);
         EXPECT_EQ(items(Form5->ComboBox1), QStringList({"USB Audio Device", "MIDI Interface"}));
         choose(Form5->ComboBox1, 0);
-        EXPECT_TRUE(portSelection.midiOutReady);
-        EXPECT_EQ(portSelection.midiOutPortIndex, 1);
+        EXPECT_TRUE(Form1->portSelection.midiOutReady);
+        EXPECT_EQ(Form1->portSelection.midiOutPortIndex, 1);
         EXPECT_EQ(Form1->outItem(2)->text(), "USB Audio Device");
         EXPECT_TRUE(Form1->outItem(2)->isChecked());
     });
@@ -223,7 +223,7 @@ TEST_F(Dialogs, ReconnectListsAreFilledOnceAndFollowTheMenusByName) {
     ui.clear();
     runSequence([] { choose(Form5->ComboBox1, 0); });
     EXPECT_EQ(ui.texts(), std::vector<QString>{"That port is not ready."});
-    EXPECT_FALSE(portSelection.midiOutReady);
+    EXPECT_FALSE(Form1->portSelection.midiOutReady);
     EXPECT_TRUE(Form1->None->isChecked());
 }
 
@@ -257,9 +257,9 @@ TEST_P(ReconnectListOpened, ListsTheDevicesOnceAndOpensThePick) {
         EXPECT_EQ(Form5->ComboBox2->count(), 1);
         choose(Form5->ComboBox1, 1);
         choose(Form5->ComboBox2, 0);
-        EXPECT_TRUE(portSelection.midiOutReady);
-        EXPECT_EQ(portSelection.midiOutPortIndex, 1);
-        EXPECT_TRUE(portSelection.midiInReady);
+        EXPECT_TRUE(Form1->portSelection.midiOutReady);
+        EXPECT_EQ(Form1->portSelection.midiOutPortIndex, 1);
+        EXPECT_TRUE(Form1->portSelection.midiInReady);
         EXPECT_TRUE(ui.boxes.empty());
     });
 }
@@ -345,8 +345,8 @@ TEST_F(Dialogs, OkConfirmsTheNewFirmwaresVersion) {
             } else {
                 EXPECT_EQ(ui.texts(),
                           (std::vector<QString>{kNotResponding, "An Error occurred. Try again."}));
-                EXPECT_FALSE(portSelection.midiOutReady) << "the ports were deselected";
-                EXPECT_FALSE(portSelection.midiInReady);
+                EXPECT_FALSE(Form1->portSelection.midiOutReady) << "the ports were deselected";
+                EXPECT_FALSE(Form1->portSelection.midiInReady);
                 EXPECT_TRUE(wizardState.confirmPending) << "choose the devices and try again";
                 EXPECT_TRUE(shown(Form5->ComboBox1));
                 Form5->SpeedButton1->click();
@@ -372,10 +372,10 @@ TEST_F(Dialogs, SampleFirmwareMatchesTheVirtualAmpsReply) {
     // replies with ASCII digits; both must read as the same version.
     const char* source = std::getenv("UPDATER_SOURCE_DIR");
     ASSERT_NE(source, nullptr);
-    loadedFirmware.fileKind =
+    Form1->loadedFirmware.fileKind =
         Form1->ReadFile(QString::fromLocal8Bit(source) + "/samples/demo-firmware.syx");
-    ASSERT_EQ(loadedFirmware.fileKind, 2);
-    EXPECT_EQ(loadedFirmware.fileVersionRaw, 0x00030001u);
+    ASSERT_EQ(Form1->loadedFirmware.fileKind, 2);
+    EXPECT_EQ(Form1->loadedFirmware.fileVersionRaw, 0x00030001u);
 
     const struct {
         vamp::Version version;

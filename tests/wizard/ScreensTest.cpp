@@ -97,7 +97,7 @@ TEST_F(Screens, EveryWizardStepReadsWell) {
         press(Form3->Shape2);
         look(Form3, "wizard-" + kind + "-4-test-pressed");
         release(Form3->Shape2);
-        if (!portSelection.midiInReady)
+        if (!Form1->portSelection.midiInReady)
             pickIn(0);
         reply("0301");
         look(Form3, "wizard-" + kind + "-4-test-replied");
@@ -141,7 +141,7 @@ TEST_F(Screens, DialogsReadWell) {
     };
     Form1->TestMidiConnection1->trigger();
 
-    loadedFirmware.fileKind = Form1->ReadFile(firmware());
+    Form1->loadedFirmware.fileKind = Form1->ReadFile(firmware());
     int showing = 0;
     ui.onModal = [&](QWidget*) {
         ++showing;

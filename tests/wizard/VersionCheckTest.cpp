@@ -27,9 +27,9 @@ class VersionCheckWindow : public MainWindowFixture {
         Form1->Timer2->SetEnabled(false); // no wizard here
     }
     void loadFirmware(const char version[4]) {
-        loadedFirmware.fileKind =
+        Form1->loadedFirmware.fileKind =
             Form1->ReadFile(writeFile(dir.filePath("fw.syx"), makeImage(2, 16, version)));
-        ASSERT_EQ(loadedFirmware.fileKind, 2);
+        ASSERT_EQ(Form1->loadedFirmware.fileKind, 2);
     }
 };
 } // namespace
@@ -54,8 +54,8 @@ TEST_F(VersionCheckWindow, RunMenuCheckComparesTheAmpsVersionWithTheFileAfterAnU
         pickOut(0);
         pickIn(0);
         Form1->UploadCode1->trigger();
-        ASSERT_EQ(uploadState.lastUploadOutcome, UploadOutcome::Sent);
-        EXPECT_FALSE(portSelection.midiOutReady || portSelection.midiInReady)
+        ASSERT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Sent);
+        EXPECT_FALSE(Form1->portSelection.midiOutReady || Form1->portSelection.midiInReady)
             << "the end of an upload closes the ports";
         EXPECT_EQ(Form1->StatusBar2->PanelText(2), "Ports: closed");
         EXPECT_EQ(Form1->StatusBar2->PanelText(3),

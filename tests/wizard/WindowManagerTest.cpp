@@ -223,7 +223,7 @@ TEST_F(UnderWindowManager, TheUploadIsInFrontAndItsCancelSpotTakesTheClick) {
         waitUntil(
             [] {
                 QApplication::processEvents();
-                return uploadState.cancelUpload;
+                return Form1->uploadState.cancelUpload;
             },
             std::chrono::seconds(3));
     });
@@ -232,7 +232,8 @@ TEST_F(UnderWindowManager, TheUploadIsInFrontAndItsCancelSpotTakesTheClick) {
     ASSERT_EQ(during.runs, 1);
     EXPECT_TRUE(cancelShown) << "the upload shows its cancel spot";
     EXPECT_EQ(onTop, "main window") << "the main window is not in front during the upload";
-    EXPECT_TRUE(uploadState.uploadCancelled) << "the click on \"Push to Cancel\" did not reach it";
+    EXPECT_TRUE(Form1->uploadState.uploadCancelled)
+        << "the click on \"Push to Cancel\" did not reach it";
     EXPECT_EQ(ui.texts(), std::vector<QString>{kTerminated});
     EXPECT_LT(midi.count("outLongMsg"), 11) << "the upload ran on to its end";
 }
@@ -248,7 +249,7 @@ TEST_F(UnderWindowManager, TheWizardComesBackToTheFrontWhenTheUploadReturns) {
     next();
     ASSERT_EQ(during.runs, 1);
     EXPECT_EQ(onTopDuring, "main window");
-    EXPECT_EQ(uploadState.lastUploadOutcome, UploadOutcome::Sent);
+    EXPECT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Sent);
     settleX();
     ASSERT_TRUE(Form3->isVisible());
     pointerTo(centreOnScreen(Form3->Label1));

@@ -143,8 +143,8 @@ TEST_F(Wizard, MidiPassSendsTheFirmwareAndRestarts) {
     EXPECT_EQ(Form3->ComboBox1->currentIndex(), -1);
     EXPECT_EQ(Form3->ComboBox1->currentText(), "Midi Out Devices");
     choose(Form3->ComboBox1, 1);
-    EXPECT_TRUE(portSelection.midiOutReady);
-    EXPECT_EQ(portSelection.midiOutPortIndex, 1);
+    EXPECT_TRUE(Form1->portSelection.midiOutReady);
+    EXPECT_EQ(Form1->portSelection.midiOutPortIndex, 1);
     EXPECT_TRUE(Form1->outItem(2)->isChecked());
     EXPECT_TRUE(Form3->Shape1->isEnabled());
 
@@ -184,11 +184,12 @@ TEST_F(Wizard, MidiPassSendsTheFirmwareAndRestarts) {
     next();
     EXPECT_EQ(headersSent(), 1);
     EXPECT_EQ(midi.count("outLongMsg"), 4) << "the header and three packets";
-    EXPECT_EQ(uploadState.lastUploadOutcome, UploadOutcome::Sent);
+    EXPECT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Sent);
     EXPECT_EQ(Form3->Label1->text(), kSent);
     EXPECT_TRUE(ui.boxes.empty()) << "the wizard, not a message box, says it was sent";
     EXPECT_TRUE(Form3->isVisible());
-    EXPECT_FALSE(portSelection.midiOutReady) << "the ports are chosen again before another upload";
+    EXPECT_FALSE(Form1->portSelection.midiOutReady)
+        << "the ports are chosen again before another upload";
     EXPECT_TRUE(shown(Form3->Image4));
     EXPECT_EQ(Form3->Image3->x(), 264);
 
@@ -229,10 +230,10 @@ TEST_F(Wizard, UsbPassNeedsBothPortsAndShowsTheAmpsVersion) {
     EXPECT_TRUE(shown(Form3->ComboBox6));
 
     choose(Form3->ComboBox1, 0);
-    EXPECT_TRUE(portSelection.midiOutReady);
+    EXPECT_TRUE(Form1->portSelection.midiOutReady);
     EXPECT_FALSE(Form3->Shape1->isEnabled()) << "USB needs the input as well";
     choose(Form3->ComboBox6, 0);
-    EXPECT_TRUE(portSelection.midiInReady);
+    EXPECT_TRUE(Form1->portSelection.midiInReady);
     EXPECT_TRUE(Form3->Shape1->isEnabled());
 
     reply("0104"); // an earlier reply: the test step forgets the version, not the text
@@ -252,7 +253,7 @@ TEST_F(Wizard, UsbPassNeedsBothPortsAndShowsTheAmpsVersion) {
     EXPECT_FALSE(shown(Form3->Label3)) << "the file step hides the reply";
     next();
     EXPECT_EQ(Form3->Label1->text(), kSent);
-    EXPECT_EQ(uploadState.lastUploadOutcome, UploadOutcome::Sent);
+    EXPECT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Sent);
 }
 
 TEST_F(Wizard, KeysRunTheCurrentStep) {
@@ -312,7 +313,7 @@ TEST_F(Wizard, CancelDuringTheUploadRestartsAndClosesTheWizard) {
     next();
     EXPECT_EQ(cancel.runs, 1);
     EXPECT_EQ(ui.texts(), std::vector<QString>{kTerminated});
-    EXPECT_TRUE(uploadState.uploadCancelled);
+    EXPECT_TRUE(Form1->uploadState.uploadCancelled);
     EXPECT_LT(midi.count("outLongMsg"), 11) << "stopped after the packet in flight";
     EXPECT_FALSE(Form3->isVisible());
     EXPECT_FALSE(Form1->wizardRunning);
@@ -371,7 +372,7 @@ TEST_F(Wizard, UploadThatSentNothingSaysWhyAndLeadsBack) {
         if (!c.box.isEmpty()) {
             EXPECT_EQ(ui.boxes.back().text, c.box);
         }
-        EXPECT_NE(uploadState.lastUploadOutcome, UploadOutcome::Sent);
+        EXPECT_NE(Form1->uploadState.lastUploadOutcome, UploadOutcome::Sent);
         EXPECT_EQ(Form3->Label1->text(), c.says);
         EXPECT_EQ(step(), c.then);
         EXPECT_TRUE(Form3->isVisible());
@@ -448,7 +449,7 @@ TEST_F(Wizard, CloseGlyphDuringTheUploadLeavesTheWizardAtItsStart) {
     At close(2100, [] { Form3->SpeedButton1->click(); });
     next();
     EXPECT_EQ(close.runs, 1);
-    EXPECT_EQ(uploadState.lastUploadOutcome, UploadOutcome::Sent);
+    EXPECT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Sent);
     EXPECT_EQ(ui.texts(), std::vector<QString>{kSentBox})
         << "with the wizard closed, the main window says it was sent";
     EXPECT_FALSE(Form3->isVisible());
