@@ -9,7 +9,6 @@
 #include "wizard/Reconnect.h"
 #include "wizard/ReconnectDialog.h"
 #include "wizard/WelcomeWizard.h"
-#include "wizard/WizardState.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -74,7 +73,6 @@ void resetProcessState() {
         Form1->portSelection.reset();
     }
     ampIdentity.reset();
-    wizardState.reset();
 }
 
 } // namespace updater

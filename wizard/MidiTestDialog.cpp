@@ -3,7 +3,6 @@
 #include "app/MainWindow.h"
 #include "wizard/WizardArt.h"
 #include "wizard/WizardControls.h"
-#include "wizard/WizardState.h"
 
 #include <QToolButton>
 
@@ -47,8 +46,8 @@ void TForm4::Shape1MouseDown(Qt::MouseButton, int, int) {
     Image3->show();
     // The test acts on the press: the request first, then the next preset.
     Form1->sendIdentityRequest();
-    wizardState.testDialogProgram = static_cast<int8_t>((wizardState.testDialogProgram + 1) % 4);
-    Form1->sendProgramChange(wizardState.testDialogProgram);
+    testDialogProgram = static_cast<int8_t>((testDialogProgram + 1) % 4);
+    Form1->sendProgramChange(testDialogProgram);
 }
 
 void TForm4::Shape1MouseUp(Qt::MouseButton, int, int) {

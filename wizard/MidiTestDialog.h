@@ -26,6 +26,8 @@ class TForm4 : public TCentredForm {
     void Shape1MouseDown(Qt::MouseButton button, int x, int y);
     void Shape1MouseUp(Qt::MouseButton button, int x, int y);
     void SpeedButton1Click();
+    // Program number of the last Program Change (0, 1, 2, 3, then 0 again).
+    int8_t testDialogProgram = 0;
 };
 
 extern TForm4* Form4;

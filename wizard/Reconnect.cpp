@@ -7,7 +7,6 @@
 #include "app/MainWindow.h"
 #include "platform/SessionLog.h"
 #include "wizard/ReconnectDialog.h"
-#include "wizard/WizardState.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -56,7 +55,7 @@ void waitForEnumeration(TForm1* form, TStatusBar* status) {
 void runReconnectSequence() {
     TForm1* const form = Form1;
     const auto leave = [form] {
-        wizardState.confirmPending = false;
+        Form5->confirmPending = false;
         for (QWidget* w :
              {static_cast<QWidget*>(Form5->Label2), static_cast<QWidget*>(Form5->Label3),
               static_cast<QWidget*>(Form5->ComboBox1), static_cast<QWidget*>(Form5->ComboBox2)})
@@ -78,11 +77,11 @@ void runReconnectSequence() {
     // OK on this last showing proves that the amplifier runs the firmware just sent: once the
     // devices are chosen it asks the amplifier its version and compares it with the file's.
     // Without a loaded firmware file there is nothing to compare, and OK just closes.
-    wizardState.confirmPending = Form1->loadedFirmware.fileKind == 2;
-    if (!showStep("Now select the MIDI device.") && wizardState.confirmPending)
+    Form5->confirmPending = Form1->loadedFirmware.fileKind == 2;
+    if (!showStep("Now select the MIDI device.") && Form5->confirmPending)
         return leave(); // closed before the version was confirmed
     // Closed without confirming: later showings of the dialog close with OK again.
-    wizardState.confirmPending = false;
+    Form5->confirmPending = false;
 }
 
 } // namespace updater

@@ -10,7 +10,6 @@
 #include "upload/UploadMessages.h"
 #include "wizard/WizardArt.h"
 #include "wizard/WizardControls.h"
-#include "wizard/WizardState.h"
 
 #include <QComboBox>
 #include <QToolButton>
@@ -83,7 +82,7 @@ void TForm5::Shape1MouseUp(Qt::MouseButton, int, int) {
     Image3->hide();
     if (confirming_)
         return; // OK again while the amplifier is being asked: the check already runs
-    if (wizardState.confirmPending)
+    if (confirmPending)
         confirmVersion();
     else
         Close();
@@ -95,17 +94,17 @@ void TForm5::SpeedButton1Click() {
 }
 
 void TForm5::ComboBox1Enter() {
-    if (!wizardState.outListFillPending)
+    if (!outListFillPending)
         return;
     appendOutputDevices(ComboBox1);
-    wizardState.outListFillPending = false;
+    outListFillPending = false;
 }
 
 void TForm5::ComboBox2Enter() {
-    if (!wizardState.inListFillPending)
+    if (!inListFillPending)
         return;
     appendInputDevices(ComboBox2);
-    wizardState.inListFillPending = false;
+    inListFillPending = false;
 }
 
 void TForm5::ComboBox1Change() {
@@ -130,7 +129,7 @@ void TForm5::confirmVersion() {
     const VersionVerdict verdict = verdictOf(result);
     Label1->setText(verdict.text);
     Form1->StatusBar2->SetPanelText(3, verdict.status);
-    wizardState.confirmPending = false;
+    confirmPending = false;
     Label2->hide();
     Label3->hide();
     ComboBox1->hide();

@@ -33,6 +33,12 @@ class TForm5 : public TCentredForm {
     // Set when the close glyph (or Esc) closed the dialog: the reconnect sequence stops there.
     // The sequence clears it before each showing.
     bool closedByGlyph = false;
+    // The device lists are filled once per run, however they are first opened.
+    bool outListFillPending = true;
+    bool inListFillPending = true;
+    // While set, OK asks the amplifier its version and compares it with the loaded file's
+    // instead of closing the dialog.
+    bool confirmPending = false;
     void ComboBox1Enter();
     void ComboBox2Enter();
     void ComboBox1Change();

@@ -12,7 +12,6 @@
 #include "upload/UploadMessages.h"
 #include "wizard/WizardArt.h"
 #include "wizard/WizardControls.h"
-#include "wizard/WizardState.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -220,20 +219,20 @@ void TForm3::restoreLayout() {
 
 void TForm3::Button1Click() {
     Form1->wizardRunning = true;
-    wizardState.usbConnection = ComboBox5->currentIndex() == 1;
+    usbConnection = ComboBox5->currentIndex() == 1;
     CheckBox1->hide();
     CheckBox1->setEnabled(false);
     ComboBox5->hide();
-    Label1->setText(wizardState.usbConnection ? kWiringUsb : kWiringMidi);
+    Label1->setText(usbConnection ? kWiringUsb : kWiringMidi);
     attach(&TForm3::Button1Next8Click);
 }
 
 void TForm3::Button1Next8Click() {
     Shape1->setEnabled(false);
-    Label1->setText(wizardState.usbConnection ? kDevicesUsb : kDevicesMidi);
+    Label1->setText(usbConnection ? kDevicesUsb : kDevicesMidi);
     appendOutputDevices(ComboBox1);
     ComboBox1->show();
-    if (wizardState.usbConnection) {
+    if (usbConnection) {
         appendInputDevices(ComboBox6);
         ComboBox6->show();
     }
@@ -248,8 +247,8 @@ void TForm3::Button1Next5Click() {
         moveLeft(w, w->x() + kNextShift);
     Shape2->setEnabled(true);
     Image4->show();
-    Label1->setText(wizardState.usbConnection ? kTestUsb : kTestMidi);
-    if (wizardState.usbConnection)
+    Label1->setText(usbConnection ? kTestUsb : kTestMidi);
+    if (usbConnection)
         ampIdentity.ampVersion = -1;
     attach(&TForm3::Button1Next6Click);
 }
@@ -259,7 +258,7 @@ void TForm3::Button1Next6Click() {
     Label1->setText(kChooseFile);
     Form1->OpenDialog1.Filter = "Syx files (*.syx)|*.syx";
     if (Form1->OpenDialog1.Execute(this))
-        wizardState.wizardFileName = Form1->OpenDialog1.FileName;
+        wizardFileName = Form1->OpenDialog1.FileName;
     attach(&TForm3::Button1Next3Click);
     Button1->click();
 }
@@ -287,7 +286,7 @@ void TForm3::Button1Next9Click() {
         return;
     }
     Form1->loadedFirmware.fileKind = 0;
-    Form1->loadedFirmware.fileKind = Form1->ReadFile(wizardState.wizardFileName);
+    Form1->loadedFirmware.fileKind = Form1->ReadFile(wizardFileName);
     Form1->uploadState.uploadCancelled = false;
     Form1->uploadState.lastUploadOutcome = UploadOutcome::None;
     Form1->UploadCode1->trigger();
@@ -383,8 +382,8 @@ void TForm3::Button2Click() {
     // A Program Change in the middle of a packet would corrupt the upload.
     if (Form1->refuseDuringUpload())
         return;
-    wizardState.wizardTestProgram = (wizardState.wizardTestProgram + 1) % 4;
-    Form1->sendProgramChange(wizardState.wizardTestProgram);
+    wizardTestProgram = (wizardTestProgram + 1) % 4;
+    Form1->sendProgramChange(wizardTestProgram);
     ampIdentity.wizardShowsReply = true;
     ampIdentity.ampVersion = -1;
     Form1->sendIdentityRequest();
@@ -397,9 +396,8 @@ void TForm3::ComboBox5Change() {
 
 void TForm3::ComboBox1Change() {
     chooseOutPort(ComboBox1);
-    if (wizardState.usbConnection
-            ? (Form1->portSelection.midiOutReady && Form1->portSelection.midiInReady)
-            : Form1->portSelection.midiOutReady)
+    if (usbConnection ? (Form1->portSelection.midiOutReady && Form1->portSelection.midiInReady)
+                      : Form1->portSelection.midiOutReady)
         Shape1->setEnabled(true);
 }
 

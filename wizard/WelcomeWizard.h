@@ -84,6 +84,13 @@ class TForm3 : public TCentredForm {
     };
     const Layout& initialLayout() const { return initialLayout_; }
 
+    // The connection step chose "USB Midi".
+    bool usbConnection = false;
+    // The firmware file chosen in the file step; kept across passes.
+    QString wizardFileName;
+    // Program number of the last link-test Program Change.
+    int wizardTestProgram = 0;
+
   private:
     void attach(Step step) { step_ = step; }
     void runCurrentStep() { (this->*step_)(); }

@@ -13,7 +13,6 @@
 #include "tests/support/FirmwareImage.h"
 #include "tests/support/UiRecorder.h"
 #include "wizard/AppWindows.h"
-#include "wizard/WizardState.h"
 
 #include <QAction>
 #include <QMenu>

@@ -158,7 +158,7 @@ TEST_F(Dialogs, ReconnectSequenceTellsTheStepsInOrder) {
     EXPECT_TRUE(seen[1].outReady);
     EXPECT_FALSE(seen[2].outReady) << "the ports were closed and the menus rebuilt";
     EXPECT_EQ(Form1->Memo1->LineCount(), memoBefore + 2);
-    EXPECT_FALSE(wizardState.confirmPending);
+    EXPECT_FALSE(Form5->confirmPending);
 
     // Nothing hides the lists again: a second run shows them from its first message on.
     const auto again = runSequence();
@@ -335,7 +335,7 @@ TEST_F(Dialogs, OkConfirmsTheNewFirmwaresVersion) {
             EXPECT_EQ(Form1->StatusBar2->PanelText(3), c.status);
             if (c.reply) {
                 EXPECT_TRUE(ui.boxes.empty());
-                EXPECT_FALSE(wizardState.confirmPending);
+                EXPECT_FALSE(Form5->confirmPending);
                 EXPECT_FALSE(shown(Form5->ComboBox1));
                 EXPECT_FALSE(shown(Form5->ComboBox2));
                 EXPECT_FALSE(shown(Form5->Label2));
@@ -347,7 +347,7 @@ TEST_F(Dialogs, OkConfirmsTheNewFirmwaresVersion) {
                           (std::vector<QString>{kNotResponding, "An Error occurred. Try again."}));
                 EXPECT_FALSE(Form1->portSelection.midiOutReady) << "the ports were deselected";
                 EXPECT_FALSE(Form1->portSelection.midiInReady);
-                EXPECT_TRUE(wizardState.confirmPending) << "choose the devices and try again";
+                EXPECT_TRUE(Form5->confirmPending) << "choose the devices and try again";
                 EXPECT_TRUE(shown(Form5->ComboBox1));
                 Form5->SpeedButton1->click();
                 EXPECT_FALSE(Form5->isVisible());
@@ -358,7 +358,7 @@ TEST_F(Dialogs, OkConfirmsTheNewFirmwaresVersion) {
         } else {
             EXPECT_GE(waited, 5000u) << "the time-out is five seconds";
         }
-        EXPECT_FALSE(wizardState.confirmPending) << "never left armed for a later showing";
+        EXPECT_FALSE(Form5->confirmPending) << "never left armed for a later showing";
         // Put the lists back for the next case's run.
         Form5->ComboBox1->show();
         Form5->ComboBox2->show();

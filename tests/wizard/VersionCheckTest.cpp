@@ -139,7 +139,7 @@ TEST_F(VersionCheckWindow, TheCloseGlyphOfAnyReconnectShowingLeavesTheSequence) 
         ui.onModal = nullptr;
         EXPECT_EQ(showings, at + 1) << "nothing is shown after the glyph";
         EXPECT_EQ(clock.sleptMs() >= 3000, at >= 2) << "the wait comes only before the last";
-        EXPECT_FALSE(wizardState.confirmPending);
+        EXPECT_FALSE(Form5->confirmPending);
         EXPECT_FALSE(shown(Form5->ComboBox1));
         EXPECT_NE(Form1->StatusBar2->PanelText(3), kWaiting);
     }

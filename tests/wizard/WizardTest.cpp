@@ -127,7 +127,7 @@ TEST_F(Wizard, MidiPassSendsTheFirmwareAndRestarts) {
     choose(Form3->ComboBox5, 0);
     next();
     EXPECT_TRUE(Form1->wizardRunning);
-    EXPECT_FALSE(wizardState.usbConnection);
+    EXPECT_FALSE(Form3->usbConnection);
     EXPECT_EQ(Form3->Label1->text(), kWiringMidi);
     EXPECT_FALSE(shown(Form3->ComboBox5));
     EXPECT_FALSE(shown(Form3->CheckBox1));
@@ -174,7 +174,7 @@ TEST_F(Wizard, MidiPassSendsTheFirmwareAndRestarts) {
     ui.openAnswers.push_back(file);
     next();
     EXPECT_EQ(ui.openFilters, std::vector<QString>{kFilter});
-    EXPECT_EQ(wizardState.wizardFileName, file);
+    EXPECT_EQ(Form3->wizardFileName, file);
     EXPECT_EQ(Form3->Label1->text(), kReady) << "the file step moves on as its dialog closes";
     EXPECT_EQ(Form3->Image3->x(), 264);
     EXPECT_TRUE(shown(Form3->Image4)) << "the Test button stays up to the end";
@@ -211,7 +211,7 @@ TEST_F(Wizard, MidiPassSendsTheFirmwareAndRestarts) {
     next();
     next(); // the dialog is cancelled
     EXPECT_EQ(ui.openFilters.size(), 2u);
-    EXPECT_EQ(wizardState.wizardFileName, file);
+    EXPECT_EQ(Form3->wizardFileName, file);
     midi.clearCalls();
     next();
     EXPECT_EQ(Form3->Label1->text(), kSent);
@@ -221,7 +221,7 @@ TEST_F(Wizard, MidiPassSendsTheFirmwareAndRestarts) {
 TEST_F(Wizard, UsbPassNeedsBothPortsAndShowsTheAmpsVersion) {
     choose(Form3->ComboBox5, 1);
     next();
-    EXPECT_TRUE(wizardState.usbConnection);
+    EXPECT_TRUE(Form3->usbConnection);
     EXPECT_EQ(Form3->Label1->text(), kWiringUsb);
     next();
     EXPECT_EQ(Form3->Label1->text(), kDevicesUsb);
@@ -260,7 +260,7 @@ TEST_F(Wizard, KeysRunTheCurrentStep) {
     // Esc before any choice: the MIDI texts, and only the output list.
     QTest::keyClick(Form3, Qt::Key_Escape);
     EXPECT_EQ(step(), &TForm3::Button1Next8Click);
-    EXPECT_FALSE(wizardState.usbConnection);
+    EXPECT_FALSE(Form3->usbConnection);
     EXPECT_EQ(Form3->Label1->text(), kWiringMidi);
     QTest::keyClick(Form3->Button1, Qt::Key_Return);
     EXPECT_EQ(step(), &TForm3::Button1Next5Click);
@@ -435,7 +435,7 @@ TEST_F(Wizard, CloseGlyphRestartsFromAnyStep) {
     EXPECT_FALSE(Form3->isVisible());
     EXPECT_EQ(Form3->Label1->text(), kWelcomeAgain);
     expectDesignedLayout();
-    EXPECT_TRUE(wizardState.usbConnection) << "the restart keeps the last connection choice";
+    EXPECT_TRUE(Form3->usbConnection) << "the restart keeps the last connection choice";
 
     Form3->show();
     EXPECT_EQ(Form3->focusWidget(), Form3->Button1);
