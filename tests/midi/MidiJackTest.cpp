@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -36,6 +37,16 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
+// ThreadSanitizer slows every thread several times over, the JACK clients' included: waits for
+// another thread or process grow by this factor there, and so does the pace a test sender may
+// keep up without its reader falling behind.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kSlowdown = 5;
+#else
+constexpr int kSlowdown = 1;
+#endif
+constexpr std::chrono::milliseconds kWait = 5s * kSlowdown;
+
 std::string uniqueName(const std::string& stem) {
     static int serial = 0;
     return stem + "-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
@@ -51,7 +62,7 @@ Bytes sysEx(size_t length, uint8_t seed = 3) {
 }
 
 // Waits for a condition that another thread or process makes true.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = kWait) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
         if (std::chrono::steady_clock::now() >= deadline)
@@ -97,7 +108,7 @@ struct Inbox {
         messages.push_back(std::move(b));
         cv.notify_all();
     }
-    bool waitFor(size_t n, std::chrono::milliseconds timeout = 5s) {
+    bool waitFor(size_t n, std::chrono::milliseconds timeout = kWait) {
         std::unique_lock lock(m);
         return cv.wait_for(lock, timeout, [&] { return messages.size() >= n; });
     }
@@ -297,6 +308,9 @@ TEST_F(MidiJack, SysExAndProgramChangeArriveByteExactAtJackMidiDump) {
 
 TEST_F(MidiJack, SysExFromAPeerRaisesOnSysExWithTheSameBytes) {
     PeerOutput peer("Peer Source");
+    // Hears the cycles that the server reports lost (every client is told of them).
+    JackSender xrunWatch(uniqueName("xrun-watch"), "unused");
+    ASSERT_TRUE(xrunWatch.ok());
     TMidiIn in;
     SysExLog log;
     log.attach(in);
@@ -308,26 +322,43 @@ TEST_F(MidiJack, SysExFromAPeerRaisesOnSysExWithTheSameBytes) {
 
     const Bytes reply = {0xF0, 0x7E, 0x00, 0x06, 0x02, 0x00, 0x00, 0x1B, 0x01,
                          0x00, 0x00, 0x00, 0x03, 0x01, 0x04, 0x01, 0xF7};
-    peer.send(reply);
     // 20000 bytes in two JACK events, as a long message crosses the wire in pieces.
     const Bytes big = sysEx(20000);
-    peer.send(Bytes(big.begin(), big.begin() + 10000));
-    peer.send(Bytes(big.begin() + 10000, big.end()));
-    ASSERT_TRUE(log.inbox.waitFor(3));
-    const auto got = log.inbox.take();
-    ASSERT_EQ(got.size(), 3u);
-    EXPECT_EQ(got[0], reply);
-    EXPECT_EQ(got[1].size(), 16000u);
-    EXPECT_EQ(got[2].size(), 4000u);
-    Bytes joined = got[1];
-    joined.insert(joined.end(), got[2].begin(), got[2].end());
-    EXPECT_EQ(joined, big);
+    // A cycle the server loses (an overloaded machine) may hand our client a port buffer that
+    // the peer is already filling again: an exchange during which the server reported lost
+    // cycles is tried again; one without them must arrive byte for byte.
+    for (int attempt = 1;; ++attempt) {
+        const uint64_t xruns = xrunWatch.xruns();
+        const size_t mark = log.inbox.take().size();
+        peer.send(reply);
+        peer.send(Bytes(big.begin(), big.begin() + 10000));
+        peer.send(Bytes(big.begin() + 10000, big.end()));
+        const bool arrived = log.inbox.waitFor(mark + 3);
+        std::this_thread::sleep_for(100ms); // room for anything more to arrive
+        const auto all = log.inbox.take();
+        const std::vector<Bytes> got(all.begin() + static_cast<std::ptrdiff_t>(mark), all.end());
+        const bool exact = got.size() == 3 && got[0] == reply && got[1].size() == 16000 &&
+                           got[2].size() == 4000 &&
+                           std::equal(got[1].begin(), got[1].end(), big.begin()) &&
+                           std::equal(got[2].begin(), got[2].end(), big.begin() + 16000);
+        if (exact || xrunWatch.xruns() == xruns || attempt == 3) {
+            ASSERT_TRUE(arrived);
+            ASSERT_EQ(got.size(), 3u);
+            EXPECT_EQ(got[0], reply);
+            EXPECT_EQ(got[1].size(), 16000u);
+            EXPECT_EQ(got[2].size(), 4000u);
+            Bytes joined = got[1];
+            joined.insert(joined.end(), got[2].begin(), got[2].end());
+            EXPECT_EQ(joined, big);
+            break;
+        }
+    }
     in.SetUsing(false);
     EXPECT_EQ(driver->inputDropped(in.FHandle), 0u);
 }
 
 TEST_F(MidiJack, AnUnterminatedSysExIsCappedAndTheReplyAfterItIsStillRead) {
-    JackSender peer(uniqueName("peer-raw"), "Broken Source");
+    JackSender peer(uniqueName("peer-raw"), "Broken Source", 64 / kSlowdown);
     ASSERT_TRUE(peer.ok());
     TMidiIn in;
     SysExLog log;
@@ -350,9 +381,9 @@ TEST_F(MidiJack, AnUnterminatedSysExIsCappedAndTheReplyAfterItIsStillRead) {
     const Bytes reply = {0xF0, 0x7E, 0x00, 0x06, 0x02, 0x00, 0x00, 0x1B, 0x01,
                          0x00, 0x00, 0x00, 0x30, 0x31, 0x30, 0x34, 0xF7};
     peer.send(reply);
-    ASSERT_TRUE(peer.waitSent(60s));
+    ASSERT_TRUE(peer.waitSent(60s * kSlowdown));
     const size_t pieces = MidiInputPort::kMaxMessageBytes / TMidiIn::kBufferSize;
-    ASSERT_TRUE(log.inbox.waitFor(pieces + 1, 10s));
+    ASSERT_TRUE(log.inbox.waitFor(pieces + 1, 10s * kSlowdown));
     const long grown = residentKiB() - before;
     const auto got = log.inbox.take();
 
@@ -444,7 +475,8 @@ TEST_F(MidiJack, ASysExWaitSleepsAndACloseEndsIt) {
     std::atomic<bool> done{false};
     MidiResult result = kMidiOk;
     double cpuMs = 0;
-    std::thread worker([&] {
+    // Joined also when an assertion below ends the test early: the send then ends by itself.
+    std::jthread worker([&] {
         rusage before{}, after{};
         getrusage(RUSAGE_THREAD, &before);
         out.SysEx(reinterpret_cast<char*>(msg.data()), static_cast<int>(msg.size()));
