@@ -150,6 +150,10 @@ void TForm1::MidiIn1SysEx(TMidiIn*, char* SysExAdd, int MsgSize) {
     }
     const bool toWizard = r.reply && ampIdentity.wizardShowsReply.load(std::memory_order_acquire);
 
+    // The call's claim is made under the lock that the call takes first when it runs: whatever
+    // this thread wrote into it is then ordered before the GUI thread reads it by that lock
+    // alone, not only through Qt's event queue.
+    std::shared_ptr<PostedCall> call;
     {
         std::lock_guard lock(pending.mutex);
         pending.entries.push_back(
@@ -161,11 +165,12 @@ void TForm1::MidiIn1SysEx(TMidiIn*, char* SysExAdd, int MsgSize) {
             pending.wizardVersion = versionText;
         if (pending.posted)
             return;
+        call = std::make_shared<PostedCall>();
         pending.posted = true;
     }
     QMetaObject::invokeMethod(
         this,
-        [this, call = std::make_shared<PostedCall>()] {
+        [this, call = std::move(call)] {
             std::deque<Entry> entries;
             QString version;
             QString wizardVersion;

@@ -35,7 +35,13 @@ class RtMidiDriver : public MidiDriver {
     // that a SysEx never holds an upload back (its chase pass lasts half the cable time).
     static constexpr double kUsbMsPerByte = 0.04;
     // How long a send may wait, beyond its own pacing, for the back end to take the message.
+    // A build with ThreadSanitizer runs the JACK clients' threads several times slower, and
+    // waits correspondingly longer.
+#if defined(__SANITIZE_THREAD__)
+    static constexpr int kSendTimeoutMs = 5000;
+#else
     static constexpr int kSendTimeoutMs = 1000;
+#endif
     // RtMidi's JACK output ring holds 16 KiB; a message needs its length plus an int in it.
     static constexpr size_t kJackRingBytes = 16384;
 

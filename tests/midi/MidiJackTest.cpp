@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -36,6 +37,16 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
+// ThreadSanitizer slows every thread several times over, the JACK clients' included: waits for
+// another thread or process grow by this factor there, and so does the pace a test sender may
+// keep up without its reader falling behind.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kSlowdown = 5;
+#else
+constexpr int kSlowdown = 1;
+#endif
+constexpr std::chrono::milliseconds kWait = 5s * kSlowdown;
+
 std::string uniqueName(const std::string& stem) {
     static int serial = 0;
     return stem + "-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
@@ -51,7 +62,7 @@ Bytes sysEx(size_t length, uint8_t seed = 3) {
 }
 
 // Waits for a condition that another thread or process makes true.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = kWait) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
         if (std::chrono::steady_clock::now() >= deadline)
@@ -97,7 +108,7 @@ struct Inbox {
         messages.push_back(std::move(b));
         cv.notify_all();
     }
-    bool waitFor(size_t n, std::chrono::milliseconds timeout = 5s) {
+    bool waitFor(size_t n, std::chrono::milliseconds timeout = kWait) {
         std::unique_lock lock(m);
         return cv.wait_for(lock, timeout, [&] { return messages.size() >= n; });
     }
@@ -105,6 +116,14 @@ struct Inbox {
         std::lock_guard lock(m);
         return messages;
     }
+};
+
+// Counts the cycles that the server reports lost (xruns): every client is told of them. On an
+// overloaded machine such a cycle can take an event after it left its port, or hand a late
+// client a port buffer that is being written again; neither side's program can see that.
+struct LostCycles {
+    JackSender client{uniqueName("xrun-watch"), "unused"};
+    uint64_t count() const { return client.xruns(); }
 };
 
 // A JACK program of someone else's: a virtual input port that our output list shows.
@@ -258,45 +277,59 @@ TEST_F(MidiJack, SysExAndProgramChangeArriveByteExactAtJackMidiDump) {
     // Line-buffered, so that every event can be read as soon as it is printed.
     ASSERT_TRUE(dump.start({"stdbuf", "-oL", "jack_midi_dump", client})) << dump.error();
 
+    LostCycles lost;
+    ASSERT_TRUE(lost.client.ok());
     TMidiOut out;
     openOut(out, client + ":input");
     const Bytes msg = sysEx(300);
-    out.SysEx(reinterpret_cast<char*>(const_cast<uint8_t*>(msg.data())),
-              static_cast<int>(msg.size()));
-    EXPECT_EQ(out.LastSendResult(), kMidiOk);
-    out.Put2(static_cast<char>(0xC0), 2);
+    // An exchange during which the server reported lost cycles is tried again.
+    for (int attempt = 1;; ++attempt) {
+        const uint64_t xruns = lost.count();
+        out.SysEx(reinterpret_cast<char*>(const_cast<uint8_t*>(msg.data())),
+                  static_cast<int>(msg.size()));
+        const MidiResult sent = out.LastSendResult();
+        out.Put2(static_cast<char>(0xC0), 2);
 
-    // "   0: f0 ... f7" per event.
-    std::vector<Bytes> events;
-    std::string printed;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (events.size() < 2 && std::chrono::steady_clock::now() < deadline) {
-        const std::optional<std::string> line = dump.readLine(200ms);
-        if (!line && !dump.running())
-            break; // it ended: nothing more will come
-        if (!line)
+        // "   0: f0 ... f7" per event.
+        std::vector<Bytes> events;
+        std::string printed;
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (events.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+            const std::optional<std::string> line = dump.readLine(200ms);
+            if (!line && !dump.running())
+                break; // it ended: nothing more will come
+            if (!line)
+                continue;
+            printed += *line + "\n";
+            const size_t colon = line->find(':');
+            if (colon == std::string::npos)
+                continue;
+            std::istringstream words(line->substr(colon + 1));
+            Bytes b;
+            std::string w;
+            while (words >> w && w.size() == 2)
+                b.push_back(static_cast<uint8_t>(std::stoi(w, nullptr, 16)));
+            if (!b.empty())
+                events.push_back(b);
+        }
+        const bool exact = sent == kMidiOk && events.size() == 2 && events[0] == msg &&
+                           events[1] == Bytes{0xC0, 0x02};
+        if (!exact && lost.count() != xruns && attempt < 3 && dump.running())
             continue;
-        printed += *line + "\n";
-        const size_t colon = line->find(':');
-        if (colon == std::string::npos)
-            continue;
-        std::istringstream words(line->substr(colon + 1));
-        Bytes b;
-        std::string w;
-        while (words >> w && w.size() == 2)
-            b.push_back(static_cast<uint8_t>(std::stoi(w, nullptr, 16)));
-        if (!b.empty())
-            events.push_back(b);
+        out.SetUsing(false);
+        dump.stop();
+        EXPECT_EQ(sent, kMidiOk);
+        ASSERT_EQ(events.size(), 2u) << "jack_midi_dump printed: " << printed << dump.output();
+        EXPECT_EQ(events[0], msg);
+        EXPECT_EQ(events[1], (Bytes{0xC0, 0x02}));
+        break;
     }
-    out.SetUsing(false);
-    dump.stop();
-    ASSERT_EQ(events.size(), 2u) << "jack_midi_dump printed: " << printed << dump.output();
-    EXPECT_EQ(events[0], msg);
-    EXPECT_EQ(events[1], (Bytes{0xC0, 0x02}));
 }
 
 TEST_F(MidiJack, SysExFromAPeerRaisesOnSysExWithTheSameBytes) {
     PeerOutput peer("Peer Source");
+    LostCycles lost;
+    ASSERT_TRUE(lost.client.ok());
     TMidiIn in;
     SysExLog log;
     log.attach(in);
@@ -308,26 +341,42 @@ TEST_F(MidiJack, SysExFromAPeerRaisesOnSysExWithTheSameBytes) {
 
     const Bytes reply = {0xF0, 0x7E, 0x00, 0x06, 0x02, 0x00, 0x00, 0x1B, 0x01,
                          0x00, 0x00, 0x00, 0x03, 0x01, 0x04, 0x01, 0xF7};
-    peer.send(reply);
     // 20000 bytes in two JACK events, as a long message crosses the wire in pieces.
     const Bytes big = sysEx(20000);
-    peer.send(Bytes(big.begin(), big.begin() + 10000));
-    peer.send(Bytes(big.begin() + 10000, big.end()));
-    ASSERT_TRUE(log.inbox.waitFor(3));
-    const auto got = log.inbox.take();
-    ASSERT_EQ(got.size(), 3u);
-    EXPECT_EQ(got[0], reply);
-    EXPECT_EQ(got[1].size(), 16000u);
-    EXPECT_EQ(got[2].size(), 4000u);
-    Bytes joined = got[1];
-    joined.insert(joined.end(), got[2].begin(), got[2].end());
-    EXPECT_EQ(joined, big);
+    // An exchange during which the server reported lost cycles is tried again; one without
+    // them must arrive byte for byte.
+    for (int attempt = 1;; ++attempt) {
+        const uint64_t xruns = lost.count();
+        const size_t mark = log.inbox.take().size();
+        peer.send(reply);
+        peer.send(Bytes(big.begin(), big.begin() + 10000));
+        peer.send(Bytes(big.begin() + 10000, big.end()));
+        const bool arrived = log.inbox.waitFor(mark + 3);
+        std::this_thread::sleep_for(100ms); // room for anything more to arrive
+        const auto all = log.inbox.take();
+        const std::vector<Bytes> got(all.begin() + static_cast<std::ptrdiff_t>(mark), all.end());
+        const bool exact = got.size() == 3 && got[0] == reply && got[1].size() == 16000 &&
+                           got[2].size() == 4000 &&
+                           std::equal(got[1].begin(), got[1].end(), big.begin()) &&
+                           std::equal(got[2].begin(), got[2].end(), big.begin() + 16000);
+        if (exact || lost.count() == xruns || attempt == 3) {
+            ASSERT_TRUE(arrived);
+            ASSERT_EQ(got.size(), 3u);
+            EXPECT_EQ(got[0], reply);
+            EXPECT_EQ(got[1].size(), 16000u);
+            EXPECT_EQ(got[2].size(), 4000u);
+            Bytes joined = got[1];
+            joined.insert(joined.end(), got[2].begin(), got[2].end());
+            EXPECT_EQ(joined, big);
+            break;
+        }
+    }
     in.SetUsing(false);
     EXPECT_EQ(driver->inputDropped(in.FHandle), 0u);
 }
 
 TEST_F(MidiJack, AnUnterminatedSysExIsCappedAndTheReplyAfterItIsStillRead) {
-    JackSender peer(uniqueName("peer-raw"), "Broken Source");
+    JackSender peer(uniqueName("peer-raw"), "Broken Source", 64 / kSlowdown);
     ASSERT_TRUE(peer.ok());
     TMidiIn in;
     SysExLog log;
@@ -350,9 +399,9 @@ TEST_F(MidiJack, AnUnterminatedSysExIsCappedAndTheReplyAfterItIsStillRead) {
     const Bytes reply = {0xF0, 0x7E, 0x00, 0x06, 0x02, 0x00, 0x00, 0x1B, 0x01,
                          0x00, 0x00, 0x00, 0x30, 0x31, 0x30, 0x34, 0xF7};
     peer.send(reply);
-    ASSERT_TRUE(peer.waitSent(60s));
+    ASSERT_TRUE(peer.waitSent(60s * kSlowdown));
     const size_t pieces = MidiInputPort::kMaxMessageBytes / TMidiIn::kBufferSize;
-    ASSERT_TRUE(log.inbox.waitFor(pieces + 1, 10s));
+    ASSERT_TRUE(log.inbox.waitFor(pieces + 1, 10s * kSlowdown));
     const long grown = residentKiB() - before;
     const auto got = log.inbox.take();
 
@@ -381,6 +430,8 @@ TEST_F(MidiJack, AnUnterminatedSysExIsCappedAndTheReplyAfterItIsStillRead) {
 TEST_F(MidiJack, AMessageTooBigForJackIsRefusedNotDropped) {
     // The USB pace keeps the wait for the largest message short.
     PeerInput peer("USB Audio Device");
+    LostCycles lost;
+    ASSERT_TRUE(lost.client.ok());
     TMidiOut out;
     openOut(out, peer.fullName);
     const size_t limit = driver->maxSysEx(out.FHandle);
@@ -391,9 +442,18 @@ TEST_F(MidiJack, AMessageTooBigForJackIsRefusedNotDropped) {
     out.SysEx(reinterpret_cast<char*>(tooBig.data()), static_cast<int>(tooBig.size()));
     EXPECT_EQ(out.LastSendResult(), kMidiTooBig);
     Bytes largest = sysEx(limit, 9);
-    out.SysEx(reinterpret_cast<char*>(largest.data()), static_cast<int>(largest.size()));
-    EXPECT_EQ(out.LastSendResult(), kMidiOk);
-    ASSERT_TRUE(peer.inbox.waitFor(1));
+    // A message that the server lost in a lost cycle is sent again.
+    for (int attempt = 1;; ++attempt) {
+        const uint64_t xruns = lost.count();
+        out.SysEx(reinterpret_cast<char*>(largest.data()), static_cast<int>(largest.size()));
+        const MidiResult sent = out.LastSendResult();
+        const bool arrived = peer.inbox.waitFor(1, sent == kMidiOk ? kWait : 1s * kSlowdown);
+        if (!arrived && lost.count() != xruns && attempt < 3)
+            continue;
+        EXPECT_EQ(sent, kMidiOk);
+        ASSERT_TRUE(arrived);
+        break;
+    }
     const auto got = peer.inbox.take();
     ASSERT_EQ(got.size(), 1u); // the refused one never went out
     EXPECT_EQ(got[0], largest);
@@ -437,33 +497,48 @@ TEST_F(MidiJack, SysExToAPeerThatWentAwayFailsQuickly) {
 
 TEST_F(MidiJack, ASysExWaitSleepsAndACloseEndsIt) {
     PeerInput cable("MIDI Cable Interface");
+    LostCycles lost;
+    ASSERT_TRUE(lost.client.ok());
     TMidiOut out;
     openOut(out, cable.fullName);
     // 8000 bytes take 2.56 s on a cable: the send waits that long unless the port is closed.
     Bytes msg = sysEx(8000);
-    std::atomic<bool> done{false};
-    MidiResult result = kMidiOk;
-    double cpuMs = 0;
-    std::thread worker([&] {
-        rusage before{}, after{};
-        getrusage(RUSAGE_THREAD, &before);
-        out.SysEx(reinterpret_cast<char*>(msg.data()), static_cast<int>(msg.size()));
-        getrusage(RUSAGE_THREAD, &after);
-        auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
-        cpuMs = ms(after.ru_utime) + ms(after.ru_stime) - ms(before.ru_utime) - ms(before.ru_stime);
-        result = out.LastSendResult();
-        done = true;
-    });
-    ASSERT_TRUE(cable.inbox.waitFor(1)); // the message is out; the wait for the cable goes on
-    std::this_thread::sleep_for(300ms);
-    EXPECT_FALSE(done);
-    const auto start = std::chrono::steady_clock::now();
-    out.SetUsing(false);
-    worker.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-    EXPECT_EQ(out.FCloseResult, kMidiOk);
-    EXPECT_NE(result, kMidiOk); // cut short by the close: not reported as done
-    EXPECT_LT(cpuMs, 100.0) << "the waiting send used the processor";
+    // A message that the server lost in a lost cycle is sent again.
+    for (int attempt = 1;; ++attempt) {
+        const uint64_t xruns = lost.count();
+        const size_t mark = cable.inbox.take().size();
+        std::atomic<bool> done{false};
+        MidiResult result = kMidiOk;
+        double cpuMs = 0;
+        // Joined also when the message does not arrive: the send then ends by itself.
+        std::jthread worker([&] {
+            rusage before{}, after{};
+            getrusage(RUSAGE_THREAD, &before);
+            out.SysEx(reinterpret_cast<char*>(msg.data()), static_cast<int>(msg.size()));
+            getrusage(RUSAGE_THREAD, &after);
+            auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+            cpuMs =
+                ms(after.ru_utime) + ms(after.ru_stime) - ms(before.ru_utime) - ms(before.ru_stime);
+            result = out.LastSendResult();
+            done = true;
+        });
+        // The message is out; the wait for the cable goes on.
+        if (!cable.inbox.waitFor(mark + 1)) {
+            if (lost.count() != xruns && attempt < 3)
+                continue;
+            FAIL() << "the message never arrived";
+        }
+        std::this_thread::sleep_for(300ms);
+        EXPECT_FALSE(done);
+        const auto start = std::chrono::steady_clock::now();
+        out.SetUsing(false);
+        worker.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+        EXPECT_EQ(out.FCloseResult, kMidiOk);
+        EXPECT_NE(result, kMidiOk); // cut short by the close: not reported as done
+        EXPECT_LT(cpuMs, 100.0) << "the waiting send used the processor";
+        break;
+    }
 }
 
 // The OS's list changes after the component listed its devices, and something counts the
