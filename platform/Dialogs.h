@@ -18,7 +18,8 @@ enum MsgResult { kMsgOk = 1, kMsgCancel = 2 };
 // Every box shown is written to the session log.
 int MessageBox(const QString& text, const QString& caption, MsgButtons buttons = MsgButtons::Ok);
 
-// The box MessageBox shows, not yet shown.
+// The box MessageBox shows, not yet shown. A long text gets a width at which no line of it holds
+// a single word alone.
 QMessageBox* makeMessageBox(const QString& text, const QString& caption, MsgButtons buttons);
 
 // The application's standard error display, for errors that reach the message loop.
