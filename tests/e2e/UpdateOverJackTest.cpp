@@ -262,10 +262,12 @@ class WireRecorder {
         self->time_ += delta;
         self->messages_.push_back({*message, self->time_});
     }
-    RtMidiIn in_;
+    // What the input's callback writes is made before the input (its callback may run as soon
+    // as the port opens) and outlives it.
     std::mutex mutex_;
     std::vector<Message> messages_;
     double time_ = 0;
+    RtMidiIn in_;
 };
 
 // Gaps between successive messages, in milliseconds.
