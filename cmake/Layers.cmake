@@ -1,6 +1,7 @@
 # The folders as layers: each may include only its own headers and those of the folders below
-# it; a program's main.cpp stands above every folder. An include that looks up stops the configure step with the file and the line, so the
-# layering cannot erode unnoticed. (The libraries link the same way: see each CMakeLists.txt.)
+# it; the windowed program (desktop/) stands above every folder. An include that looks up stops
+# the configure step with the file and the line, so the layering cannot erode unnoticed. (The
+# libraries link the same way: see each CMakeLists.txt.)
 set(updater_layer_platform platform)
 set(updater_layer_midi midi platform)
 set(updater_layer_firmware firmware platform)
@@ -10,11 +11,11 @@ set(updater_layer_leds leds platform)
 set(updater_layer_app app leds upload firmware identity midi platform)
 set(updater_layer_wizard wizard app leds upload firmware identity midi platform)
 set(updater_layer_cli cli upload firmware identity midi platform)
+set(updater_layer_desktop desktop wizard app leds upload firmware identity midi platform)
 
 function(updater_check_layers)
-    foreach(folder platform midi firmware identity upload leds app wizard cli)
+    foreach(folder platform midi firmware identity upload leds app wizard cli desktop)
         file(GLOB files ${CMAKE_SOURCE_DIR}/${folder}/*.cpp ${CMAKE_SOURCE_DIR}/${folder}/*.h)
-        list(FILTER files EXCLUDE REGEX "/main\\.cpp$")
         foreach(file ${files})
             file(STRINGS ${file} includes REGEX "^#include \"[a-z-]+/")
             foreach(line ${includes})

@@ -16,13 +16,13 @@
 #             threads, and by thread) over IDLE_SECONDS (default 30) with the amplifier's output
 #             and input ports open
 #
-# Usage: bash scripts/bench.sh [path/to/updater]   (default: BUILD_DIR/app/updater, BUILD_DIR
+# Usage: bash scripts/bench.sh [path/to/updater]   (default: BUILD_DIR/desktop/updater, BUILD_DIR
 #        default build/). It first builds what it runs (incremental) unless BENCH_NO_BUILD=1.
 # Needs: Xvfb, xdotool, jackd (scripts/setup.sh installs them).
 set -uo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$here/build}"
-updater="${1:-$build/app/updater}"
+updater="${1:-$build/desktop/updater}"
 sizes="${BENCH_SIZES:-10 1000 3400}"
 idle_seconds="${IDLE_SECONDS:-30}"
 startup_runs="${STARTUP_RUNS:-5}"

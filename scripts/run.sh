@@ -34,7 +34,7 @@ done
 "$here/scripts/setup.sh"
 TARGETS="updater virtual-amp" "$here/scripts/build.sh"
 
-updater="$build/app/updater"
+updater="$build/desktop/updater"
 amp="$build/tools/virtual-amp/virtual-amp"
 amp_log="$build/virtual-amp.log"
 sample="$here/samples/demo-firmware.syx"
