@@ -143,6 +143,10 @@ TForm1::TForm1(QWidget* owner)
     populateMidiSelect();
     readSettings();
     deviceSignature_ = midiDriver().deviceListSignature();
+    // Last, so that a drawing of the panel started early (startDrawingPanelArt) had the time to
+    // end while the controls above were built.
+    Image1->SetPicture(makeAmpPanel());
+    Image2->SetPicture(makeCancelPressed());
 }
 
 TForm1::~TForm1() {
@@ -174,7 +178,6 @@ void TForm1::buildControls() {
     Image1->setObjectName("Image1");
     SetTag(Image1, 1);
     Image1->SetAutoSize(true);
-    Image1->SetPicture(makeAmpPanel());
     Image1->SetTransparent(true);
     Image1->setGeometry(0, -1, 700, 284);
 
@@ -193,7 +196,6 @@ void TForm1::buildControls() {
 
     Image2 = new TImage(Client);
     Image2->setObjectName("Image2");
-    Image2->SetPicture(makeCancelPressed());
     Image2->SetTransparent(true);
     Image2->setGeometry(315, 98, 66, 66);
     Image2->hide();

@@ -2,6 +2,7 @@
 // window closes.
 
 #include "app/MainWindow.h"
+#include "leds/PanelArt.h"
 #include "midi/MidiDriver.h"
 #include "platform/Dialogs.h"
 #include "wizard/AppWindows.h"
@@ -78,6 +79,9 @@ int main(int argc, char** argv) {
     UpdaterApplication app(argc, argv);
     QApplication::setApplicationName("Kavro_ZUL_Updater");
     QApplication::setQuitOnLastWindowClosed(false);
+    // The panel's pictures are drawn beside the building of the windows, which waits for them
+    // only when it is done with everything else.
+    startDrawingPanelArt();
     try {
         createForms();
         QObject::connect(Form1, &TForm1::closedForGood, &app, &QApplication::quit,
@@ -90,6 +94,8 @@ int main(int argc, char** argv) {
     }
     if (midiConnect.joinable())
         midiConnect.join();
+    // Takes the panel drawing if no window did, while the fonts it uses still exist.
+    makeAmpPanel();
     destroyForms();
     return 0;
 }

@@ -14,6 +14,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <future>
+#include <mutex>
+#include <system_error>
+#include <utility>
 
 namespace updater {
 
@@ -322,10 +326,9 @@ QImage drawAmpPanel() {
     return image;
 }
 
-QImage drawCancelPressed() {
+QImage drawCancelPressed(const QImage& panel) {
     const QPoint topLeft(kCancelPos.x(), kCancelPos.y() - kPanelTop);
-    QImage image = makeAmpPanel()
-                       .copy(QRect(topLeft, QSize(kCancelSize, kCancelSize)))
+    QImage image = panel.copy(QRect(topLeft, QSize(kCancelSize, kCancelSize)))
                        .convertToFormat(QImage::Format_RGB32);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
@@ -357,17 +360,57 @@ QImage drawCancelPressed() {
     return image;
 }
 
-} // namespace
+struct PanelPictures {
+    QImage panel;
+    QImage pressed;
+};
+
+PanelPictures drawPanelPictures() {
+    PanelPictures pictures;
+    pictures.panel = drawAmpPanel();
+    pictures.pressed = drawCancelPressed(pictures.panel);
+    return pictures;
+}
+
+// The drawing started early, if it was: taken by the first picture asked for.
+std::mutex earlyMutex;
+std::future<PanelPictures> earlyDrawing;
+bool earlyStarted = false;
 
 // Both pictures are drawn once: every main window (and every test that builds one) shares them.
+const PanelPictures& panelPictures() {
+    static const PanelPictures pictures = [] {
+        std::future<PanelPictures> early;
+        {
+            std::lock_guard lock(earlyMutex);
+            early = std::move(earlyDrawing);
+            earlyStarted = true; // too late to start now: the pictures are being made here
+        }
+        return early.valid() ? early.get() : drawPanelPictures();
+    }();
+    return pictures;
+}
+
+} // namespace
+
+void startDrawingPanelArt() {
+    std::lock_guard lock(earlyMutex);
+    if (earlyStarted)
+        return;
+    earlyStarted = true;
+    try {
+        earlyDrawing = std::async(std::launch::async, drawPanelPictures);
+    } catch (const std::system_error&) {
+        // No thread to spare: the pictures are drawn on first use instead.
+    }
+}
+
 QImage makeAmpPanel() {
-    static const QImage panel = drawAmpPanel();
-    return panel;
+    return panelPictures().panel;
 }
 
 QImage makeCancelPressed() {
-    static const QImage pressed = drawCancelPressed();
-    return pressed;
+    return panelPictures().pressed;
 }
 
 } // namespace updater

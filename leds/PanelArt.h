@@ -21,6 +21,12 @@ QImage makeAmpPanel();
 // lamps round it stay in sight.
 QImage makeCancelPressed();
 
+// Starts drawing both pictures on a thread of their own, so that the program builds its other
+// windows meanwhile; makeAmpPanel() and makeCancelPressed() then wait for that drawing instead
+// of drawing again. Call it once the application object exists (the panel's texts need its
+// fonts); without it the two functions draw on first use. Calling it again does nothing.
+void startDrawingPanelArt();
+
 inline constexpr int kPanelWidth = 700;
 inline constexpr int kPanelHeight = 284;
 inline constexpr int kPanelTop = -1; // the panel's top in client coordinates

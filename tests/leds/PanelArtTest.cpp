@@ -51,8 +51,12 @@ QRect onPanel(int left, int top, int width, int height) {
 
 } // namespace
 
-// The panel pictures as drawn before: any change to their drawing moves no pixel.
+// The panel pictures as drawn before: any change to their drawing moves no pixel. The drawing
+// is started on its own thread here as the updater starts it; when this test runs first in its
+// process (ctest's leds_panel_drawn_early), the pictures checked are that thread's.
 TEST(PanelArt, PicturesAreUnchanged) {
+    startDrawingPanelArt();
+    startDrawingPanelArt(); // a second start draws nothing again
     EXPECT_TRUE(matchesReference(makeAmpPanel(), referencePicture("leds", "panel.png"), 0));
     EXPECT_TRUE(
         matchesReference(makeCancelPressed(), referencePicture("leds", "cancel-pressed.png"), 0));
