@@ -699,9 +699,12 @@ TEST_F(Upload, WindowAnswersAndDrawsEveryStepWhileOneHugePacketIsInFlight) {
     std::vector<int> lampAtStepEnd;
     std::vector<bool> paintedAtStepEnd;
     std::vector<int> paintsBefore = paints();
+    // Counted on the upload's thread, which never reads what the GUI thread records.
+    int stepsAsked = 0;
     clock.beforeSessionSleep = [&](uint32_t ms) {
-        if (ms != step || lampAtStepEnd.size() >= 12)
+        if (ms != step || stepsAsked >= 12)
             return;
+        ++stepsAsked;
         QMetaObject::invokeMethod(
             Form1,
             [&] {
