@@ -16,8 +16,9 @@
 # reason it is there. Exits non-zero on any report.
 #
 # The JACK server the tests use is named by UPDATER_JACK_SERVER (default updater-asan or
-# updater-tsan), so that runs by several people on one machine do not share a server. The build
-# goes through ccache when it is installed.
+# updater-tsan), so that runs by several people on one machine do not share a server; the
+# programs that use JACK run under the machine-wide /tmp/jack-tests.lock. The build goes through
+# ccache when it is installed.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 kind="${1:-}"
@@ -43,6 +44,15 @@ built=$(date +%s)
 
 # shellcheck source=jack.sh
 . "$here/scripts/jack.sh"
+if [ "$kind" = thread ]; then
+    # JACK starts each cycle on time whether or not every client has finished the last one; the
+    # MIDI of a late client is then lost (an xrun), and under TSan a client is late whenever the
+    # machine is busy. Here the server waits up to 100 ms for a slow client (--sync), as the
+    # tests' private servers do in this build (tests/support/Slowdown.h). jack.sh starts the
+    # server in the background; exec keeps the process id it notes the server's own.
+    # shellcheck disable=SC2317
+    jackd() { exec jackd --sync --timeout 100 "$@"; }
+fi
 trap jack_server_stop EXIT
 jack_server_start "${UPDATER_JACK_SERVER:-updater-$([ "$kind" = address ] && echo asan || echo tsan)}" \
     "$build/jackd.log"
@@ -55,7 +65,16 @@ export LSAN_OPTIONS="suppressions=$here/scripts/lsan.supp:print_suppressions=0"
 # virtual amplifier) by fork or spawn from a process that already runs threads; the child only
 # sets up its descriptors and calls exec, which is safe.
 export TSAN_OPTIONS="suppressions=$here/scripts/tsan.supp:halt_on_error=1:second_deadlock_stack=1:die_after_fork=0"
+# The programs that use JACK run one at a time on the whole machine, under the lock that every
+# run of them takes (some start servers of fixed names; JACK's registry holds only 8 servers).
+jack_tests='jack|virtual_amp|e2e'
+# Tests picked by the caller's arguments all run under the lock.
 status=0
-(cd "$build" && ctest --output-on-failure --timeout 600 -j 2 "$@") || status=$?
+if [ $# -eq 0 ]; then
+    (cd "$build" && ctest --output-on-failure --timeout 600 -j 2 -E "$jack_tests") || status=$?
+    set -- -R "$jack_tests"
+fi
+(cd "$build" && flock /tmp/jack-tests.lock ctest --output-on-failure --timeout 600 "$@") ||
+    status=$?
 echo "sanitize $kind: build $((built - start)) s, tests $(($(date +%s) - built)) s, exit $status"
 exit "$status"

@@ -2,6 +2,7 @@
 // exit codes and what the amplifier received.
 
 #include "AmpHarness.h"
+#include "tests/support/Slowdown.h"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +49,7 @@ class CliOverJack : public ::testing::Test {
     std::string output() const { return readFile(outPath); }
     // Waits until the program's output holds `needle`.
     bool outputShows(const std::string& needle, std::chrono::milliseconds timeout) {
-        const auto until = std::chrono::steady_clock::now() + timeout;
+        const auto until = std::chrono::steady_clock::now() + testsupport::slowed(timeout);
         while (std::chrono::steady_clock::now() < until) {
             if (output().find(needle) != std::string::npos)
                 return true;
@@ -121,7 +122,7 @@ TEST_F(CliOverJack, AmplifierKilledMidUploadEndsWithExit4) {
     const int rc = up->wait(10s);
     const auto took = std::chrono::steady_clock::now() - killed;
     EXPECT_EQ(rc, 4) << output();
-    EXPECT_LT(took, 5s);
+    EXPECT_LT(took, testsupport::slowed(5s));
     EXPECT_NE(output().find("The firmware upload failed: the MIDI port stopped taking data after"),
               std::string::npos)
         << output();
@@ -135,7 +136,7 @@ TEST_F(CliOverJack, InterruptStopsAfterThePacketInFlightWithExit5) {
     ASSERT_TRUE(amp->waitFor("packet 3 of 200", 15s)) << amp->log() << output();
     const auto asked = std::chrono::steady_clock::now();
     EXPECT_EQ(up->stop(SIGINT, 10s), 5) << output();
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, testsupport::slowed(2s));
     EXPECT_NE(output().find("User terminated code upload."), std::string::npos) << output();
     EXPECT_TRUE(amp->waitFor("upload incomplete", 5s)) << amp->log();
 }

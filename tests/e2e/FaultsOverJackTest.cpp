@@ -12,6 +12,7 @@
 #include "app/PortSelection.h"
 #include "app/UploadState.h"
 #include "platform/Clock.h"
+#include "tests/support/Slowdown.h"
 #include "tests/support/UiRecorder.h"
 #include "wizard/AppWindows.h"
 
@@ -49,9 +50,8 @@ class FaultsOverJack : public ::testing::Test {
         ASSERT_FALSE(jackServerAnswers(which))
             << "a JACK server named '" << which << "' already runs";
         server = std::make_unique<ChildProcess>(
-            std::vector<std::string>{QStandardPaths::findExecutable("jackd").toStdString(),
-                                     "--no-realtime", "-n", kServer, "-d", "dummy", "-r", "48000",
-                                     "-p", "256"},
+            testsupport::jackServerCommand(QStandardPaths::findExecutable("jackd").toStdString(),
+                                           kServer),
             tmp.file("jackd.log"));
         const auto end = Clk::now() + 10s;
         while (!jackServerAnswers(which)) {

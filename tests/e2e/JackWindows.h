@@ -5,6 +5,7 @@
 #include "app/MainWindow.h"
 #include "app/PortSelection.h"
 #include "platform/Clock.h"
+#include "tests/support/Slowdown.h"
 
 #include <QAction>
 
@@ -29,11 +30,7 @@ inline bool pickPorts(const QString& outName, const QString& inName) {
 // Processes window messages until `done` holds or `limit` of real time has passed.
 template <typename F>
 bool pumpUntil(F done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    // ThreadSanitizer slows every thread, the JACK clients' included, several times over.
-#if defined(__SANITIZE_THREAD__)
-    limit *= 5;
-#endif
-    const auto end = std::chrono::steady_clock::now() + limit;
+    const auto end = std::chrono::steady_clock::now() + testsupport::slowed(limit);
     while (!done()) {
         if (std::chrono::steady_clock::now() > end)
             return false;

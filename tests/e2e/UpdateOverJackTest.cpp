@@ -11,6 +11,7 @@
 #include "app/UploadState.h"
 #include "platform/Clock.h"
 #include "tests/support/FirmwareImage.h"
+#include "tests/support/Slowdown.h"
 #include "tests/support/UiRecorder.h"
 #include "upload/UploadSession.h"
 #include "wizard/AppWindows.h"
@@ -193,7 +194,9 @@ TEST_F(UpdateOverJack, AmplifierGoneMidUploadIsReportedQuicklyAndNeverAsSent) {
     Form1->UploadCode1->trigger();
     const auto reported = Clk::now();
     ASSERT_NE(killedAt, Clk::time_point{}) << "the amplifier was never killed";
-    EXPECT_LT(reported - killedAt, 5s);
+    // The driver's send time-out, after which the loss is reported, grows with the build's
+    // slowdown as this limit does.
+    EXPECT_LT(reported - killedAt, testsupport::slowed(5s));
     EXPECT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Failed);
     for (const auto& b : ui.boxes)
         EXPECT_FALSE(b.text.startsWith("Firmware Sent!")) << b.text;

@@ -5,6 +5,7 @@
 #include "midi/MidiOutComponent.h"
 #include "midi/RtMidiDriver.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Slowdown.h"
 
 #include <RtMidi.h>
 #include <jack/jack.h>
@@ -59,8 +60,7 @@ void quiet(RtMidiError::Type, const std::string&, void*) {}
 class Server {
   public:
     bool start() {
-        return process_.start({"jackd", "--no-realtime", "-n", kServer, "-d", "dummy", "-r",
-                               "48000", "-p", "256"}) &&
+        return process_.start(testsupport::jackServerCommand("jackd", kServer)) &&
                eventually([this] { return !process_.running() || serverAnswers(); }) &&
                process_.running();
     }

@@ -634,11 +634,16 @@ TEST_F(Upload, WarningBlinksWhileTheGuiRuns) {
 TEST_F(Upload, GaugeTellsThePacketsTheTimeLeftAndTheFinishing) {
     load(40, 256);
     pickOut(0); // the amplifier's own USB port: 16.5 s of closing shows
+    // Written on the GUI thread only, read there after the upload.
     QString pause, finishing, finishingDescription;
     bool warningOn = false;
+    // The upload's thread notes itself that it has asked for the finishing text: it never
+    // reads what the GUI thread wrote.
+    bool askedFinishing = false;
     clock.beforeSessionSleep = [&](uint32_t ms) {
-        if (ms != 2000 && !(ms == 65 && finishing.isEmpty()))
+        if (ms != 2000 && !(ms == 65 && !askedFinishing))
             return;
+        askedFinishing = askedFinishing || ms == 65;
         QMetaObject::invokeMethod(
             Form1,
             [&, ms] {
@@ -694,9 +699,12 @@ TEST_F(Upload, WindowAnswersAndDrawsEveryStepWhileOneHugePacketIsInFlight) {
     std::vector<int> lampAtStepEnd;
     std::vector<bool> paintedAtStepEnd;
     std::vector<int> paintsBefore = paints();
+    // Counted on the upload's thread, which never reads what the GUI thread records.
+    int stepsAsked = 0;
     clock.beforeSessionSleep = [&](uint32_t ms) {
-        if (ms != step || lampAtStepEnd.size() >= 12)
+        if (ms != step || stepsAsked >= 12)
             return;
+        ++stepsAsked;
         QMetaObject::invokeMethod(
             Form1,
             [&] {

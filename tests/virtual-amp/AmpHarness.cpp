@@ -1,5 +1,7 @@
 #include "AmpHarness.h"
 
+#include "tests/support/Slowdown.h"
+
 #include <jack/jack.h>
 
 #include <atomic>
@@ -120,7 +122,7 @@ bool ChildProcess::running() {
 }
 
 int ChildProcess::wait(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::slowed(timeout);
     while (running() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
     if (running()) {
@@ -178,7 +180,7 @@ bool Amp::ready(std::string& why) {
 }
 
 bool Amp::waitFor(const std::string& needle, std::chrono::milliseconds timeout, std::size_t from) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::slowed(timeout);
     for (;;) {
         const std::string text = log();
         if (text.size() > from && text.find(needle, from) != std::string::npos)
@@ -238,7 +240,7 @@ bool Peer::connect(const Amp& amp, std::string& why) {
     const std::string fromAmp = amp.client() + " out:" + amp.name();
     bool outOpen = false;
     bool inOpen = false;
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::slowed(5s);
     while (!(outOpen && inOpen) && std::chrono::steady_clock::now() < deadline) {
         for (unsigned i = 0; !outOpen && i < out_->getPortCount(); ++i) {
             if (out_->getPortName(i) == toAmp) {
@@ -266,7 +268,7 @@ void Peer::send(const Bytes& message) {
 
 std::optional<Bytes> Peer::receive(std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!cv_.wait_for(lock, timeout, [&] { return !received_.empty(); }))
+    if (!cv_.wait_for(lock, testsupport::slowed(timeout), [&] { return !received_.empty(); }))
         return std::nullopt;
     Bytes m = std::move(received_.front());
     received_.pop_front();

@@ -1,6 +1,7 @@
 #pragma once
 // Test side of the virtual amplifier: runs the program as a child process and talks to it over
-// JACK with RtMidi, as the updater does.
+// JACK with RtMidi, as the updater does. Every time limit given to the waits below grows by the
+// build's slowdown (tests/support/Slowdown.h).
 
 #include "FirmwareImage.h"
 
