@@ -7,6 +7,7 @@
 #include "app/MainWindow.h"
 #include "app/PortSelection.h"
 #include "app/UploadState.h"
+#include "leds/LedImage.h"
 #include "leds/LedShows.h"
 #include "upload/UploadMessages.h"
 #include "upload/UploadSession.h"
@@ -233,6 +234,10 @@ class UploadView {
         packetText(0);
     }
 
+    // Ends a drawing call: whatever it changed on the window (lamps, gauge, labels) is painted
+    // now, in one pass, so the step is on screen while the session waits out the step.
+    void paint() { paintChangedLamps(&form_); }
+
   private:
     void ring2(int lamp) {
         if (lamp != ring2_) {
@@ -409,6 +414,7 @@ UploadCallbacks reportTo(TForm1* form, const std::shared_ptr<SessionLink>& link,
             view.progress(*progress);
         if (step)
             view.step(*step);
+        view.paint();
         link->ended = ended;
     };
     // Session thread: keeps the report and posts one drawing call unless one is waiting.
@@ -432,8 +438,10 @@ UploadCallbacks reportTo(TForm1* form, const std::shared_ptr<SessionLink>& link,
             form,
             [link, drain, &view, p] {
                 drain();
-                if (link->open)
+                if (link->open) {
                     view.phase(p);
+                    view.paint();
+                }
             },
             Qt::QueuedConnection);
     };

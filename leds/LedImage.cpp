@@ -2,6 +2,8 @@
 
 #include "platform/Clock.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QPaintEvent>
 
 #include <array>
@@ -167,12 +169,12 @@ bool TLEDImage::IsLampColor(TColor c) {
 void TLEDImage::SetColor(TColor c) {
     if (!IsLampColor(c))
         return;
-    // Unchanged looks cost nothing: a chase step repaints only the lamps that change.
+    // Unchanged looks cost nothing: a chase step paints only the lamps that change.
     if (c == FColor && HasPicture())
         return;
     FColor = c;
     showPicture(pictureOf(c, false));
-    repaintNow();
+    lookChanged();
 }
 
 void TLEDImage::TurnOn(bool on) {
@@ -196,7 +198,7 @@ void TLEDImage::MakeBright(bool b) {
     FBrightness = b;
     if (FColor != clGray)
         showPicture(pictureOf(FColor, b));
-    repaintNow();
+    lookChanged();
 }
 
 bool TLEDImage::ShouldExtinguish() {
@@ -213,16 +215,25 @@ void TLEDImage::showPicture(const QImage* picture) {
         SetPicture(*picture);
 }
 
-void TLEDImage::repaintNow() {
-    repainting_ = true;
-    repaint();
-    repainting_ = false;
+void TLEDImage::lookChanged() {
+    changed_ = true;
+    update();
 }
 
 void TLEDImage::paintEvent(QPaintEvent* event) {
     TImage::paintEvent(event);
-    if (repainting_)
+    if (changed_)
         ++repaints_;
+    changed_ = false;
+}
+
+void paintChangedLamps(QWidget* widget) {
+    // update() asks the top-level window for a paint by posting it an UpdateRequest event of low
+    // priority; delivering that now paints every dirty region of the window in one pass and
+    // flushes the backing store to the display once, instead of one paint and one flush per
+    // lamp.
+    if (widget)
+        QCoreApplication::sendPostedEvents(widget->window(), QEvent::UpdateRequest);
 }
 
 } // namespace updater

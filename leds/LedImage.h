@@ -1,7 +1,9 @@
 #pragma once
 // TLEDImage: one round indicator lamp, 13 x 13 pixels. It shows one of seven shared pictures
-// (grey, red, green, yellow, and bright red, green, yellow); every change of look is painted at
-// once, because the animations run while the GUI thread sleeps between steps.
+// (grey, red, green, yellow, and bright red, green, yellow). A change of look only marks the lamp
+// for painting: whoever changes lamps ends the step with paintChangedLamps(), which paints the
+// whole step in one pass, so the animations still show every step although the GUI thread
+// sleeps between steps.
 
 #include "platform/Controls.h"
 
@@ -31,9 +33,9 @@ class TLEDImage : public TImage {
     int32_t ExtinguishTimeout = 0;
     uint32_t FTurnOnTick = 0;
 
-    // Number of immediate repaints this lamp has made (a change of look costs one). Only paints
-    // that really happened inside the lamp's own synchronous repaint are counted, so a hidden
-    // lamp counts none.
+    // Number of paints that showed a change of this lamp's look: however often the look changes
+    // between two paints, the next paint counts once; paints of an unchanged lamp (the window
+    // exposed again, a neighbour's change) do not count, and a hidden lamp counts none.
     int RepaintCount() const { return repaints_; }
 
     // The shared pictures, by name: "LED_GRAY", "LED_RED", "LED_GRE", "LED_YEL", "LED_BRIRED",
@@ -49,7 +51,7 @@ class TLEDImage : public TImage {
 
   private:
     void showPicture(const QImage* picture);
-    void repaintNow();
+    void lookChanged();
 
     TColor FColor;
     bool FLEDOn = false;
@@ -57,7 +59,7 @@ class TLEDImage : public TImage {
     TColor FOffColor;
     bool FBrightness = false;
     int repaints_ = 0;
-    bool repainting_ = false;
+    bool changed_ = false;
 };
 
 // Draws one lamp picture, 13 x 13: a round lamp with a black rim, a white highlight and silver
@@ -65,5 +67,10 @@ class TLEDImage : public TImage {
 // colour; a bright one is all full colour. Grey has no bright look: it always gives the normal
 // grey picture. A colour other than the four lamp colours gives a null image.
 QImage makeLampPicture(TColor color, bool bright);
+
+// Ends a step of lamp changes: paints now, in one pass, everything of `widget`'s window that
+// changed since its last paint, and hands the picture to the display once. Without it the
+// changes are painted when the window next processes its messages.
+void paintChangedLamps(QWidget* widget);
 
 } // namespace updater

@@ -1,5 +1,6 @@
 #include "leds/LedShows.h"
 
+#include "leds/LedImage.h"
 #include "platform/Clock.h"
 
 namespace updater {
@@ -21,8 +22,18 @@ void allRingsOff(Rings& rings) {
         ring.allOff();
 }
 
-// One step of a show: the rings' lamps are already set; let the window breathe, then wait.
-void endStep(uint32_t ms) {
+// Any lamp of the rings, to find their window by; null while the rings are empty.
+QWidget* anyLamp(Rings& rings) {
+    for (RingLed& ring : rings)
+        if (!ring.FLeds.empty())
+            return ring.FLeds.front();
+    return nullptr;
+}
+
+// One step of a show: the rings' lamps are already set. The step is painted before anything
+// else runs, so it is on screen for the whole wait; then the window breathes, then the wait.
+void endStep(Rings& rings, uint32_t ms) {
+    paintChangedLamps(anyLamp(rings));
     ProcessMessages();
     Sleep(ms);
 }
@@ -41,7 +52,7 @@ void runVerifyShow(Rings& rings, int passes) {
     for (int pass = 0; pass < passes; ++pass) {
         for (int j = 0; j < count; ++j) {
             showStep(rings, j, false);
-            endStep(kVfyStepMs);
+            endStep(rings, kVfyStepMs);
         }
     }
 }
@@ -52,7 +63,7 @@ void runProgramShow(Rings& rings, int passes) {
     for (int pass = 0; pass < passes; ++pass) {
         for (int j = count - 1; j >= 0; --j) {
             showStep(rings, j, true);
-            endStep(kPrgStepMs);
+            endStep(rings, kPrgStepMs);
         }
     }
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The three knob rings together: setting them up on a window and the two closing shows, which
 // imitate the lamp movement the amplifier itself shows after it has received new firmware. Each
-// step lights one lamp per ring, lets the window process its pending messages and sleeps, so
-// menus and timers keep working during a show.
+// step lights one lamp per ring, paints the step in one pass, lets the window process its pending
+// messages and sleeps, so menus and timers keep working during a show.
 
 #include "leds/RingLed.h"
 

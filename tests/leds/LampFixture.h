@@ -1,7 +1,7 @@
 #pragma once
 // A stand-in for the main window's client area: the panel picture (a plain TImage with Tag 1, as
 // on the real window) and the 36 lamps at their places, created in a shuffled order, shown on the
-// offscreen platform so that repaints really paint. A manual clock is installed first, so the
+// offscreen platform so that paints really paint. A manual clock is installed first, so the
 // lamps' ticks and the shows' sleeps run in virtual time.
 
 #include "leds/LampLayout.h"
@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -23,6 +24,19 @@
 
 using namespace updater;
 
+// A manual clock that lets a test look at the window as each sleep begins, that is, as each step
+// of an animation has ended.
+class StepClock : public ManualClock {
+  public:
+    using ManualClock::ManualClock;
+    std::function<void(uint32_t ms)> beforeSleep;
+    void sleep(uint32_t ms) override {
+        if (beforeSleep)
+            beforeSleep(ms);
+        ManualClock::sleep(ms);
+    }
+};
+
 // Installs a manual clock for the lifetime of the object.
 class ClockScope {
   public:
@@ -30,10 +44,10 @@ class ClockScope {
     ~ClockScope() { installClock(nullptr); }
     ClockScope(const ClockScope&) = delete;
     ClockScope& operator=(const ClockScope&) = delete;
-    ManualClock& clock() { return clock_; }
+    StepClock& clock() { return clock_; }
 
   private:
-    ManualClock clock_;
+    StepClock clock_;
 };
 
 // Creates a lamp as the window's form description does: at its place, with its Tag, red and lit.
@@ -47,7 +61,7 @@ inline TLEDImage* makeLamp(QWidget* parent, const LampPlace& place) {
     return lamp;
 }
 
-// Shows a window and lets the platform expose it, so that repaint() paints at once.
+// Shows a window and lets the platform expose it, so that paints reach its backing store.
 inline void showAndSettle(QWidget& window) {
     window.show();
     ProcessMessages();
@@ -83,8 +97,8 @@ struct LampPanel {
     std::map<std::string, TLEDImage*> lamps;
 };
 
-// Records the lamps that were painted while lit, in order (the lamps repaint synchronously, so
-// this is the order in which they were switched on).
+// Records the lamps that were painted while lit, in the order of their paints (a step's lamps are
+// painted together as the step ends, in the window's order of its controls).
 class LitPaintLog : public QObject {
   public:
     void watch(TLEDImage* lamp) { lamp->installEventFilter(this); }

@@ -1,6 +1,7 @@
-// The lamp control: its seven pictures, when it repaints, the time-out test and the life of the
+// The lamp control: its seven pictures, when it is painted, the time-out test and the life of the
 // shared pictures.
 #include "tests/leds/LampFixture.h"
+#include "tests/leds/PaintedPicture.h"
 
 #include <QPainter>
 
@@ -62,6 +63,13 @@ class LampTest : public ::testing::Test {
         lamp->move(10, 10);
         showAndSettle(window);
     }
+    // Ends a step: the changes so far are painted; returns the lamp's count of changes painted.
+    int paintsAfterFlush() {
+        paintChangedLamps(lamp);
+        return lamp->RepaintCount();
+    }
+    QRgb painted() const { return paintedLampPixel(paintedPicture(window), *lamp); }
+
     ClockScope clock{1000};
     QWidget window;
     TLEDImage* lamp = nullptr;
@@ -129,23 +137,30 @@ TEST_F(LampTest, StartsGreyWithoutPictureAtThirteenByThirteen) {
     // The first grey is a real change: there was no picture yet.
     lamp->SetColor(clGray);
     EXPECT_TRUE(shows(*lamp, "LED_GRAY"));
-    EXPECT_EQ(lamp->RepaintCount(), 1);
+    EXPECT_EQ(paintsAfterFlush(), 1);
+    EXPECT_EQ(painted(), kPaintedGrey);
 }
 
-TEST_F(LampTest, SetColorRepaintsOnlyRealChanges) {
+// A change of look is painted by the flush that ends the step, not while it is made; a step that
+// changes nothing paints nothing.
+TEST_F(LampTest, SetColorPaintsOnlyRealChangesAtTheFlush) {
     lamp->SetColor(clRed);
     EXPECT_TRUE(shows(*lamp, "LED_RED"));
-    EXPECT_EQ(lamp->RepaintCount(), 1);
+    EXPECT_EQ(paintsAfterFlush(), 1);
+    EXPECT_EQ(painted(), kPaintedRed);
     lamp->SetColor(clRed);
-    EXPECT_EQ(lamp->RepaintCount(), 1);
+    EXPECT_EQ(paintsAfterFlush(), 1);
     // A colour the lamp does not know changes nothing.
     lamp->SetColor(clNavy);
     EXPECT_EQ(lamp->Color(), clRed);
     EXPECT_TRUE(shows(*lamp, "LED_RED"));
-    EXPECT_EQ(lamp->RepaintCount(), 1);
+    EXPECT_EQ(paintsAfterFlush(), 1);
     lamp->SetColor(clYellow);
     EXPECT_TRUE(shows(*lamp, "LED_YEL"));
-    EXPECT_EQ(lamp->RepaintCount(), 2);
+    EXPECT_EQ(painted(), kPaintedRed) << "painted before the step ended";
+    EXPECT_EQ(lamp->RepaintCount(), 1);
+    EXPECT_EQ(paintsAfterFlush(), 2);
+    EXPECT_EQ(painted(), kPaintedYellow);
 }
 
 TEST_F(LampTest, TurnOnShowsTheOnAndOffColoursAndRenewsTheTick) {
@@ -162,18 +177,26 @@ TEST_F(LampTest, TurnOnShowsTheOnAndOffColoursAndRenewsTheTick) {
     EXPECT_TRUE(lamp->LEDOn());
     EXPECT_TRUE(shows(*lamp, "LED_GRE"));
     EXPECT_EQ(lamp->FTurnOnTick, 1000u);
-    EXPECT_EQ(lamp->RepaintCount(), 1);
+    EXPECT_EQ(paintsAfterFlush(), 1);
 
     clock.clock().advance(250);
     lamp->TurnOn(true);
     EXPECT_EQ(lamp->FTurnOnTick, 1250u);
-    EXPECT_EQ(lamp->RepaintCount(), 1);
+    EXPECT_EQ(paintsAfterFlush(), 1);
 
     lamp->TurnOn(false);
     EXPECT_FALSE(lamp->LEDOn());
     EXPECT_TRUE(shows(*lamp, "LED_YEL"));
     EXPECT_EQ(lamp->FTurnOnTick, 1250u);
-    EXPECT_EQ(lamp->RepaintCount(), 2);
+    EXPECT_EQ(paintsAfterFlush(), 2);
+    EXPECT_EQ(painted(), kPaintedYellow);
+
+    // Changes within one step are painted once, as the step ends.
+    lamp->TurnOn(true);
+    lamp->TurnOn(false);
+    lamp->TurnOn(true);
+    EXPECT_EQ(paintsAfterFlush(), 3);
+    EXPECT_EQ(painted(), kPaintedGreen);
 }
 
 TEST_F(LampTest, MakeBrightSwapsPicturesUntilTheNextColourChange) {
@@ -181,9 +204,12 @@ TEST_F(LampTest, MakeBrightSwapsPicturesUntilTheNextColourChange) {
     lamp->MakeBright(true);
     EXPECT_TRUE(lamp->Brightness());
     EXPECT_TRUE(shows(*lamp, "LED_BRIRED"));
-    EXPECT_EQ(lamp->RepaintCount(), 2);
+    EXPECT_EQ(paintsAfterFlush(), 1);
+    EXPECT_EQ(painted(), qRgb(255, 0, 0) & 0xFFFFFF);
     lamp->MakeBright(false);
     EXPECT_TRUE(shows(*lamp, "LED_RED"));
+    EXPECT_EQ(paintsAfterFlush(), 2);
+    EXPECT_EQ(painted(), kPaintedRed);
     lamp->MakeBright(true);
     // SetColor always shows the normal picture, whatever Brightness says.
     lamp->TurnOn(false);
@@ -194,11 +220,11 @@ TEST_F(LampTest, MakeBrightSwapsPicturesUntilTheNextColourChange) {
 
 TEST_F(LampTest, MakeBrightOnGreyKeepsGreyButStillRepaints) {
     lamp->SetColor(clGray);
-    const int before = lamp->RepaintCount();
+    const int before = paintsAfterFlush();
     lamp->MakeBright(true);
     EXPECT_TRUE(lamp->Brightness());
     EXPECT_TRUE(shows(*lamp, "LED_GRAY"));
-    EXPECT_EQ(lamp->RepaintCount(), before + 1);
+    EXPECT_EQ(paintsAfterFlush(), before + 1);
 }
 
 TEST(LampRepaint, HiddenLampPaintsNothing) {
@@ -206,8 +232,12 @@ TEST(LampRepaint, HiddenLampPaintsNothing) {
     QWidget window;
     TLEDImage* lamp = new TLEDImage(&window);
     lamp->TurnOn(true);
+    paintChangedLamps(lamp);
+    ProcessMessages();
     EXPECT_TRUE(shows(*lamp, "LED_RED"));
     EXPECT_EQ(lamp->RepaintCount(), 0);
+    EXPECT_TRUE(paintedPicture(window).isNull());
+    paintChangedLamps(nullptr); // no window to paint: nothing happens
 }
 
 namespace {

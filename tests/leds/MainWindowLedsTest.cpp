@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QRegion>
 
+#include <algorithm>
+
 namespace {
 
 class MainWindowLeds : public MainWindowFixture {
@@ -87,11 +89,13 @@ TEST_F(MainWindowLeds, ClosingShowsAfterAnUpload) {
         for (int r = 0; r < 3; ++r)
             EXPECT_EQ(litOnRing(r), c.finalLit) << "ring " << r;
         if (c.passes > 0) {
-            const std::vector<std::string> last =
+            // The last step's lamps, painted together as the step ended.
+            std::vector<std::string> last =
                 namesOf(std::vector<TLEDImage*>(log.lit.end() - 3, log.lit.end()));
+            std::sort(last.begin(), last.end());
             const std::vector<std::string> expected =
-                c.verify ? std::vector<std::string>{"LEDImage7", "LEDImage18", "LEDImage30"}
-                         : std::vector<std::string>{"LEDImage24", "LEDImage2", "sLED1"};
+                c.verify ? std::vector<std::string>{"LEDImage18", "LEDImage30", "LEDImage7"}
+                         : std::vector<std::string>{"LEDImage2", "LEDImage24", "sLED1"};
             EXPECT_EQ(last, expected);
         }
     }

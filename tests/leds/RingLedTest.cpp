@@ -3,10 +3,12 @@
 #include "leds/LedShows.h"
 #include "platform/Clock.h"
 #include "tests/leds/LampFixture.h"
+#include "tests/leds/PaintedPicture.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <numeric>
 
 namespace {
@@ -46,6 +48,7 @@ struct RingsOnPanel {
     explicit RingsOnPanel(uint32_t seed = 7) : panel(seed) {
         showAndSettle(panel.window);
         setUpRings(rings, &panel.window);
+        paintChangedLamps(&panel.window);
     }
     ClockScope clock;
     LampPanel panel;
@@ -180,30 +183,36 @@ TEST(RingSetUp, AllLampsGreyRingTwoLightsGreen) {
     EXPECT_EQ(s.rings[0].FLeds[0]->OnColor(), clRed);
 }
 
-// How often each lamp of a ring repaints during an action.
-template <typename Action> std::vector<int> repaintsDuring(const RingLed& ring, Action action) {
+// How often each lamp of a ring is painted for a step made of an action and the flush that ends
+// it.
+template <typename Action> std::vector<int> paintsOfStep(const RingLed& ring, Action action) {
     std::vector<int> counts;
     for (const TLEDImage* lamp : ring.FLeds)
         counts.push_back(-lamp->RepaintCount());
     action();
+    paintChangedLamps(ring.FLeds.front());
     for (size_t i = 0; i < counts.size(); ++i)
         counts[i] += ring.FLeds[i]->RepaintCount();
     return counts;
 }
 
-TEST(RingLightOnly, RepaintsOnlyTheLampsThatChange) {
+TEST(RingLightOnly, PaintsOnlyTheLampsThatChange) {
     RingsOnPanel s;
     RingLed& ring = s.rings[1];
     ring.lightOnly(3);
-    // Lamp 3 goes off and on again; no other lamp changes its look.
+    paintChangedLamps(&s.panel.window);
+    // Lamp 3 goes off and on again within the step: painted once; no other lamp changes.
     std::vector<int> expected(12, 0);
-    expected[3] = 2;
-    EXPECT_EQ(repaintsDuring(ring, [&] { ring.lightOnly(3); }), expected);
+    expected[3] = 1;
+    EXPECT_EQ(paintsOfStep(ring, [&] { ring.lightOnly(3); }), expected);
     EXPECT_EQ(litPositions(ring), std::vector<int>{3});
     // A chase step: the lamp that goes off and the one that comes on.
     expected.assign(12, 0);
     expected[3] = expected[4] = 1;
-    EXPECT_EQ(repaintsDuring(ring, [&] { ring.lightOnly(4); }), expected);
+    EXPECT_EQ(paintsOfStep(ring, [&] { ring.lightOnly(4); }), expected);
+    const QImage painted = paintedPicture(s.panel.window);
+    EXPECT_EQ(paintedLampPixel(painted, *ring.FLeds[3]), kPaintedGrey);
+    EXPECT_EQ(paintedLampPixel(painted, *ring.FLeds[4]), kPaintedRed);
 }
 
 TEST(RingLightOnly, IndexOutsideTheRingSwitchesAllOffAndLightsNothing) {
@@ -240,7 +249,60 @@ void runShow(RingLed (&rings)[3], Show show, int passes) {
 
 } // namespace
 
-TEST(RingShows, StepsDurationsAndFinalLamps) {
+// What the window had painted of the rings as one step ended.
+struct PaintedStep {
+    std::vector<std::vector<int>> lit; // by ring: the positions painted lit
+    std::vector<TLEDImage*> painted;   // the lamps painted since the previous step ended
+    bool paintedTwice = false;         // a lamp painted more than once in the step
+};
+
+// Records, as each step of a show ends (as its wait begins), the lamps the window has painted
+// lit and the lamps painted during the step.
+class ShowCamera {
+  public:
+    explicit ShowCamera(RingsOnPanel& s) : s_(s) {
+        remember();
+        s.clock.clock().beforeSleep = [this](uint32_t) { take(); };
+    }
+    ~ShowCamera() { s_.clock.clock().beforeSleep = nullptr; }
+    ShowCamera(const ShowCamera&) = delete;
+    ShowCamera& operator=(const ShowCamera&) = delete;
+    std::vector<PaintedStep> steps;
+
+  private:
+    void remember() {
+        counts_.clear();
+        for (RingLed& ring : s_.rings)
+            for (TLEDImage* lamp : ring.FLeds)
+                counts_[lamp] = lamp->RepaintCount();
+    }
+    void take() {
+        const QImage picture = paintedPicture(s_.panel.window);
+        PaintedStep step;
+        for (int r = 0; r < 3; ++r) {
+            const QRgb lit = r == 2 ? kPaintedGreen : kPaintedRed;
+            std::vector<int> positions;
+            for (int i = 0; i < s_.rings[r].ledCount(); ++i) {
+                TLEDImage* lamp = s_.rings[r].FLeds[static_cast<size_t>(i)];
+                if (paintedLampPixel(picture, *lamp) == lit)
+                    positions.push_back(i);
+                const int paints = lamp->RepaintCount() - counts_[lamp];
+                if (paints > 0)
+                    step.painted.push_back(lamp);
+                step.paintedTwice = step.paintedTwice || paints > 1;
+            }
+            step.lit.push_back(positions);
+        }
+        steps.push_back(step);
+        remember();
+    }
+    RingsOnPanel& s_;
+    std::map<TLEDImage*, int> counts_;
+};
+
+// Every step of a show is on the window before the step's wait begins: each ring painted with the
+// step's lamp lit and no other, and painted once for the step, only the lamps that changed.
+TEST(RingShows, EachStepIsPaintedBeforeItsWait) {
     const ShowCase cases[] = {
         {Show::Verify, 22, 65, 11}, {Show::Verify, 19, 65, 11}, {Show::Verify, 1, 65, 11},
         {Show::Program, 14, 12, 0}, {Show::Program, 12, 12, 0}, {Show::Verify, 0, 65, -1},
@@ -250,42 +312,40 @@ TEST(RingShows, StepsDurationsAndFinalLamps) {
         SCOPED_TRACE(::testing::Message()
                      << (c.show == Show::Verify ? "verify " : "program ") << c.passes);
         RingsOnPanel s;
-        // Some lamps lit beforehand: every show starts with all rings off.
+        // Some lamps lit and painted beforehand: every show starts with all rings off.
         for (RingLed& ring : s.rings)
             ring.lightOnly(7);
+        paintChangedLamps(&s.panel.window);
         s.clock.clock().clearSleeps();
-        LitPaintLog log;
-        for (RingLed& ring : s.rings)
-            for (TLEDImage* lamp : ring.FLeds)
-                log.watch(lamp);
+        ShowCamera camera(s);
 
         runShow(s.rings, c.show, c.passes);
 
         const size_t steps = static_cast<size_t>(12 * c.passes);
         EXPECT_EQ(s.clock.clock().sleeps(), std::vector<uint32_t>(steps, c.stepMs));
-        EXPECT_EQ(log.lit.size(), steps * 3);
+        ASSERT_EQ(camera.steps.size(), steps);
+        int before = 7;
+        for (size_t k = 0; k < steps; ++k) {
+            SCOPED_TRACE(::testing::Message() << "step " << k);
+            const int j = c.show == Show::Verify ? int(k % 12) : 11 - int(k % 12);
+            const PaintedStep& step = camera.steps[k];
+            for (int r = 0; r < 3; ++r)
+                EXPECT_EQ(step.lit[size_t(r)], std::vector<int>{j}) << "ring " << r;
+            // The lamp that went off and the one that came on, on each ring, once.
+            std::vector<TLEDImage*> changed;
+            for (int r = 0; r < 3; ++r)
+                for (int i = 0; i < 12; ++i)
+                    if (i == j || i == before)
+                        changed.push_back(s.rings[r].FLeds[size_t(i)]);
+            EXPECT_EQ(step.painted, changed);
+            EXPECT_FALSE(step.paintedTwice);
+            before = j;
+        }
         for (int r = 0; r < 3; ++r) {
             EXPECT_EQ(litPositions(s.rings[r]),
                       c.finalPosition < 0 ? std::vector<int>{} : std::vector<int>{c.finalPosition})
                 << "ring " << r;
             EXPECT_EQ(s.rings[r].FNextIndex, 12);
-        }
-        if (c.passes > 0) {
-            // The last step lights ring 2, 1, 0 (program show) or ring 0, 1, 2 (verify show).
-            const std::vector<TLEDImage*> lastStep(log.lit.end() - 3, log.lit.end());
-            const int fp = c.finalPosition;
-            const std::vector<TLEDImage*> expected =
-                c.show == Show::Program
-                    ? std::vector<TLEDImage*>{s.rings[2].FLeds[0], s.rings[1].FLeds[0],
-                                              s.rings[0].FLeds[0]}
-                    : std::vector<TLEDImage*>{s.rings[0].FLeds[static_cast<size_t>(fp)],
-                                              s.rings[1].FLeds[static_cast<size_t>(fp)],
-                                              s.rings[2].FLeds[static_cast<size_t>(fp)]};
-            EXPECT_EQ(lastStep, expected);
-            // The first step of a program show lights the last lamp of each ring.
-            if (c.show == Show::Program) {
-                EXPECT_EQ(log.lit.front(), s.rings[2].FLeds[11]);
-            }
         }
     }
 }

@@ -6,6 +6,7 @@
 #include "app/UploadTexts.h"
 #include "leds/LedImage.h"
 #include "midi/MidiDriver.h"
+#include "tests/leds/PaintedPicture.h"
 #include "tests/support/MainWindowFixture.h"
 #include "upload/UploadSession.h"
 #include "wizard/WelcomeWizard.h"
@@ -711,8 +712,11 @@ TEST_F(Upload, WindowAnswersAndDrawsEveryStepWhileOneHugePacketIsInFlight) {
                 const int lamp = lit(0);
                 lampAtStepEnd.push_back(lamp);
                 const std::vector<int> now = paints();
-                paintedAtStepEnd.push_back(lamp >= 0 &&
-                                           now[size_t(lamp)] > paintsBefore[size_t(lamp)]);
+                // Painted into the window's backing store, not only marked for a later paint.
+                paintedAtStepEnd.push_back(
+                    lamp >= 0 && now[size_t(lamp)] > paintsBefore[size_t(lamp)] &&
+                    paintedLampPixel(paintedPicture(*Form1),
+                                     *Form1->RingLed[0].FLeds[size_t(lamp)]) == kPaintedRed);
                 paintsBefore = now;
             },
             Qt::BlockingQueuedConnection);
