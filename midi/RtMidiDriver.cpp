@@ -109,7 +109,7 @@ std::vector<RtMidiDriver::Entry> RtMidiDriver::list(bool output) {
         return result;
     }
 #endif
-    const RtMidi::Api rtApi = rtApiOf(api_ == Api::Alsa, false);
+    const RtMidi::Api rtApi = rtApiOf(api_ == Api::Alsa);
     try {
         RtMidi* rt = nullptr;
         if (output) {

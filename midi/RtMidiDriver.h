@@ -42,8 +42,6 @@ class RtMidiDriver : public MidiDriver {
 #else
     static constexpr int kSendTimeoutMs = 1000;
 #endif
-    // RtMidi's JACK output ring holds 16 KiB; a message needs its length plus an int in it.
-    static constexpr size_t kJackRingBytes = 16384;
 
     RtMidiDriver();
     ~RtMidiDriver() override;

@@ -63,10 +63,8 @@ inline bool alsaSequencerRuns() {
 }
 #endif
 
-// Process cycles after which a message written to RtMidi's JACK ring has normally left it: the
-// cycle running during the write may miss it, the next one takes it, and the watch client may
-// run before or after RtMidi's client within a cycle. Used where no monitor can confirm it; a
-// server too busy to run our clients in time can take longer.
+// Process cycles to let pass after a new JACK connection is seen, before it is used: the server
+// applies a connection at the start of a cycle, and it carries data from a later one on.
 inline constexpr uint64_t kDrainCycles = 4;
 
 [[maybe_unused]] inline bool compiled(RtMidi::Api api) {
@@ -75,8 +73,9 @@ inline constexpr uint64_t kDrainCycles = 4;
     return std::find(apis.begin(), apis.end(), api) != apis.end();
 }
 
-inline RtMidi::Api rtApiOf(bool alsa, bool jack) {
-    return alsa ? RtMidi::LINUX_ALSA : jack ? RtMidi::UNIX_JACK : RtMidi::UNSPECIFIED;
+// RtMidi serves the ALSA sequencer and the other systems' MIDI; JACK's ports are the watch's own.
+inline RtMidi::Api rtApiOf(bool alsa) {
+    return alsa ? RtMidi::LINUX_ALSA : RtMidi::UNSPECIFIED;
 }
 
 // Whether `jack` is a watch whose JACK server has died; never so without JACK.

@@ -436,7 +436,6 @@ TEST_F(MidiJack, AMessageTooBigForJackIsRefusedNotDropped) {
     openOut(out, peer.fullName);
     const size_t limit = driver->maxSysEx(out.FHandle);
     ASSERT_GT(limit, 1000u);
-    ASSERT_LT(limit, RtMidiDriver::kJackRingBytes);
 
     Bytes tooBig = sysEx(limit + 1);
     out.SysEx(reinterpret_cast<char*>(tooBig.data()), static_cast<int>(tooBig.size()));
