@@ -105,7 +105,8 @@ class RtMidiDriver : public MidiDriver {
     std::mutex mutex_;
     Api api_ = Api::None;
     std::shared_ptr<JackWatch> jack_;
-    std::shared_ptr<JackWatch> listerJack_;
+    // The watch whose server the device lists came from: a new server means new lists.
+    std::shared_ptr<JackWatch> listedJack_;
     std::unique_ptr<RtMidiOut> outLister_;
     std::unique_ptr<RtMidiIn> inLister_;
     std::vector<Entry> outList_;

@@ -41,7 +41,7 @@ struct RtMidiDriver::InPort {
         if (jack && jackInput >= 0)
             jack->removeInput(jackInput);
 #endif
-        dispose(rt, jack);
+        dispose(rt);
         if (pump)
             pump->close();
     }

@@ -44,8 +44,7 @@ struct RtMidiDriver::OutPort {
         if (jack && jackOutput >= 0)
             jack->removeOutput(jackOutput, kSendTimeoutMs);
 #endif
-        if (rt)
-            dispose(rt, jack);
+        dispose(rt);
     }
 
     size_t maxSysEx() const {
