@@ -309,23 +309,27 @@ TEST_F(JackOutput, OpenPortsShareOneClientAndAnIdleDriverIsNeverWoken) {
         }
         return total;
     };
-    auto wakeUpsPerSecond = [&] {
-        const auto t0 = std::chrono::steady_clock::now();
+    // An inactive client of the test's own (never woken by cycles): it reads the port list and
+    // the server's frame time, which counts the cycles really run, catch-up cycles after a
+    // stall included.
+    jack_client_t* probe =
+        jack_client_open(uniqueName("probe").c_str(), JackNoStartServer, nullptr);
+    ASSERT_NE(probe, nullptr);
+    std::unique_ptr<jack_client_t, int (*)(jack_client_t*)> closeProbe(probe, jack_client_close);
+    auto wakeUpsPerCycle = [&] {
+        const jack_nframes_t f0 = jack_frame_time(probe);
         const uint64_t w0 = wakeUps();
         std::this_thread::sleep_for(1s);
-        const double s =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        return static_cast<double>(wakeUps() - w0) / s;
+        const uint64_t w1 = wakeUps();
+        const double cycles = static_cast<double>(jack_frame_time(probe) - f0) /
+                              static_cast<double>(jack_get_buffer_size(probe));
+        return static_cast<double>(w1 - w0) / std::max(cycles, 1.0);
     };
     // The clients of this process that have ports, by the prefix the driver names them with.
     const std::string ours =
         std::string(RtMidiDriver::kClientPrefix) + "-" + std::to_string(::getpid()) + "-";
     auto ourClients = [&] {
         std::set<std::string> clients;
-        jack_client_t* probe =
-            jack_client_open(uniqueName("probe").c_str(), JackNoStartServer, nullptr);
-        if (probe == nullptr)
-            return clients;
         const char** names = jack_get_ports(probe, nullptr, nullptr, 0);
         for (const char** n = names; n != nullptr && *n != nullptr; ++n) {
             const std::string name = *n;
@@ -333,10 +337,8 @@ TEST_F(JackOutput, OpenPortsShareOneClientAndAnIdleDriverIsNeverWoken) {
                 clients.insert(name.substr(0, name.find(':')));
         }
         jack_free(static_cast<void*>(names));
-        jack_client_close(probe);
         return clients;
     };
-    const double periodsPerSecond = 48000.0 / 256;
 
     MidiHandle out = 0, in = 0;
     ASSERT_EQ(driver.outOpen(&out, o), kMidiOk);
@@ -347,15 +349,13 @@ TEST_F(JackOutput, OpenPortsShareOneClientAndAnIdleDriverIsNeverWoken) {
     EXPECT_EQ(driver.outLongMsg(out, hello.data(), hello.size()), kMidiOk);
     const std::set<std::string> clients = ourClients();
     EXPECT_EQ(clients.size(), 1u) << "clients: " << testing::PrintToString(clients);
-    // One client: woken once a period (fewer when the server loses cycles), not once per port.
-    const double open = wakeUpsPerSecond();
-    EXPECT_LT(open, 1.5 * periodsPerSecond) << "wake-ups/s with both ports open";
+    // One client: woken once a cycle, not once per port.
+    EXPECT_LT(wakeUpsPerCycle(), 1.5) << "wake-ups per cycle with both ports open";
 
     EXPECT_EQ(driver.outClose(out), kMidiOk);
     EXPECT_EQ(driver.inClose(in), kMidiOk);
     EXPECT_TRUE(ourClients().empty());
-    const double idle = wakeUpsPerSecond();
-    EXPECT_LT(idle, 0.1 * periodsPerSecond) << "wake-ups/s with no port open";
+    EXPECT_LT(wakeUpsPerCycle(), 0.1) << "wake-ups per cycle with no port open";
     dump.stop();
     seq.stop();
 }
