@@ -25,6 +25,9 @@ constexpr size_t kMidiBufferOverhead = 64;
 // late by many periods before anything is lost, and for many short messages queued at once.
 constexpr size_t kRingBuffers = 16;
 constexpr size_t kMinRingBytes = size_t{1} << 20;
+
+// How long a connection to a port that exists is tried (see addPort).
+constexpr std::chrono::milliseconds kConnectRetry{500};
 } // namespace
 
 JackWatch::~JackWatch() {
@@ -273,9 +276,18 @@ int JackWatch::addPort(const std::string& peer, bool output, MidiInputPort* sink
         if (port == nullptr)
             return -1;
         const char* own = jack_port_name(port);
-        if (jack_connect(client_, output ? own : peer.c_str(), output ? peer.c_str() : own) != 0) {
-            jack_port_unregister(client_, port);
-            return -1;
+        // A program's port is listed before the program is active, and the server connects only
+        // ports of active programs: while the port is there, the connection is tried again for a
+        // moment.
+        const auto deadline = std::chrono::steady_clock::now() + kConnectRetry;
+        while (jack_connect(client_, output ? own : peer.c_str(), output ? peer.c_str() : own) !=
+               0) {
+            if (!alive() || std::chrono::steady_clock::now() >= deadline ||
+                jack_port_by_name(client_, peer.c_str()) == nullptr) {
+                jack_port_unregister(client_, port);
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         s.used = true;
         s.name = own;

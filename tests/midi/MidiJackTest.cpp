@@ -904,3 +904,40 @@ TEST_F(MidiJack, OpenPortsShareOneClientAndAnIdleDriverIsNeverWoken) {
     dump.stop();
     seq.stop();
 }
+
+// A program's port is listed as soon as it is registered, before the program is active, and the
+// server connects only ports of active programs. A device picked in that moment opens once its
+// program is active, instead of failing.
+TEST_F(MidiJack, APortListedBeforeItsProgramIsActiveOpensOnceItIs) {
+    for (const bool output : {true, false}) {
+        SCOPED_TRACE(output ? "our output" : "our input");
+        jack_client_t* peer =
+            jack_client_open(uniqueName("late-peer").c_str(), JackNoStartServer, nullptr);
+        ASSERT_NE(peer, nullptr);
+        std::unique_ptr<jack_client_t, int (*)(jack_client_t*)> closePeer(peer, jack_client_close);
+        jack_port_t* port = jack_port_register(peer, "late", JACK_DEFAULT_MIDI_TYPE,
+                                               output ? JackPortIsInput : JackPortIsOutput, 0);
+        ASSERT_NE(port, nullptr);
+        const std::string full = jack_port_name(port);
+        TMidiOut out;
+        TMidiIn in;
+        const int index = output ? findOut(out, full) : findIn(in, full);
+        ASSERT_GE(index, 0);
+        std::jthread activate([peer] {
+            std::this_thread::sleep_for(100ms);
+            jack_activate(peer);
+        });
+        MidiHandle handle = 0;
+        const MidiResult opened =
+            output ? driver->outOpen(&handle, index)
+                   : driver->inOpen(
+                         &handle, index,
+                         [](MidiHandle, uint32_t, uintptr_t, uintptr_t, uintptr_t) {}, 0);
+        activate.join();
+        EXPECT_EQ(opened, kMidiOk);
+        if (opened == kMidiOk) {
+            EXPECT_EQ(output ? driver->outClose(handle) : driver->inClose(handle), kMidiOk);
+        }
+        jack_deactivate(peer);
+    }
+}
