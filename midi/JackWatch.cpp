@@ -20,11 +20,14 @@ void quiet(const char*) {}
 // Room that a JACK MIDI buffer needs besides the event's bytes (buffer and event headers).
 constexpr size_t kMidiBufferOverhead = 64;
 
-// An input's ring holds this many of the server's MIDI port buffers (a full buffer is the most
-// one cycle can bring), and at least kMinRingBytes: room for the reader thread to be late by
-// many periods before anything is lost.
+// A port's ring holds this many of the server's MIDI port buffers (a full buffer is the most
+// one cycle can bring or take), and at least kMinRingBytes: room for the reader thread to be
+// late by many periods before anything is lost, and for many short messages queued at once.
 constexpr size_t kRingBuffers = 16;
 constexpr size_t kMinRingBytes = size_t{1} << 20;
+
+// How long a connection to a port that exists is tried (see addPort).
+constexpr std::chrono::milliseconds kConnectRetry{500};
 } // namespace
 
 JackWatch::~JackWatch() {
@@ -86,7 +89,8 @@ void JackWatch::release(JackWatch* w) {
 }
 
 // JACK's real-time thread: no allocation, no lock, no wait. Input events go into the slot's
-// ring; the reader thread is woken once per cycle that wrote into one.
+// ring; the reader thread is woken once per cycle that wrote into one. Outputs write what their
+// senders queued.
 int JackWatch::process(jack_nframes_t frames, void* arg) {
     auto* self = static_cast<JackWatch*>(arg);
     bool wrote = false;
@@ -97,31 +101,56 @@ int JackWatch::process(jack_nframes_t frames, void* arg) {
         void* buffer = jack_port_get_buffer(port, frames);
         if (buffer == nullptr)
             continue;
-        const uint32_t count = jack_midi_get_event_count(buffer);
-        if (s.input.load(std::memory_order_acquire)) {
-            MidiEventRing& ring = *s.ring;
-            for (uint32_t i = 0; i < count; ++i) {
-                jack_midi_event_t ev;
-                if (jack_midi_event_get(&ev, buffer, i) == 0)
-                    ring.push(ev.buffer, ev.size);
-            }
-            ring.flushLoss();
-            wrote = wrote || count != 0;
+        if (!s.input.load(std::memory_order_acquire)) {
+            writeOutput(s, buffer);
             continue;
         }
-        uint64_t bytes = 0;
+        MidiEventRing& ring = *s.ring;
+        const uint32_t count = jack_midi_get_event_count(buffer);
         for (uint32_t i = 0; i < count; ++i) {
             jack_midi_event_t ev;
             if (jack_midi_event_get(&ev, buffer, i) == 0)
-                bytes += ev.size;
+                ring.push(ev.buffer, ev.size);
         }
-        if (bytes != 0)
-            s.bytes.fetch_add(bytes, std::memory_order_release);
+        ring.flushLoss();
+        wrote = wrote || count != 0;
     }
     if (wrote)
         self->readerWake_.release();
     self->cycles_.fetch_add(1, std::memory_order_release);
     return 0;
+}
+
+// Writes the queued messages, oldest first, each whole as one event, until one does not fit this
+// cycle's buffer: it and the ones after it wait for the next cycle. One that does not fit even
+// the empty buffer never will: it is taken and counted as refused, so its sender learns of it.
+void JackWatch::writeOutput(Slot& s, void* buffer) {
+    jack_midi_clear_buffer(buffer);
+    MidiEventRing& ring = *s.ring;
+    bool empty = true;
+    for (;;) {
+        uint64_t length = 0;
+        const MidiEventRing::Pop next = ring.peek(length);
+        if (next == MidiEventRing::Pop::Empty)
+            break;
+        if (next == MidiEventRing::Pop::Lost) {
+            ring.drop(); // never queued: the sender asks for room first
+            continue;
+        }
+        jack_midi_data_t* at = jack_midi_max_event_size(buffer) >= length
+                                   ? jack_midi_event_reserve(buffer, 0, static_cast<size_t>(length))
+                                   : nullptr;
+        if (at == nullptr) {
+            if (!empty)
+                break;
+            ring.drop();
+            s.refused.fetch_add(1, std::memory_order_release);
+        } else {
+            ring.pop(at, length);
+            empty = false;
+        }
+        s.taken.fetch_add(1, std::memory_order_release);
+    }
 }
 
 void JackWatch::readInput() {
@@ -216,70 +245,103 @@ bool JackWatch::waitCycles(uint64_t count, int timeoutMs) {
     return true;
 }
 
-int JackWatch::addMonitor(const std::string& source) {
-    return addPort(source, nullptr);
+int JackWatch::addOutput(const std::string& destination) {
+    return addPort(destination, true, nullptr);
 }
 
 int JackWatch::addInput(const std::string& source, MidiInputPort* sink) {
-    return sink == nullptr ? -1 : addPort(source, sink);
+    return sink == nullptr ? -1 : addPort(source, false, sink);
 }
 
-int JackWatch::addPort(const std::string& source, MidiInputPort* sink) {
+int JackWatch::addPort(const std::string& peer, bool output, MidiInputPort* sink) {
     std::lock_guard lock(mutex_);
     if (!alive() || !activate())
         return -1;
-    for (int i = 0; i < kMonitorSlots; ++i) {
+    for (int i = 0; i < kSlots; ++i) {
         Slot& s = slots_[static_cast<size_t>(i)];
         if (s.used)
             continue;
-        if (sink != nullptr) {
-            try {
-                if (!s.ring)
-                    s.ring = std::make_unique<MidiEventRing>(
-                        std::max(kMinRingBytes, kRingBuffers * (maxMidiEvent_ + 64)));
-                if (!reader_.joinable())
-                    reader_ = std::thread([this] { readInput(); });
-            } catch (const std::exception&) {
-                return -1; // no memory or no thread
-            }
+        try {
+            if (!s.ring)
+                s.ring = std::make_unique<MidiEventRing>(
+                    std::max(kMinRingBytes, kRingBuffers * (maxMidiEvent_ + 64)));
+            if (!output && !reader_.joinable())
+                reader_ = std::thread([this] { readInput(); });
+        } catch (const std::exception&) {
+            return -1; // no memory or no thread
         }
-        const std::string name = (sink ? "in-" : "monitor-") + std::to_string(nextMonitor_++);
-        jack_port_t* port =
-            jack_port_register(client_, name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+        const std::string name = (output ? "out-" : "in-") + std::to_string(nextPort_++);
+        jack_port_t* port = jack_port_register(client_, name.c_str(), JACK_DEFAULT_MIDI_TYPE,
+                                               output ? JackPortIsOutput : JackPortIsInput, 0);
         if (port == nullptr)
             return -1;
-        if (jack_connect(client_, source.c_str(), jack_port_name(port)) != 0) {
-            jack_port_unregister(client_, port);
-            return -1;
+        const char* own = jack_port_name(port);
+        // A program's port is listed before the program is active, and the server connects only
+        // ports of active programs: while the port is there, the connection is tried again for a
+        // moment.
+        const auto deadline = std::chrono::steady_clock::now() + kConnectRetry;
+        while (jack_connect(client_, output ? own : peer.c_str(), output ? peer.c_str() : own) !=
+               0) {
+            if (!alive() || std::chrono::steady_clock::now() >= deadline ||
+                jack_port_by_name(client_, peer.c_str()) == nullptr) {
+                jack_port_unregister(client_, port);
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         s.used = true;
-        s.name = jack_port_name(port);
-        s.bytes.store(0, std::memory_order_relaxed);
+        s.name = own;
+        s.queued.store(0, std::memory_order_relaxed);
+        s.taken.store(0, std::memory_order_relaxed);
+        s.refused.store(0, std::memory_order_relaxed);
         {
             std::lock_guard sinkLock(s.sinkMutex);
-            if (s.ring)
-                s.ring->clear(); // no producer: the slot's port is not published
+            s.ring->clear(); // neither side runs: the slot's port is not published
             s.sink = sink;
         }
-        s.input.store(sink != nullptr, std::memory_order_release);
+        s.input.store(!output, std::memory_order_release);
         s.port.store(port, std::memory_order_release);
         return i;
     }
     return -1;
 }
 
-uint64_t JackWatch::monitoredBytes(int slot) const {
-    if (slot < 0 || slot >= kMonitorSlots)
+uint64_t JackWatch::queueOutput(int slot, const uint8_t* data, size_t length) {
+    if (slot < 0 || slot >= kSlots || data == nullptr)
         return 0;
-    return slots_[static_cast<size_t>(slot)].bytes.load(std::memory_order_acquire);
+    Slot& s = slots_[static_cast<size_t>(slot)];
+    if (!s.ring || !s.ring->fits(length) || !s.ring->push(data, length))
+        return 0;
+    return s.queued.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
-std::string JackWatch::monitorName(int slot) {
+uint64_t JackWatch::outputTaken(int slot) const {
+    if (slot < 0 || slot >= kSlots)
+        return 0;
+    return slots_[static_cast<size_t>(slot)].taken.load(std::memory_order_acquire);
+}
+
+uint64_t JackWatch::outputRefused(int slot) const {
+    if (slot < 0 || slot >= kSlots)
+        return 0;
+    return slots_[static_cast<size_t>(slot)].refused.load(std::memory_order_acquire);
+}
+
+std::string JackWatch::portName(int slot) {
     std::lock_guard lock(mutex_);
-    return slot >= 0 && slot < kMonitorSlots ? slots_[static_cast<size_t>(slot)].name : "";
+    return slot >= 0 && slot < kSlots ? slots_[static_cast<size_t>(slot)].name : "";
 }
 
-void JackWatch::removeMonitor(int slot) {
+void JackWatch::removeOutput(int slot, int timeoutMs) {
+    if (slot < 0 || slot >= kSlots)
+        return;
+    // What was queued (short messages are not waited for by their senders) goes out first.
+    const Slot& s = slots_[static_cast<size_t>(slot)];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (alive() && active() && s.port.load(std::memory_order_acquire) != nullptr &&
+           s.taken.load(std::memory_order_acquire) < s.queued.load(std::memory_order_relaxed) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     removePort(slot);
 }
 
@@ -288,12 +350,12 @@ void JackWatch::removeInput(int slot) {
 }
 
 void JackWatch::removePort(int slot) {
-    if (slot < 0 || slot >= kMonitorSlots)
+    if (slot < 0 || slot >= kSlots)
         return;
     std::lock_guard lock(mutex_);
     Slot& s = slots_[static_cast<size_t>(slot)];
     jack_port_t* port = s.port.exchange(nullptr, std::memory_order_acq_rel);
-    // Let a process cycle that may still hold the port (and write into its ring) end first.
+    // Let a process cycle that may still hold the port (and use its ring) end first.
     if (port != nullptr && alive())
         waitCycles(2, 200);
     {

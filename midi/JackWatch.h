@@ -1,13 +1,14 @@
 #pragma once
-// A small libjack client of the real driver's own, one per JACK server session. RtMidi hides its
-// JACK clients, so this one tells the driver what RtMidi cannot:
-//   - whether the server still runs (a dead server makes sends fail instead of vanishing, and
-//     RtMidi would spin forever on a ring buffer that nobody drains);
-//   - the server's period, the largest MIDI event it can carry, and a count of process cycles
-//     (a few cycles after a write, RtMidi's ring has been emptied);
+// The real driver's own libjack client, one per JACK server session: all of the program's JACK
+// ports are its ports, so an open output and input wake the program once per period, not once
+// per port. It gives the driver:
+//   - whether the server still runs (a dead server makes sends fail instead of vanishing);
+//   - the server's period, the largest MIDI event it can carry, and a count of process cycles;
 //   - whether a port still exists and is still connected to ours;
-//   - what our output ports really put out: a monitor input port connected to an output counts
-//     the bytes of every event that left it, so a send is known to be out, or known dropped;
+//   - the output: an output port connected to a device takes whole messages from a preallocated
+//     queue; the process thread writes each as one event, in order, as many as this cycle's
+//     buffer takes (the rest wait for the next cycle, never split), and counts each one taken,
+//     so that a sender knows exactly when its message is out, or that JACK refused it;
 //   - the input itself: an input port connected to a device copies every event it receives
 //     into a preallocated ring (JACK's process thread never allocates, locks or waits); a reader
 //     thread hands them on to a MidiInputPort, which keeps a SysEx message only up to the
@@ -38,7 +39,7 @@ class MidiInputPort;
 
 class JackWatch {
   public:
-    static constexpr int kMonitorSlots = 16;
+    static constexpr int kSlots = 16;
 
     // Connects to the running server (never starts one). nullptr when no server answers.
     static std::shared_ptr<JackWatch> connect(const std::string& clientName);
@@ -67,20 +68,31 @@ class JackWatch {
     // server has made carries data only from a later cycle on.
     bool waitCycles(uint64_t count, int timeoutMs);
 
-    // Connects a monitor to the output port `source` (full name); returns its slot, or -1.
-    int addMonitor(const std::string& source);
-    // Bytes of all events seen leaving the monitored output so far.
-    uint64_t monitoredBytes(int slot) const;
-    std::string monitorName(int slot);
-    void removeMonitor(int slot);
+    // Connects a new output port of ours to the input port `destination` (full name); returns
+    // its slot, or -1. The port's full name is portName(slot).
+    int addOutput(const std::string& destination);
+    // Queues one whole message (one sender thread per output at a time). Returns its ticket:
+    // the message is out once outputTaken() reaches it. 0 when the queue has no room now (or the
+    // message is empty or longer than the queue holds): nothing was queued.
+    uint64_t queueOutput(int slot, const uint8_t* data, size_t length);
+    // Messages of the output taken out of its queue so far, in order: written into a cycle's
+    // buffer, or refused because not even an empty buffer holds them.
+    uint64_t outputTaken(int slot) const;
+    // Of those, the messages refused.
+    uint64_t outputRefused(int slot) const;
+    // Waits (at most `timeoutMs`) until the queue is empty, then disconnects the output.
+    void removeOutput(int slot, int timeoutMs);
 
     // Connects a new input port of ours to the output port `source` (full name); every event
     // that arrives goes to `sink->receiveStream()` on the watch's reader thread, and events lost
     // on the way (the ring full) to `sink->receiveLost()`. Returns the slot, or -1. The port's
-    // full name is monitorName(slot).
+    // full name is portName(slot).
     int addInput(const std::string& source, MidiInputPort* sink);
     // Disconnects the sink: once this returns, it is never called again.
     void removeInput(int slot);
+
+    // Full name of the port of a slot.
+    std::string portName(int slot);
 
   private:
     JackWatch() = default;
@@ -93,11 +105,15 @@ class JackWatch {
 
     struct Slot {
         std::atomic<jack_port_t*> port{nullptr};
-        std::atomic<uint64_t> bytes{0};
         std::atomic<bool> input{false};
-        // Made when the slot first serves an input and kept: the process thread writes events
-        // into it, the reader thread takes them out. Set before `port` is published.
+        // Made when the slot is first used and kept. An input's: the process thread writes
+        // events into it, the reader thread takes them out. An output's: the sender writes
+        // messages into it, the process thread takes them out. Set before `port` is published.
         std::unique_ptr<MidiEventRing> ring;
+        // An output's counts: messages queued (sender), taken and refused (process thread).
+        std::atomic<uint64_t> queued{0};
+        std::atomic<uint64_t> taken{0};
+        std::atomic<uint64_t> refused{0};
         // Held by the reader thread while it hands events to the sink, and by removeInput() while
         // it takes the sink away. Never touched by the process thread.
         std::mutex sinkMutex;
@@ -106,7 +122,8 @@ class JackWatch {
         std::string name;
     };
 
-    int addPort(const std::string& source, MidiInputPort* sink);
+    int addPort(const std::string& peer, bool output, MidiInputPort* sink);
+    static void writeOutput(Slot& s, void* buffer);
     void removePort(int slot);
     bool activate();
     void readInput();
@@ -123,8 +140,8 @@ class JackWatch {
     double periodMs_ = 0;
     size_t maxMidiEvent_ = 0;
     std::mutex mutex_; // calls on the client from outside its process thread
-    std::array<Slot, kMonitorSlots> slots_;
-    int nextMonitor_ = 0;
+    std::array<Slot, kSlots> slots_;
+    int nextPort_ = 0;
 };
 
 } // namespace updater

@@ -55,6 +55,13 @@ bool MidiEventRing::push(const uint8_t* data, size_t length) {
     return true;
 }
 
+bool MidiEventRing::fits(size_t length) const {
+    const uint64_t room =
+        capacity_ - (head_.load(std::memory_order_relaxed) - tail_.load(std::memory_order_acquire));
+    return length != 0 && length <= maxEvent() &&
+           kHeader + length + (pendingLoss_ != 0 ? kHeader : 0) <= room;
+}
+
 void MidiEventRing::flushLoss() {
     if (pendingLoss_ == 0)
         return;
@@ -83,6 +90,26 @@ MidiEventRing::Pop MidiEventRing::pop(uint8_t* out, uint64_t& count) {
     get(tail + kHeader, out, header);
     tail_.store(tail + kHeader + header, std::memory_order_release);
     return Pop::Event;
+}
+
+MidiEventRing::Pop MidiEventRing::peek(uint64_t& count) const {
+    const uint64_t tail = tail_.load(std::memory_order_relaxed);
+    if (head_.load(std::memory_order_acquire) == tail)
+        return Pop::Empty;
+    uint32_t header = 0;
+    get(tail, &header, kHeader);
+    count = header & ~kLossFlag;
+    return (header & kLossFlag) ? Pop::Lost : Pop::Event;
+}
+
+void MidiEventRing::drop() {
+    const uint64_t tail = tail_.load(std::memory_order_relaxed);
+    if (head_.load(std::memory_order_acquire) == tail)
+        return;
+    uint32_t header = 0;
+    get(tail, &header, kHeader);
+    const uint64_t length = (header & kLossFlag) ? 0 : header;
+    tail_.store(tail + kHeader + length, std::memory_order_release);
 }
 
 void MidiEventRing::clear() {

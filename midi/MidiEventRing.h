@@ -1,9 +1,9 @@
 #pragma once
 // A bounded ring of MIDI events between one producer and one consumer, for events copied out of
-// JACK's process thread: the producer side never allocates, locks or waits. Its memory is taken
-// once, when the ring is made. An event that does not fit is lost and counted; the consumer
-// then meets a loss record at the place in the stream where the loss happened, so that a SysEx
-// message with a hole in it is not glued back together.
+// JACK's process thread or handed into it: neither side ever allocates, locks or waits. Its
+// memory is taken once, when the ring is made. An event that does not fit is lost and counted; the
+// consumer then meets a loss record at the place in the stream where the loss happened, so that a
+// SysEx message with a hole in it is not glued back together.
 
 #include <atomic>
 #include <cstddef>
@@ -32,12 +32,20 @@ class MidiEventRing {
     void flushLoss();
     // Whether losses wait for room for their record (producer side).
     bool lossPending() const { return pendingLoss_ != 0; }
+    // Whether push() would take an event of `length` bytes now. A producer that must not lose
+    // anything asks first, and pushes only what fits.
+    bool fits(size_t length) const;
 
     // --- consumer (one thread) ---
     enum class Pop { Empty, Event, Lost };
     // Takes the next record. Event: its bytes are copied to `out` (room for maxEvent() bytes)
     // and `count` is its length. Lost: `count` events were lost at this place in the stream.
     Pop pop(uint8_t* out, uint64_t& count);
+    // What pop() would take next, without taking it: the kind, and in `count` the event's length
+    // (room that pop() then needs in `out`) or the number of events lost.
+    Pop peek(uint64_t& count) const;
+    // Takes the next record without copying it.
+    void drop();
     // Forgets everything in the ring and any pending loss. Only while no producer runs.
     void clear();
 

@@ -25,8 +25,8 @@ RtMidiDriver::~RtMidiDriver() {
     }
     ins.clear();
     outs.clear();
-    dispose(outLister_, listerJack_);
-    dispose(inLister_, listerJack_);
+    dispose(outLister_);
+    dispose(inLister_);
 }
 
 bool RtMidiDriver::isAmplifierUsbName(const std::string& product) {
@@ -49,12 +49,10 @@ RtMidiDriver::Api RtMidiDriver::selectApi() {
     if (compiled(RtMidi::LINUX_ALSA) && alsaSequencerRuns()) {
         api = Api::Alsa;
         jack_.reset();
-    } else if (compiled(RtMidi::UNIX_JACK)) {
+    } else {
+        // JACK's ports are the watch's own: RtMidi's JACK support is not needed.
         if (!jack_ || !jack_->alive()) {
-            // Clients of a server that died go before any client of a new one is made.
-            dispose(outLister_, listerJack_);
-            dispose(inLister_, listerJack_);
-            listerJack_.reset();
+            listedJack_.reset();
             jack_.reset();
             jack_ = JackWatch::connect(newClientName("w"));
         }
@@ -64,12 +62,12 @@ RtMidiDriver::Api RtMidiDriver::selectApi() {
 #else
     api = Api::System;
 #endif
-    if (api != api_ || (api == Api::Jack && listerJack_ != jack_)) {
-        dispose(outLister_, listerJack_);
-        dispose(inLister_, listerJack_);
+    if (api != api_ || (api == Api::Jack && listedJack_ != jack_)) {
+        dispose(outLister_);
+        dispose(inLister_);
         outList_.clear();
         inList_.clear();
-        listerJack_ = api == Api::Jack ? jack_ : nullptr;
+        listedJack_ = api == Api::Jack ? jack_ : nullptr;
         api_ = api;
     }
     return api;
@@ -109,7 +107,7 @@ std::vector<RtMidiDriver::Entry> RtMidiDriver::list(bool output) {
         return result;
     }
 #endif
-    const RtMidi::Api rtApi = rtApiOf(api_ == Api::Alsa, false);
+    const RtMidi::Api rtApi = rtApiOf(api_ == Api::Alsa);
     try {
         RtMidi* rt = nullptr;
         if (output) {

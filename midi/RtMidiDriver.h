@@ -42,8 +42,6 @@ class RtMidiDriver : public MidiDriver {
 #else
     static constexpr int kSendTimeoutMs = 1000;
 #endif
-    // RtMidi's JACK output ring holds 16 KiB; a message needs its length plus an int in it.
-    static constexpr size_t kJackRingBytes = 16384;
 
     RtMidiDriver();
     ~RtMidiDriver() override;
@@ -107,7 +105,8 @@ class RtMidiDriver : public MidiDriver {
     std::mutex mutex_;
     Api api_ = Api::None;
     std::shared_ptr<JackWatch> jack_;
-    std::shared_ptr<JackWatch> listerJack_;
+    // The watch whose server the device lists came from: a new server means new lists.
+    std::shared_ptr<JackWatch> listedJack_;
     std::unique_ptr<RtMidiOut> outLister_;
     std::unique_ptr<RtMidiIn> inLister_;
     std::vector<Entry> outList_;

@@ -41,7 +41,7 @@ struct RtMidiDriver::InPort {
         if (jack && jackInput >= 0)
             jack->removeInput(jackInput);
 #endif
-        dispose(rt, jack);
+        dispose(rt);
         if (pump)
             pump->close();
     }
@@ -76,7 +76,7 @@ MidiResult RtMidiDriver::inOpen(MidiHandle* handle, int index, MidiInProc callba
         if (port->jackInput < 0)
             return port->jack->portExists(entry.full) ? kMidiError : kMidiBadDevice;
         // Open means ready: what the device sends from now on arrives.
-        if (!port->jack->waitConnected(entry.full, port->jack->monitorName(port->jackInput),
+        if (!port->jack->waitConnected(entry.full, port->jack->portName(port->jackInput),
                                        kSendTimeoutMs))
             return kMidiBadDevice;
         port->jack->waitCycles(kDrainCycles, kSendTimeoutMs);
@@ -84,18 +84,18 @@ MidiResult RtMidiDriver::inOpen(MidiHandle* handle, int index, MidiInProc callba
 #endif
     {
         InPort* raw = port.get();
-        if (MidiResult r =
-                openRt<RtMidiIn>(port->rt, port->rtError, rtApiOf(api == Api::Alsa, false),
-                                 newClientName("i"), entry.full, "in",
-                                 [raw](RtMidiIn& rt) {
-                                     // RtMidi drops SysEx unless told otherwise;
-                                     // timing clock and active sensing stay out.
-                                     rt.ignoreTypes(false, true, true);
-                                     rt.setCallback(&InPort::onMessage, raw);
+        if (MidiResult r = openRt<RtMidiIn>(port->rt, port->rtError, rtApiOf(api == Api::Alsa),
+                                            newClientName("i"), entry.full, "in",
+                                            [raw](RtMidiIn& rt) {
+                                                // RtMidi drops SysEx unless told otherwise;
+                                                // timing clock and active sensing stay out.
+                                                rt.ignoreTypes(false, true, true);
+                                                rt.setCallback(&InPort::onMessage, raw);
 #ifdef _WIN32
-                                     rt.setBufferSize(kWinMmSysExBytes, kWinMmSysExBuffers);
+                                                rt.setBufferSize(kWinMmSysExBytes,
+                                                                 kWinMmSysExBuffers);
 #endif
-                                 });
+                                            });
             r != kMidiOk)
             return r;
     }

@@ -1,5 +1,6 @@
-// The real driver's outputs: one RtMidi client per open output, SysEx paced at the device's
-// link, and on JACK the room in RtMidi's ring and a monitor that sees each message leave.
+// The real driver's outputs: on JACK a port of the driver's own JACK client (the watch), whose
+// process thread writes each message and counts it out; elsewhere one RtMidi client per open
+// output. SysEx is paced at the device's link.
 #include "midi/RtMidiDriver.h"
 
 #include "midi/MidiInputPort.h"
@@ -20,7 +21,7 @@ using Ms = std::chrono::duration<double, std::milli>;
 // One open output.
 
 struct RtMidiDriver::OutPort {
-    std::unique_ptr<RtMidiOut> rt;
+    std::unique_ptr<RtMidiOut> rt; // not on JACK
     std::atomic<bool> rtError{false};
     bool jackApi = false;
     bool alsaApi = false;
@@ -28,14 +29,9 @@ struct RtMidiDriver::OutPort {
     std::string own;    // our port's full name (JACK)
     bool usb = false;
     std::shared_ptr<JackWatch> jack;
-    int monitor = -1;
+    int jackOutput = -1; // the watch's output slot on JACK
 
-    std::mutex sendMutex; // one message at a time through RtMidi
-    // Bytes in RtMidi's JACK ring that may not have been taken out yet, and the cycle count
-    // read before the latest write: kDrainCycles later the ring has been emptied.
-    size_t ringBytes = 0;
-    uint64_t ringCycle = 0;
-    uint64_t ringTarget = 0; // monitored bytes once the latest message has left
+    std::mutex sendMutex; // one message at a time
     Clock::time_point wireFree{};
 
     std::mutex mutex; // closing and sending, and the waits
@@ -45,21 +41,18 @@ struct RtMidiDriver::OutPort {
 
     ~OutPort() {
 #ifdef __linux__
-        if (jack && monitor >= 0)
-            jack->removeMonitor(monitor);
+        if (jack && jackOutput >= 0)
+            jack->removeOutput(jackOutput, kSendTimeoutMs);
 #endif
-        dispose(rt, jack);
+        dispose(rt);
     }
 
     size_t maxSysEx() const {
-        if (!jackApi)
-            return 0;
-        size_t limit = kJackRingBytes - 1 - sizeof(int);
 #ifdef __linux__
-        if (jack && jack->maxMidiEvent() != 0)
-            limit = std::min(limit, jack->maxMidiEvent());
+        if (jackApi)
+            return jack->maxMidiEvent();
 #endif
-        return limit;
+        return 0;
     }
 
     bool deviceThere() {
@@ -77,25 +70,17 @@ struct RtMidiDriver::OutPort {
         return true;
     }
 
-    // JACK: makes room in RtMidi's ring for `bytes` more, or tells why not. RtMidi itself would
-    // spin until there is room, for ever if the server has stopped running cycles.
-    MidiResult ringRoom([[maybe_unused]] size_t bytes) {
-        if (!jackApi)
-            return kMidiOk;
+    // Puts the message out, or on JACK into the watch's queue; on JACK `ticket` is then what the
+    // watch's count of messages taken reaches once it is out.
+    MidiResult write(const uint8_t* data, size_t length, [[maybe_unused]] uint64_t& ticket) {
 #ifdef __linux__
-        if ((monitor >= 0 && jack->monitoredBytes(monitor) >= ringTarget) ||
-            jack->cycles() >= ringCycle + kDrainCycles)
-            ringBytes = 0;
-        if (ringBytes + bytes + sizeof(int) > kJackRingBytes - 1)
+        if (jackApi) {
+            ticket = jack->queueOutput(jackOutput, data, length);
+            if (ticket != 0)
+                return kMidiOk;
+            // The queue is full: the server has not run our cycles for a long while.
             return jack->alive() ? kMidiNotReady : kMidiDeviceGone;
-#endif
-        return kMidiOk;
-    }
-
-    MidiResult write(const uint8_t* data, size_t length) {
-#ifdef __linux__
-        const uint64_t cycle = jackApi ? jack->cycles() : 0;
-        const uint64_t seen = jackApi ? jack->monitoredBytes(monitor) : 0;
+        }
 #endif
         rtError.store(false, std::memory_order_release);
         try {
@@ -103,22 +88,14 @@ struct RtMidiDriver::OutPort {
         } catch (const RtMidiError&) {
             return kMidiError;
         }
-#ifdef __linux__
-        if (jackApi) {
-            ringBytes += length + sizeof(int);
-            ringCycle = cycle;
-            ringTarget = seen + length;
-        }
-#endif
         return rtError.load(std::memory_order_acquire) ? kMidiError : kMidiOk;
     }
 
     MidiResult sendShort(const uint8_t* data, size_t length) {
         if (serverGone())
             return kMidiDeviceGone;
-        if (MidiResult r = ringRoom(length); r != kMidiOk)
-            return r;
-        const MidiResult r = write(data, length);
+        uint64_t ticket = 0;
+        const MidiResult r = write(data, length, ticket);
         if (r == kMidiOk) // a short message takes its time on the link too; it is not waited for
             wireFree = std::max(Clock::now(), wireFree) +
                        std::chrono::duration_cast<Clock::duration>(Ms(length * msPerByte()));
@@ -156,19 +133,16 @@ struct RtMidiDriver::OutPort {
             return kMidiTooBig;
         if (!deviceThere())
             return kMidiDeviceGone;
-        if (MidiResult r = ringRoom(length); r != kMidiOk)
-            return r;
 
         const Clock::time_point start = Clock::now();
         const Clock::time_point wireEnd =
             std::max(start, wireFree) +
             std::chrono::duration_cast<Clock::duration>(Ms(length * msPerByte()));
 #ifdef __linux__
-        const uint64_t seen0 = jackApi ? jack->monitoredBytes(monitor) : 0;
-        const uint64_t cycle0 = jackApi ? jack->cycles() : 0;
+        const uint64_t refused0 = jackApi ? jack->outputRefused(jackOutput) : 0;
 #endif
-
-        if (MidiResult r = write(data, length); r != kMidiOk)
+        uint64_t ticket = 0;
+        if (MidiResult r = write(data, length, ticket); r != kMidiOk)
             return r;
         wireFree = wireEnd;
 
@@ -184,12 +158,12 @@ struct RtMidiDriver::OutPort {
             if (jackApi) {
                 if (!jack->alive())
                     return kMidiDeviceGone;
-                const uint64_t cycles = jack->cycles();
-                // Out when the monitor has seen it leave our port. A message it never sees (one
-                // JACK could not carry, or a server too busy to run our clients) ends in a
-                // failure at the deadline, never in a success.
-                out = monitor >= 0 ? jack->monitoredBytes(monitor) >= seen0 + length
-                                   : cycles >= cycle0 + kDrainCycles;
+                // Out when the watch's process thread has written it into a cycle's buffer. A
+                // server too busy to run our cycles ends the wait in a failure at the deadline,
+                // never in a success.
+                out = jack->outputTaken(jackOutput) >= ticket;
+                if (out && jack->outputRefused(jackOutput) != refused0)
+                    return kMidiTooBig; // not even an empty buffer of the server's holds it
             }
 #endif
             const Clock::time_point now = Clock::now();
@@ -219,28 +193,25 @@ MidiResult RtMidiDriver::outOpen(MidiHandle* handle, int index) {
     port->target = entry.full;
     port->usb = isAmplifierUsbName(entry.product);
     port->jack = port->jackApi ? jack_ : nullptr;
-    const std::string client = newClientName("o");
-    if (MidiResult r =
-            openRt<RtMidiOut>(port->rt, port->rtError, rtApiOf(port->alsaApi, port->jackApi),
-                              client, entry.full, "out", [](RtMidiOut&) {});
-        r != kMidiOk)
-        return r;
 #ifdef __linux__
     if (port->jackApi) {
-        port->own = client + ":out";
+        port->jackOutput = port->jack->addOutput(entry.full);
+        if (port->jackOutput < 0)
+            return port->jack->portExists(entry.full) ? kMidiError : kMidiBadDevice;
+        port->own = port->jack->portName(port->jackOutput);
         if (!port->jack->waitConnected(entry.full, port->own, kSendTimeoutMs))
             return kMidiBadDevice; // the device went away while we opened it
-        // A monitor that is not yet connected would miss the first message and call it lost.
-        port->monitor = port->jack->addMonitor(port->own);
-        if (port->monitor >= 0 &&
-            !port->jack->waitConnected(port->own, port->jack->monitorName(port->monitor),
-                                       kSendTimeoutMs)) {
-            port->jack->removeMonitor(port->monitor);
-            port->monitor = -1;
-        }
+        // The connection carries data from a later cycle on.
         port->jack->waitCycles(kDrainCycles, kSendTimeoutMs);
     }
 #endif
+    if (!port->jackApi) {
+        if (MidiResult r =
+                openRt<RtMidiOut>(port->rt, port->rtError, rtApiOf(port->alsaApi),
+                                  newClientName("o"), entry.full, "out", [](RtMidiOut&) {});
+            r != kMidiOk)
+            return r;
+    }
     *handle = nextHandle_++;
     outs_[*handle] = port;
     return kMidiOk;

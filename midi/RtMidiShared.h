@@ -1,7 +1,8 @@
 #pragma once
 // What the real driver's three parts share (the back end and device lists, the outputs, the
-// inputs): RtMidi's error reporting turned into flags, the opening of an RtMidi port, and the
-// ending of RtMidi objects whose JACK server may have died.
+// inputs): RtMidi's error reporting turned into flags, and the opening and ending of an RtMidi
+// port. RtMidi serves the ALSA sequencer and the other systems' MIDI; on JACK every port is one
+// of the driver's own client (JackWatch).
 
 #include "midi/MidiDriver.h"
 #ifdef __linux__
@@ -63,10 +64,8 @@ inline bool alsaSequencerRuns() {
 }
 #endif
 
-// Process cycles after which a message written to RtMidi's JACK ring has normally left it: the
-// cycle running during the write may miss it, the next one takes it, and the watch client may
-// run before or after RtMidi's client within a cycle. Used where no monitor can confirm it; a
-// server too busy to run our clients in time can take longer.
+// Process cycles to let pass after a new JACK connection is seen, before it is used: the server
+// applies a connection at the start of a cycle, and it carries data from a later one on.
 inline constexpr uint64_t kDrainCycles = 4;
 
 [[maybe_unused]] inline bool compiled(RtMidi::Api api) {
@@ -75,30 +74,12 @@ inline constexpr uint64_t kDrainCycles = 4;
     return std::find(apis.begin(), apis.end(), api) != apis.end();
 }
 
-inline RtMidi::Api rtApiOf(bool alsa, bool jack) {
-    return alsa ? RtMidi::LINUX_ALSA : jack ? RtMidi::UNIX_JACK : RtMidi::UNSPECIFIED;
+inline RtMidi::Api rtApiOf(bool alsa) {
+    return alsa ? RtMidi::LINUX_ALSA : RtMidi::UNSPECIFIED;
 }
 
-// Whether `jack` is a watch whose JACK server has died; never so without JACK.
-inline bool serverDied([[maybe_unused]] const std::shared_ptr<JackWatch>& jack) {
-#ifdef __linux__
-    return jack && !jack->alive();
-#else
-    return false;
-#endif
-}
-
-// Ends an RtMidi object. One whose JACK server has died is left as it is: libjack crashes when
-// a client of a dead server unregisters its port, and a dead client costs only its memory.
-template <class Rt> void dispose(std::unique_ptr<Rt>& rt, const std::shared_ptr<JackWatch>& jack) {
-    if (serverDied(jack)) {
-        // Kept reachable, so that leak checkers see it as kept, not lost.
-        static std::mutex mutex;
-        static auto* dead = new std::vector<Rt*>();
-        std::lock_guard lock(mutex);
-        dead->push_back(rt.release());
-        return;
-    }
+// Ends an RtMidi object; nothing of RtMidi throws out of it.
+template <class Rt> void dispose(std::unique_ptr<Rt>& rt) {
     try {
         rt.reset();
     } catch (const RtMidiError&) {

@@ -14,7 +14,8 @@
 #             core, and the peak private memory (JACK's shared memory not counted)
 #   idle      CPU share of one core and wake-ups per second (voluntary context switches of all
 #             threads, and by thread) over IDLE_SECONDS (default 30) with the amplifier's output
-#             and input ports open
+#             and input ports open; beside it, over the same seconds, the floor that JACK sets:
+#             a minimal client with one MIDI port and an empty process callback (bench_jackidle)
 #
 # Usage: bash scripts/bench.sh [path/to/updater]   (default: BUILD_DIR/desktop/updater, BUILD_DIR
 #        default build/). It first builds what it runs (incremental) unless BENCH_NO_BUILD=1.
@@ -30,7 +31,7 @@ packet_size=256
 amp_port="USB Audio Device"
 
 if [ "${BENCH_NO_BUILD:-0}" != 1 ]; then
-    TARGETS="updater virtual-amp make-sample-firmware midi_tap bench_xwait minimal_window" \
+    TARGETS="updater virtual-amp make-sample-firmware midi_tap bench_xwait minimal_window bench_jackidle" \
         BUILD_DIR="$build" bash "$here/scripts/build.sh" >/dev/null ||
         {
             echo "bench: the build failed" >&2
@@ -42,7 +43,8 @@ make_image="$build/tools/virtual-amp/make-sample-firmware"
 tap_bin="$build/bench/tap/midi_tap"
 xwait="$build/bench/xwait/bench_xwait"
 minimal="$build/bench/minimal/minimal_window"
-for f in "$updater" "$amp_bin" "$make_image" "$tap_bin" "$xwait" "$minimal"; do
+jackidle="$build/bench/jackidle/bench_jackidle"
+for f in "$updater" "$amp_bin" "$make_image" "$tap_bin" "$xwait" "$minimal" "$jackidle"; do
     if [ ! -x "$f" ]; then
         echo "bench: $f is missing; build it first (scripts/build.sh)" >&2
         exit 1
@@ -110,6 +112,7 @@ amp_pid=
 tap_pid=
 app_pid=
 sampler_pid=
+floor_pid=
 # Ends a process that this script started (directly or through bench_xwait) and waits for it.
 stop_process() {
     local pid="$1"
@@ -125,6 +128,7 @@ stop_process() {
 }
 cleanup() {
     stop_process "$sampler_pid"
+    stop_process "$floor_pid"
     stop_process "$tap_pid"
     stop_process "$app_pid"
     stop_process "$amp_pid"
@@ -413,19 +417,9 @@ for count in $sizes; do
 done
 
 # ---- idle ----
-if [ "$idle_seconds" -gt 0 ]; then
-echo
-echo "idle, main window open with the amplifier's output and input ports open:"
-write_settings
-if start_app && pick_port 0 "virtual-amp in:$amp_port" &&
-    pick_port 1 "virtual-amp out:$amp_port"; then
-    sleep 2
-    c0=$(ticks "$app_pid")
-    thread_switches "$app_pid" >"$work/switches0"
-    sleep "$idle_seconds"
-    c1=$(ticks "$app_pid")
-    thread_switches "$app_pid" >"$work/switches1"
-    awk -v c="$((c1 - c0))" -v s="$idle_seconds" -v hz="$hz" '
+# CPU share and wake-ups of process `$1` between two samples (ticks $2 $3, switch files $4 $5).
+idle_figures() {
+    awk -v c="$(($3 - $2))" -v s="$idle_seconds" -v hz="$hz" '
         NR == FNR {v0[$1] = $3; n0[$1] = $4; next}
         {
             dv = $3 - v0[$1]; dn = $4 - n0[$1]
@@ -437,7 +431,48 @@ if start_app && pick_port 0 "virtual-amp in:$amp_port" &&
             printf "  wake-ups/s by thread:"
             for (t in per) printf " %s %.1f;", t, per[t] / s
             printf "\n"
-        }' "$work/switches0" "$work/switches1"
+        }' "$4" "$5"
+}
+if [ "$idle_seconds" -gt 0 ]; then
+echo
+echo "idle, main window open with the amplifier's output and input ports open:"
+write_settings
+if start_app && pick_port 0 "virtual-amp in:$amp_port" &&
+    pick_port 1 "virtual-amp out:$amp_port"; then
+    # The floor, measured over the same seconds: one JACK client that does nothing each cycle.
+    "$jackidle" bench-jackidle >"$work/jackidle.out" 2>&1 &
+    floor_pid=$!
+    for _ in $(seq 1 50); do
+        grep -q '^ready' "$work/jackidle.out" && break
+        sleep 0.1
+    done
+    grep -q '^ready' "$work/jackidle.out" || {
+        stop_process "$floor_pid"
+        floor_pid=
+    }
+    sleep 2
+    c0=$(ticks "$app_pid")
+    thread_switches "$app_pid" >"$work/switches0"
+    [ -z "$floor_pid" ] || {
+        f0=$(ticks "$floor_pid")
+        thread_switches "$floor_pid" >"$work/floor0"
+    }
+    sleep "$idle_seconds"
+    c1=$(ticks "$app_pid")
+    thread_switches "$app_pid" >"$work/switches1"
+    [ -z "$floor_pid" ] || {
+        f1=$(ticks "$floor_pid")
+        thread_switches "$floor_pid" >"$work/floor1"
+    }
+    idle_figures "$app_pid" "$c0" "$c1" "$work/switches0" "$work/switches1"
+    echo "floor: a minimal JACK client with one MIDI port and an empty process callback, same seconds:"
+    if [ -n "$floor_pid" ]; then
+        idle_figures "$floor_pid" "$f0" "$f1" "$work/floor0" "$work/floor1"
+    else
+        not_measured "the floor: bench_jackidle did not start ($(cat "$work/jackidle.out"))"
+    fi
+    stop_process "$floor_pid"
+    floor_pid=
 else
     not_measured "idle: the updater's window or the amplifier's ports could not be opened"
 fi
