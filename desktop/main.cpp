@@ -8,6 +8,9 @@
 #include "wizard/AppWindows.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstring>
@@ -63,6 +66,32 @@ int handleFlags(int argc, char** argv) {
     }
     return -1;
 }
+
+// Sees the window's first paint go by and then ends the wait for it.
+class FirstPaint : public QObject {
+  public:
+    explicit FirstPaint(QEventLoop& loop) : loop_(loop) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            QTimer::singleShot(0, &loop_, &QEventLoop::quit); // once the paint has ended
+        return false;
+    }
+
+  private:
+    QEventLoop& loop_;
+};
+
+// Runs the messages other than the user's until `window` has been painted for the first time,
+// at most half a second (a window that is never exposed, say one started minimised, is not
+// waited for longer).
+void waitForFirstPaint(QWidget* window) {
+    QEventLoop loop;
+    FirstPaint filter(loop);
+    window->installEventFilter(&filter);
+    QTimer::singleShot(500, &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    window->removeEventFilter(&filter);
+}
 } // namespace
 
 int main(int argc, char** argv) {
@@ -83,10 +112,15 @@ int main(int argc, char** argv) {
     // only when it is done with everything else.
     startDrawingPanelArt();
     try {
-        createForms();
+        createMainWindow();
         QObject::connect(Form1, &TForm1::closedForGood, &app, &QApplication::quit,
                          Qt::QueuedConnection);
         Form1->show();
+        // The main window goes to the display, painted, before the wizard and the dialogs are
+        // built, which takes a while; what the user types or clicks meanwhile waits until they
+        // exist.
+        waitForFirstPaint(Form1);
+        createOtherForms();
         midiConnect.join();
         app.exec();
     } catch (const std::exception& e) {

@@ -45,7 +45,15 @@ void joinHooks() {
 } // namespace
 
 void createForms() {
+    createMainWindow();
+    createOtherForms();
+}
+
+void createMainWindow() {
     new TForm1(nullptr);
+}
+
+void createOtherForms() {
     new TForm3(Form1);
     new TForm4(Form1);
     new TForm5(Form1);
