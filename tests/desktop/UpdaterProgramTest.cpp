@@ -5,6 +5,7 @@
 // and the program's commands reach the dialogs.
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Shell.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,33 +23,10 @@
 
 namespace {
 
+using testsupport::firstLine;
+using testsupport::waitUntil;
+
 using namespace std::chrono_literals;
-
-// The first line a command prints, or "" when it fails.
-std::string firstLine(const std::string& command) {
-    FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
-    if (!p)
-        return {};
-    char line[512] = {};
-    const bool got = std::fgets(line, sizeof line, p) != nullptr;
-    const int status = pclose(p);
-    if (!got || status != 0)
-        return {};
-    std::string s = line;
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
-        s.pop_back();
-    return s;
-}
-
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 class UpdaterProgram : public ::testing::Test {
   protected:

@@ -7,6 +7,7 @@
 
 #include "app/UploadTexts.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Shell.h"
 #include "tests/wizard/WizardFixture.h"
 
 #include <QApplication>
@@ -27,6 +28,9 @@ using namespace wizard_test;
 
 namespace {
 
+using testsupport::firstLine;
+using testsupport::waitUntil;
+
 // Why the windows cannot be tried under a window manager here (a tool is not installed); empty
 // when they can.
 std::string noWindowManager;
@@ -34,32 +38,6 @@ std::string noWindowManager;
 std::string displayFault;
 ChildProcess xServer;
 ChildProcess windowManager;
-
-// The first line a command prints, or "" when it fails.
-std::string firstLine(const std::string& command) {
-    FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
-    if (!p)
-        return {};
-    char line[512] = {};
-    const bool got = std::fgets(line, sizeof line, p) != nullptr;
-    const int status = pclose(p);
-    if (!got || status != 0)
-        return {};
-    std::string s = line;
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
-        s.pop_back();
-    return s;
-}
-
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 // Starts Xvfb on a free display and openbox on it, and points DISPLAY there.
 void startDisplay() {
