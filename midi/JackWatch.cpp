@@ -154,11 +154,9 @@ void JackWatch::writeOutput(Slot& s, void* buffer) {
 }
 
 void JackWatch::readInput() {
-    size_t longest = 0;
-    for (Slot& s : slots_)
-        if (s.ring)
-            longest = std::max(longest, s.ring->maxEvent());
-    std::vector<uint8_t> event(std::max(longest, kMinRingBytes));
+    // Grows below to the longest event of a slot it serves: a slot's ring is looked at only under
+    // the slot's sink lock, as other threads make rings for new ports while this one runs.
+    std::vector<uint8_t> event(kMinRingBytes);
     for (;;) {
         readerWake_.acquire();
         if (readerQuit_.load(std::memory_order_acquire))
