@@ -68,13 +68,15 @@ export TSAN_OPTIONS="suppressions=$here/scripts/tsan.supp:halt_on_error=1:second
 # The programs that use JACK run one at a time on the whole machine, under the lock that every
 # run of them takes (some start servers of fixed names; JACK's registry holds only 8 servers).
 jack_tests='jack|virtual_amp|e2e'
-# Tests picked by the caller's arguments all run under the lock.
+# Tests picked by the caller's arguments all run under the lock. The tests' children (private
+# JACK servers, the virtual amplifier) do not inherit it (-o): one left behind by a test that the
+# sanitizer stopped would otherwise hold the lock for every later run on the machine.
 status=0
 if [ $# -eq 0 ]; then
     (cd "$build" && ctest --output-on-failure --timeout 600 -j 2 -E "$jack_tests") || status=$?
     set -- -R "$jack_tests"
 fi
-(cd "$build" && flock /tmp/jack-tests.lock ctest --output-on-failure --timeout 600 "$@") ||
+(cd "$build" && flock -o /tmp/jack-tests.lock ctest --output-on-failure --timeout 600 "$@") ||
     status=$?
 echo "sanitize $kind: build $((built - start)) s, tests $(($(date +%s) - built)) s, exit $status"
 exit "$status"
