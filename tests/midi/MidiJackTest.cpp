@@ -671,6 +671,14 @@ class JackRecorder {
     }
 
   private:
+    // The bytes of an event that another client's output wrote into this cycle's port buffer.
+    // The server runs the writer's process callback before this one and orders the two through
+    // futexes in shared memory, which ThreadSanitizer does not see (scripts/tsan.supp names this
+    // function for that reason).
+    static Bytes copyOutOfPortBuffer(const jack_midi_event_t& ev) {
+        return Bytes(ev.buffer, ev.buffer + ev.size);
+    }
+
     // A test's recorder may lock: only the program under test must not.
     static int process(jack_nframes_t frames, void* arg) {
         auto* self = static_cast<JackRecorder*>(arg);
@@ -681,7 +689,7 @@ class JackRecorder {
         for (uint32_t i = 0; i < count; ++i) {
             jack_midi_event_t ev;
             if (jack_midi_event_get(&ev, buffer, i) == 0)
-                self->events_.push_back(Event{cycle, Bytes(ev.buffer, ev.buffer + ev.size)});
+                self->events_.push_back(Event{cycle, copyOutOfPortBuffer(ev)});
         }
         if (count != 0)
             self->cv_.notify_all();
