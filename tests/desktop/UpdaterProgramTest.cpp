@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -88,8 +89,21 @@ class UpdaterProgram : public ::testing::Test {
     void start() {
         // The program's own windows, on the X server of this test.
         setenv("QT_QPA_PLATFORM", "xcb", 1);
+        // Qt's X11 platform reads the keyboard map through libxkbcommon-x11, which copies names
+        // that are not NUL-terminated with strndup and their length, as strndup allows; the
+        // address sanitizer's strict string checks read such a string past its end and report
+        // it. The program runs with that one check off.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        const std::string asanOptions = asan ? asan : "";
+        if (const size_t at = asanOptions.find("strict_string_checks=1"); at != std::string::npos) {
+            std::string relaxed = asanOptions;
+            relaxed.replace(at, std::strlen("strict_string_checks=1"), "strict_string_checks=0");
+            setenv("ASAN_OPTIONS", relaxed.c_str(), 1);
+        }
         const bool started = updater_.start({program_.toStdString()});
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        if (asan)
+            setenv("ASAN_OPTIONS", asanOptions.c_str(), 1);
         ASSERT_TRUE(started) << updater_.error();
     }
 
