@@ -34,15 +34,20 @@ IdentityAnswer IdentityQuery::ask(uint32_t timeoutMs) {
         std::lock_guard lock(mutex_);
         before = replies_;
     }
-    char request[sizeof kIdentityRequest];
-    std::memcpy(request, kIdentityRequest, sizeof request);
-    out_.SysEx(request, static_cast<int>(sizeof request));
-    answer.sendResult = out_.LastSendResult();
-    if (answer.sendResult != kMidiOk) {
+    // One request: false when the port did not take it.
+    auto send = [&] {
+        char request[sizeof kIdentityRequest];
+        std::memcpy(request, kIdentityRequest, sizeof request);
+        out_.SysEx(request, static_cast<int>(sizeof request));
+        answer.sendResult = out_.LastSendResult();
+        return answer.sendResult == kMidiOk;
+    };
+    if (!send()) {
         answer.kind = IdentityAnswer::Kind::NotSent;
         return answer;
     }
     const uint32_t start = GetTickCount();
+    uint32_t sentAt = 0; // since start
     for (;;) {
         {
             std::lock_guard lock(mutex_);
@@ -58,7 +63,14 @@ IdentityAnswer IdentityQuery::ask(uint32_t timeoutMs) {
             answer.kind = IdentityAnswer::Kind::TimedOut;
             return answer;
         }
-        Sleep(std::min(kPollMs, timeoutMs - waited));
+        if (waited - sentAt >= kResendMs) {
+            if (!send()) {
+                answer.kind = IdentityAnswer::Kind::NotSent;
+                return answer;
+            }
+            sentAt = waited;
+        }
+        Sleep(std::min({kPollMs, timeoutMs - waited, sentAt + kResendMs - waited}));
     }
 }
 

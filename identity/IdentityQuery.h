@@ -35,6 +35,10 @@ class IdentityQuery {
     static constexpr uint32_t kReplyWaitMs = 5000;
     // How often a waiting ask() looks for a reply.
     static constexpr uint32_t kPollMs = 10;
+    // A request still unanswered after this long is sent again: a request or reply lost on the
+    // way (a MIDI system that dropped a cycle under load) must not pass for an amplifier that
+    // does not say its version, which would let a file through that its answer refuses.
+    static constexpr uint32_t kResendMs = 1000;
 
     // `out` and `in` must outlive the query. The query does not open them; bind handler() to
     // the input's OnSysEx before the input is opened.
@@ -48,7 +52,7 @@ class IdentityQuery {
     std::function<void(const std::string& logLine)> onLog;
 
     // Sends the Identity Request and waits up to `timeoutMs` on the clock for a reply that
-    // arrives after the request went out.
+    // arrives after the request went out, sending it again every kResendMs while none has.
     IdentityAnswer ask(uint32_t timeoutMs = kReplyWaitMs);
 
   private:

@@ -43,6 +43,11 @@ void AmpDriver::setSilent(bool silent) {
     silent_ = silent;
 }
 
+void AmpDriver::loseReplies(size_t n) {
+    std::lock_guard lock(mutex_);
+    repliesToLose_ = n;
+}
+
 std::vector<SentMessage> AmpDriver::sent() const {
     std::lock_guard lock(mutex_);
     return sent_;
@@ -79,16 +84,17 @@ MidiResult AmpDriver::outLongMsg(MidiHandle handle, const uint8_t* data, size_t 
     if (result != kMidiOk)
         return result;
     vamp::Reaction reaction;
-    bool silent = false;
     {
         std::lock_guard lock(mutex_);
         sent_.push_back({at, bytes});
         amp_.receive(bytes, clockTime(at), reaction);
         lines_.insert(lines_.end(), reaction.lines.begin(), reaction.lines.end());
-        silent = silent_;
+        if (silent_)
+            reaction.replies.clear();
+        for (; repliesToLose_ > 0 && !reaction.replies.empty(); --repliesToLose_)
+            reaction.replies.erase(reaction.replies.begin());
     }
-    if (!silent)
-        for (const vamp::Bytes& reply : reaction.replies)
-            injectSysEx(reply);
+    for (const vamp::Bytes& reply : reaction.replies)
+        injectSysEx(reply);
     return result;
 }

@@ -33,6 +33,8 @@ class AmpDriver : public FakeMidiDriver {
     bool waitEntered(size_t n);
     // Stops answering Identity Requests (an amplifier that is off).
     void setSilent(bool silent);
+    // The amplifier's next `n` replies are lost on the way back (a link that drops them).
+    void loseReplies(size_t n);
 
     std::vector<SentMessage> sent() const;
     std::vector<std::string> ampLines() const;
@@ -51,4 +53,5 @@ class AmpDriver : public FakeMidiDriver {
     std::vector<size_t> held_;
     size_t entered_ = 0;
     bool silent_ = false;
+    size_t repliesToLose_ = 0;
 };

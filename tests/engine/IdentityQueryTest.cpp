@@ -82,7 +82,24 @@ TEST_F(Identity, NoReplyTimesOutAfterTheWindowsWait) {
     const IdentityAnswer a = query->ask();
     EXPECT_EQ(a.kind, IdentityAnswer::Kind::TimedOut);
     EXPECT_EQ(clock.now() - 500, IdentityQuery::kReplyWaitMs);
-    EXPECT_EQ(driver->sent().size(), 1u);
+    // Asked again each second while no reply came.
+    const auto sent = driver->sent();
+    ASSERT_EQ(sent.size(), IdentityQuery::kReplyWaitMs / IdentityQuery::kResendMs);
+    for (size_t i = 0; i < sent.size(); ++i)
+        EXPECT_EQ(sent[i].at, 500 + i * IdentityQuery::kResendMs) << i;
+}
+
+TEST_F(Identity, ALostReplyIsAskedForAgain) {
+    // Real time: the reply to the second request is delivered by the driver's own thread.
+    start({0, 1, 0, 4});
+    driver->loseReplies(1);
+    const IdentityAnswer a = query->ask();
+    ASSERT_EQ(a.kind, IdentityAnswer::Kind::Replied);
+    EXPECT_EQ(a.versionText, "01.04");
+    const auto sent = driver->sent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_GE(sent[1].at - sent[0].at, IdentityQuery::kResendMs);
+    EXPECT_EQ(sent[1].bytes, (std::vector<uint8_t>{0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}));
 }
 
 TEST_F(Identity, ARequestThePortRefusesIsReportedAtOnce) {
