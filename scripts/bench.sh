@@ -14,8 +14,9 @@
 #             core, and the peak private memory (JACK's shared memory not counted)
 #   idle      CPU share of one core and wake-ups per second (voluntary context switches of all
 #             threads, and by thread) over IDLE_SECONDS (default 30) with the amplifier's output
-#             and input ports open; beside it, over the same seconds, the floor that JACK sets:
-#             a minimal client with one MIDI port and an empty process callback (bench_jackidle)
+#             and input ports open, by thread; beside it, over the same seconds, the floors that
+#             JACK sets (bench_jackidle): a minimal client with one MIDI port and an empty
+#             process callback, and one with an output and an input open to the same amplifier
 #
 # Usage: bash scripts/bench.sh [path/to/updater]   (default: BUILD_DIR/desktop/updater, BUILD_DIR
 #        default build/). It first builds what it runs (incremental) unless BENCH_NO_BUILD=1.
@@ -113,6 +114,7 @@ tap_pid=
 app_pid=
 sampler_pid=
 floor_pid=
+floor2_pid=
 # Ends a process that this script started (directly or through bench_xwait) and waits for it.
 stop_process() {
     local pid="$1"
@@ -129,6 +131,7 @@ stop_process() {
 cleanup() {
     stop_process "$sampler_pid"
     stop_process "$floor_pid"
+    stop_process "$floor2_pid"
     stop_process "$tap_pid"
     stop_process "$app_pid"
     stop_process "$amp_pid"
@@ -154,15 +157,17 @@ not_measured() {
 ticks() { # user + system clock ticks of all threads of a process
     awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0
 }
-# Per thread: "tid name voluntary involuntary" context switches. A voluntary switch is a thread
-# going to sleep, so each is followed by one wake-up; involuntary ones are preemptions, which
-# depend on the machine's load rather than on the program.
+# Per thread: "tid name voluntary involuntary ns" — context switches and the time the scheduler
+# has run the thread, in nanoseconds (exact, where clock ticks only sample). A voluntary switch is a thread going to sleep, so each is followed by one wake-up;
+# involuntary ones are preemptions, which depend on the machine's load rather than on the
+# program.
 thread_switches() {
     local t
     for t in /proc/"$1"/task/*; do
         awk -v tid="${t##*/}" -v name="$(tr ' ' _ <"$t/comm" 2>/dev/null)" \
+            -v ns="$(awk '{print $1}' "$t/schedstat" 2>/dev/null)" \
             '/^voluntary_ctxt_switches/ {v = $2} /^nonvoluntary_ctxt_switches/ {n = $2}
-             END {print tid, name, v + 0, n + 0}' "$t/status" 2>/dev/null
+             END {print tid, name, v + 0, n + 0, ns + 0}' "$t/status" 2>/dev/null
     done
 }
 # Private memory of a process in KiB, without JACK's shared-memory segments: "all dirty". Clean
@@ -417,21 +422,25 @@ for count in $sizes; do
 done
 
 # ---- idle ----
-# CPU share and wake-ups of process `$1` between two samples (ticks $2 $3, switch files $4 $5).
+# CPU share and wake-ups of a process between two samples of its threads (files $1 $2): the run
+# time of its threads that lived through both, which is all of them for an idle program.
 idle_figures() {
-    awk -v c="$(($3 - $2))" -v s="$idle_seconds" -v hz="$hz" '
-        NR == FNR {v0[$1] = $3; n0[$1] = $4; next}
-        {
-            dv = $3 - v0[$1]; dn = $4 - n0[$1]
-            v += dv; n += dn
+    awk -v s="$idle_seconds" '
+        NR == FNR {v0[$1] = $3; n0[$1] = $4; t0[$1] = $5; next}
+        ($1 in t0) {
+            dv = $3 - v0[$1]; dn = $4 - n0[$1]; dt = $5 - t0[$1]
+            v += dv; n += dn; ns += dt
             if (dv > 0) per[$2 " (" $1 ")"] = dv
+            if (dt > 0) cpu[$2 " (" $1 ")"] = dt
         }
         END {
-            printf "  CPU %.2f %% of one core, %.1f wake-ups/s over %d s (and %.1f preemptions/s)\n", 100 * c / hz / s, v / s, s, n / s
+            printf "  CPU %.2f %% of one core, %.1f wake-ups/s over %d s (and %.1f preemptions/s)\n", 100 * ns / 1e9 / s, v / s, s, n / s
             printf "  wake-ups/s by thread:"
             for (t in per) printf " %s %.1f;", t, per[t] / s
+            printf "\n  CPU by thread (%% of one core):"
+            for (t in cpu) if (cpu[t] >= 1e6) printf " %s %.3f;", t, 100 * cpu[t] / 1e9 / s
             printf "\n"
-        }' "$4" "$5"
+        }' "$1" "$2"
 }
 if [ "$idle_seconds" -gt 0 ]; then
 echo
@@ -439,40 +448,57 @@ echo "idle, main window open with the amplifier's output and input ports open:"
 write_settings
 if start_app && pick_port 0 "virtual-amp in:$amp_port" &&
     pick_port 1 "virtual-amp out:$amp_port"; then
-    # The floor, measured over the same seconds: one JACK client that does nothing each cycle.
-    "$jackidle" bench-jackidle >"$work/jackidle.out" 2>&1 &
-    floor_pid=$!
-    for _ in $(seq 1 50); do
-        grep -q '^ready' "$work/jackidle.out" && break
-        sleep 0.1
-    done
-    grep -q '^ready' "$work/jackidle.out" || {
-        stop_process "$floor_pid"
-        floor_pid=
+    # The floors, measured over the same seconds: one JACK client that does nothing each cycle,
+    # and one with the same two ports open to the amplifier that does only what a MIDI client
+    # must each cycle.
+    start_floor() { # name [peer-in peer-out]: sets started_pid once the client is ready
+        "$jackidle" "$@" >"$work/$1.out" 2>&1 &
+        started_pid=$!
+        for _ in $(seq 1 50); do
+            grep -q '^ready' "$work/$1.out" && return 0
+            sleep 0.1
+        done
+        stop_process "$started_pid"
+        started_pid=
     }
+    start_floor bench-jackidle
+    floor_pid=$started_pid
+    start_floor bench-jackidle2 "virtual-amp in:$amp_port" "virtual-amp out:$amp_port"
+    floor2_pid=$started_pid
     sleep 2
-    c0=$(ticks "$app_pid")
+    # A client that stops finishing its cycles stalls every client after it in the graph, which
+    # then are not woken at all: such seconds would pass for an idle updater that sleeps.
+    stalls0=$(grep -c 'was not finished' "$work/jackd.log")
     thread_switches "$app_pid" >"$work/switches0"
-    [ -z "$floor_pid" ] || {
-        f0=$(ticks "$floor_pid")
-        thread_switches "$floor_pid" >"$work/floor0"
-    }
+    for p in $floor_pid $floor2_pid; do
+        thread_switches "$p" >"$work/floor0.$p"
+    done
     sleep "$idle_seconds"
-    c1=$(ticks "$app_pid")
     thread_switches "$app_pid" >"$work/switches1"
-    [ -z "$floor_pid" ] || {
-        f1=$(ticks "$floor_pid")
-        thread_switches "$floor_pid" >"$work/floor1"
-    }
-    idle_figures "$app_pid" "$c0" "$c1" "$work/switches0" "$work/switches1"
-    echo "floor: a minimal JACK client with one MIDI port and an empty process callback, same seconds:"
-    if [ -n "$floor_pid" ]; then
-        idle_figures "$floor_pid" "$f0" "$f1" "$work/floor0" "$work/floor1"
-    else
-        not_measured "the floor: bench_jackidle did not start ($(cat "$work/jackidle.out"))"
+    for p in $floor_pid $floor2_pid; do
+        thread_switches "$p" >"$work/floor1.$p"
+    done
+    stalls=$(($(grep -c 'was not finished' "$work/jackd.log") - stalls0))
+    if [ "$stalls" -gt $((idle_seconds * 48000 / 256 / 10)) ]; then
+        not_measured "idle: the JACK graph stalled in these seconds ($stalls cycles not finished; most" \
+            "often: $(grep -o 'client = .* was not finished' "$work/jackd.log" | sort | uniq -c |
+                sort -rn | head -1 | sed 's/^ *[0-9]* client = //; s/ was not finished//')); run again"
     fi
+    idle_figures "$work/switches0" "$work/switches1"
+    floor_figures() { # pid what
+        echo "floor: $2, same seconds:"
+        if [ -n "$1" ]; then
+            idle_figures "$work/floor0.$1" "$work/floor1.$1"
+        else
+            not_measured "the floor: bench_jackidle did not start"
+        fi
+    }
+    floor_figures "$floor_pid" "a minimal JACK client with one unconnected MIDI port and an empty process callback"
+    floor_figures "$floor2_pid" "a minimal JACK client with a MIDI output and input connected to the amplifier, clearing and counting each cycle"
     stop_process "$floor_pid"
+    stop_process "$floor2_pid"
     floor_pid=
+    floor2_pid=
 else
     not_measured "idle: the updater's window or the amplifier's ports could not be opened"
 fi
