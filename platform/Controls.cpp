@@ -173,6 +173,12 @@ void TCGauge::SetBackColor(TColor c) {
 }
 
 void TCGauge::SetText(const QString& text) {
+    // Called at every step of an upload's lamps, mostly with the words already shown: only a
+    // change is passed on (a new format repaints the gauge, a new description tells assistive
+    // tools).
+    if (text == text_)
+        return;
+    text_ = text;
     if (text.isEmpty()) {
         resetFormat();
     } else {

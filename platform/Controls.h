@@ -137,6 +137,7 @@ class TCGauge : public QProgressBar {
     void restyle();
     TColor fore_ = clLime;
     TColor back_ = clBlack;
+    QString text_; // as last set: empty, the percentage
 };
 
 // The diagnostic log: a read-only text whose lines can be counted, added and deleted. Adding

@@ -327,6 +327,9 @@ upload_once() {
                 echo "$peak $dirty" >"$work/peak"
                 [ -n "${BENCH_SHOTS:-}" ] && cp "/proc/$app_pid/smaps" "$BENCH_SHOTS/$tag-peak-smaps"
             fi
+            # The threads' run time, kept from the last sample before the session's threads end.
+            thread_switches "$app_pid" >"$work/threads.tmp" && date +%s%N >>"$work/threads.tmp" &&
+                mv "$work/threads.tmp" "$work/threads.last"
             sleep 0.25
         done
     ) &
@@ -343,6 +346,7 @@ upload_once() {
     sleep 0.3
     shot "$tag-1-run-menu"
     c0=$(ticks "$app_pid")
+    thread_switches "$app_pid" >"$work/threads0"
     t0=$(date +%s%N)
     xdotool key Return # Run > Upload Code, the menu's first item
     sleep 1
@@ -396,6 +400,18 @@ upload_once() {
         printf "                CPU %.1f %% of one core; peak private memory %.1f MiB (%.1f MiB dirty)\n", 100 * c / hz / (wall / 1000), mem[1] / 1024, mem[2] / 1024
         printf "                %s; JACK xruns while the tap ran: %s\n", verdict, s == "" ? "no tap" : xruns
     }'
+    # By thread: run time from the scheduler between the start and the last sample taken while the
+    # session's threads still lived (those that began later count from their start).
+    awk -v t0="$t0" 'NR == FNR {r0[$1] = $5; next}
+        NF == 1 {at = $1; next}
+        {d[$2 " (" $1 ")"] = $5 - ($1 in r0 ? r0[$1] : 0); total += $5 - ($1 in r0 ? r0[$1] : 0)}
+        END {
+            span = (at - t0) / 1e9
+            if (span <= 0) exit
+            printf "                by thread over the first %.1f s (%% of one core): total %.2f;", span, 100 * total / 1e9 / span
+            for (t in d) if (d[t] / 1e9 / span >= 0.0005) printf " %s %.2f;", t, 100 * d[t] / 1e9 / span
+            printf "\n"
+        }' "$work/threads0" "$work/threads.last" 2>/dev/null
     [ -z "$tap_pid$(cat "$work/tap.out")" ] || grep -q "# summary" "$work/tap.out" || echo "                (the tap printed no summary: $(tail -n2 "$work/tap.out"))"
     xdotool key Return # closes the message
     stop_process "$app_pid"
