@@ -8,6 +8,7 @@
 #include "midi/MidiOutComponent.h"
 #include "midi/RtMidiDriver.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Slowdown.h"
 
 #include <RtMidi.h>
 #include <jack/jack.h>
@@ -44,11 +45,7 @@ namespace {
 // ThreadSanitizer slows every thread several times over, the JACK clients' included: waits for
 // another thread or process grow by this factor there, and so does the pace a test sender may
 // keep up without its reader falling behind.
-#if defined(__SANITIZE_THREAD__)
-constexpr int kSlowdown = 5;
-#else
-constexpr int kSlowdown = 1;
-#endif
+using testsupport::kSlowdown;
 constexpr std::chrono::milliseconds kWait = 5s * kSlowdown;
 
 std::string uniqueName(const std::string& stem) {
