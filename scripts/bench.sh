@@ -158,16 +158,24 @@ ticks() { # user + system clock ticks of all threads of a process
     awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0
 }
 # Per thread: "tid name voluntary involuntary ns" — context switches and the time the scheduler
-# has run the thread, in nanoseconds (exact, where clock ticks only sample). A voluntary switch is a thread going to sleep, so each is followed by one wake-up;
-# involuntary ones are preemptions, which depend on the machine's load rather than on the
-# program.
+# has run the thread, in nanoseconds (exact, where clock ticks only sample). A voluntary switch
+# is a thread going to sleep, so each is followed by one wake-up; involuntary ones are
+# preemptions, which depend on the machine's load rather than on the program.
 thread_switches() {
-    local t
+    # Read with the shell's own builtins: it also runs beside an upload being measured, where
+    # starting processes for every thread would add load of its own.
+    local t name ns rest key value v n
     for t in /proc/"$1"/task/*; do
-        awk -v tid="${t##*/}" -v name="$(tr ' ' _ <"$t/comm" 2>/dev/null)" \
-            -v ns="$(awk '{print $1}' "$t/schedstat" 2>/dev/null)" \
-            '/^voluntary_ctxt_switches/ {v = $2} /^nonvoluntary_ctxt_switches/ {n = $2}
-             END {print tid, name, v + 0, n + 0, ns + 0}' "$t/status" 2>/dev/null
+        { read -r name <"$t/comm" && read -r ns rest <"$t/schedstat"; } 2>/dev/null || continue
+        v=0
+        n=0
+        while read -r key value _; do
+            case "$key" in
+            voluntary_ctxt_switches:) v=$value ;;
+            nonvoluntary_ctxt_switches:) n=$value ;;
+            esac
+        done 2>/dev/null <"$t/status"
+        echo "${t##*/} ${name// /_} $v $n $ns"
     done
 }
 # Private memory of a process in KiB, without JACK's shared-memory segments: "all dirty". Clean
@@ -320,6 +328,7 @@ upload_once() {
     # Peak private memory, sampled while the program runs.
     (
         peak=0
+        beat=0
         while kill -0 "$app_pid" 2>/dev/null; do
             read -r k dirty < <(private_kib "$app_pid")
             if [ "$k" -gt "$peak" ]; then
@@ -327,9 +336,13 @@ upload_once() {
                 echo "$peak $dirty" >"$work/peak"
                 [ -n "${BENCH_SHOTS:-}" ] && cp "/proc/$app_pid/smaps" "$BENCH_SHOTS/$tag-peak-smaps"
             fi
-            # The threads' run time, kept from the last sample before the session's threads end.
-            thread_switches "$app_pid" >"$work/threads.tmp" && date +%s%N >>"$work/threads.tmp" &&
-                mv "$work/threads.tmp" "$work/threads.last"
+            # The threads' run time once a second, kept from the last sample before the
+            # session's threads end.
+            if [ $((beat++ % 4)) -eq 0 ]; then
+                thread_switches "$app_pid" >"$work/threads.tmp" &&
+                    echo "${EPOCHREALTIME/./}000" >>"$work/threads.tmp" &&
+                    mv "$work/threads.tmp" "$work/threads.last"
+            fi
             sleep 0.25
         done
     ) &
