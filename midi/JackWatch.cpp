@@ -2,6 +2,7 @@
 
 #include "midi/MidiEventRing.h"
 #include "midi/MidiInputPort.h"
+#include "platform/ThreadName.h"
 
 #include <jack/midiport.h>
 
@@ -53,6 +54,9 @@ std::shared_ptr<JackWatch> JackWatch::connect(const std::string& clientName) {
     w->maxMidiEvent_ = midiBuffer > kMidiBufferOverhead ? midiBuffer - kMidiBufferOverhead : 0;
     jack_on_shutdown(w->client_, &JackWatch::shutdown, w.get());
     jack_set_process_callback(w->client_, &JackWatch::process, w.get());
+    // Called once in the server's cycle thread of this client, before its first cycle.
+    jack_set_thread_init_callback(
+        w->client_, [](void*) { nameThisThread("jack cycle"); }, nullptr);
     // Not activated yet: an inactive client can read the port list and hears the server's
     // shutdown, but is not woken every period.
     w->alive_.store(true, std::memory_order_release);
@@ -154,6 +158,7 @@ void JackWatch::writeOutput(Slot& s, void* buffer) {
 }
 
 void JackWatch::readInput() {
+    nameThisThread("midi input");
     // Grows below to the longest event of a slot it serves: a slot's ring is looked at only under
     // the slot's sink lock, as other threads make rings for new ports while this one runs.
     std::vector<uint8_t> event(kMinRingBytes);

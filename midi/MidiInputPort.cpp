@@ -1,5 +1,7 @@
 #include "midi/MidiInputPort.h"
 
+#include "platform/ThreadName.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -302,6 +304,7 @@ void MidiInputPort::deliver(const Item& item, std::unique_lock<std::mutex>& lock
 }
 
 void MidiInputPort::run() {
+    nameThisThread("midi in port");
     std::unique_lock lock(mutex_);
     call(MIM_OPEN, 0, 0, lock);
     for (;;) {

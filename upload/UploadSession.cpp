@@ -2,6 +2,7 @@
 
 #include "midi/AmpPortNames.h"
 #include "platform/ClockCore.h"
+#include "platform/ThreadName.h"
 #include "upload/UploadMessages.h"
 
 #include <condition_variable>
@@ -55,6 +56,7 @@ class UploadSession::PacketWorker {
 
   private:
     void loop() {
+        nameThisThread("packet sender");
         std::unique_lock lock(mutex_);
         for (;;) {
             wake_.wait(lock, [this] { return pending_ || quit_; });
@@ -133,6 +135,7 @@ void UploadSession::phase(UploadPhase p) {
 }
 
 void UploadSession::run() {
+    nameThisThread("upload session");
     UploadResult result;
     result.packetCount = image_.packetCount;
     try {
