@@ -11,12 +11,16 @@
 #             menu command to the closing message against the pacing model (2 s pause, 12 chase
 #             steps of stepMs per packet, the closing shows), the gap between packets as an
 #             independent JACK client sees them arrive against 12 x stepMs, the CPU share of one
-#             core, and the peak private memory (JACK's shared memory not counted)
+#             core (whole upload, by thread, and while the packets go out), and the peak private
+#             memory (JACK's shared memory not counted); before and after the uploads, the
+#             reference for the CPU share: a minimal Qt window showing a chase step every stepMs
+#             on the same display (REF_SECONDS, default 20; bench/minimal)
 #   idle      CPU share of one core and wake-ups per second (voluntary context switches of all
-#             threads, and by thread) over IDLE_SECONDS (default 30) with the amplifier's output
-#             and input ports open, by thread; beside it, over the same seconds, the floors that
-#             JACK sets (bench_jackidle): a minimal client with one MIDI port and an empty
-#             process callback, and one with an output and an input open to the same amplifier
+#             threads, and by thread) over IDLE_SECONDS (default 30), first with no port open,
+#             then with the amplifier's output and input ports open; beside the latter, over
+#             the same seconds, the floors that JACK sets (bench_jackidle): a minimal client
+#             with one MIDI port and an empty process callback, and one with an output and an
+#             input open to the same amplifier
 #
 # Usage: bash scripts/bench.sh [path/to/updater]   (default: BUILD_DIR/desktop/updater, BUILD_DIR
 #        default build/). It first builds what it runs (incremental) unless BENCH_NO_BUILD=1.
@@ -292,8 +296,8 @@ fi
 # ---- upload ----
 len=$((packet_size + 37))
 step_ms=$(((len / 2) * 2 / 75))
-echo
-echo "upload of packets of $packet_size bytes ($len-byte messages, chase step $step_ms ms, model gap $((12 * step_ms)) ms) to \"$amp_port\":"
+[ -z "${sizes// /}" ] || echo
+[ -z "${sizes// /}" ] || echo "upload of packets of $packet_size bytes ($len-byte messages, chase step $step_ms ms, model gap $((12 * step_ms)) ms) to \"$amp_port\":"
 # One upload of image `$2` ($1 packets) by the real window; prints its figures. Returns 1 when
 # the upload did not run to its end (the updater showed another message than the closing one).
 upload_once() {
@@ -304,7 +308,8 @@ upload_once() {
         echo "  $count packets: the updater showed no window"
         return 1
     fi
-    rm -f "$work/tap.ready" "$work/peak"
+    rm -f "$work/tap.ready" "$work/peak" "$work/threads.last"
+    : >"$work/threads.series"
     : >"$work/tap.out"
     if [ "${BENCH_TAP:-1}" != 0 ]; then
         "$tap_bin" --watch "virtual-amp in:$amp_port" --ready "$work/tap.ready" >"$work/tap.out" 2>&1 &
@@ -341,7 +346,9 @@ upload_once() {
             if [ $((beat++ % 4)) -eq 0 ]; then
                 thread_switches "$app_pid" >"$work/threads.tmp" &&
                     echo "${EPOCHREALTIME/./}000" >>"$work/threads.tmp" &&
-                    mv "$work/threads.tmp" "$work/threads.last"
+                    mv "$work/threads.tmp" "$work/threads.last" &&
+                    mapfile -t sample <"$work/threads.last" &&
+                    printf '%s\n' "${sample[@]}" >>"$work/threads.series"
             fi
             sleep 0.25
         done
@@ -425,6 +432,25 @@ upload_once() {
             for (t in d) if (d[t] / 1e9 / span >= 0.0005) printf " %s %.2f;", t, 100 * d[t] / 1e9 / span
             printf "\n"
         }' "$work/threads0" "$work/threads.last" 2>/dev/null
+    # The packets alone: from the samples taken well inside the phase in which they go out (from
+    # 3 s after the pause to 1 s before the model's last packet), where the window shows a chase
+    # step every step_ms; compare with the reference below.
+    awk -v from="$(((t0 / 1000000 + 2000 + 3000) * 1000000))" \
+        -v to="$(((t0 / 1000000 + 2000 + count * 12 * step_ms - 1000) * 1000000))" '
+        NF > 1 {cur[$1] = $5; name[$1] = $2; next}
+        NF == 1 {
+            if (!have0 && $1 >= from) {have0 = 1; at0 = $1; for (t in cur) r0[t] = cur[t]}
+            if (have0 && $1 <= to) {at1 = $1; delete r1; for (t in cur) r1[t] = cur[t]}
+            delete cur
+        }
+        END {
+            span = (at1 - at0) / 1e9
+            if (!have0 || span < 5) exit
+            for (t in r1) if (t in r0) {d[t] = r1[t] - r0[t]; total += d[t]}
+            printf "                while packets went out (%.1f s of it): total %.2f;", span, 100 * total / 1e9 / span
+            for (t in d) if (d[t] / 1e9 / span >= 0.0005) printf " %s (%s) %.2f;", name[t], t, 100 * d[t] / 1e9 / span
+            printf "\n"
+        }' "$work/threads.series" 2>/dev/null
     [ -z "$tap_pid$(cat "$work/tap.out")" ] || grep -q "# summary" "$work/tap.out" || echo "                (the tap printed no summary: $(tail -n2 "$work/tap.out"))"
     xdotool key Return # closes the message
     stop_process "$app_pid"
@@ -432,29 +458,11 @@ upload_once() {
     return 0
 }
 
-# A loaded machine loses JACK cycles, and with them data; the updater then rightly stops the
-# upload. Such a run is tried again, up to BENCH_TRIES times (default 2).
-for count in $sizes; do
-    image="$work/image-$count.syx"
-    if ! "$make_image" --packets "$count" --size "$packet_size" "$image" >/dev/null; then
-        not_measured "$count packets: the image could not be written"
-        continue
-    fi
-    done_ok=0
-    for try in $(seq 1 "${BENCH_TRIES:-2}"); do
-        if upload_once "$count" "$image" "$try"; then
-            done_ok=1
-            break
-        fi
-    done
-    [ "$done_ok" = 1 ] || not_measured "$count packets: no upload ran to its end"
-done
-
-# ---- idle ----
-# CPU share and wake-ups of a process between two samples of its threads (files $1 $2): the run
-# time of its threads that lived through both, which is all of them for an idle program.
+# CPU share and wake-ups of a process between two samples of its threads (files $1 $2, taken $3
+# seconds apart, default IDLE_SECONDS): the run time of its threads that lived through both,
+# which is all of them for an idle program.
 idle_figures() {
-    awk -v s="$idle_seconds" '
+    awk -v s="${3:-$idle_seconds}" '
         NR == FNR {v0[$1] = $3; n0[$1] = $4; t0[$1] = $5; next}
         ($1 in t0) {
             dv = $3 - v0[$1]; dn = $4 - n0[$1]; dt = $5 - t0[$1]
@@ -471,11 +479,60 @@ idle_figures() {
             printf "\n"
         }' "$1" "$2"
 }
+# The reference for the CPU share while packets go out: the minimal window running a chase step
+# every step_ms, each step painted and flushed to the display before the next, on the same display
+# for REF_SECONDS (default 20; 0: not measured).
+chase_reference() {
+    local r pid seconds="${REF_SECONDS:-20}"
+    [ "$seconds" -gt 0 ] || return 0
+    if ! r=$("$xwait" exec "$minimal" --steps "$step_ms"); then
+        not_measured "reference ($1): the minimal window did not appear"
+        return 0
+    fi
+    pid=${r%% *}
+    sleep 2
+    thread_switches "$pid" >"$work/ref0"
+    sleep "$seconds"
+    thread_switches "$pid" >"$work/ref1"
+    stop_process "$pid"
+    echo "  reference ($1): a minimal Qt window showing a 12-lamp chase, a step every $step_ms ms:"
+    idle_figures "$work/ref0" "$work/ref1" "$seconds" | sed 's/^/  /'
+}
+
+# A loaded machine loses JACK cycles, and with them data; the updater then rightly stops the
+# upload. Such a run is tried again, up to BENCH_TRIES times (default 2).
+[ -z "${sizes// /}" ] || chase_reference "before the uploads"
+for count in $sizes; do
+    image="$work/image-$count.syx"
+    if ! "$make_image" --packets "$count" --size "$packet_size" "$image" >/dev/null; then
+        not_measured "$count packets: the image could not be written"
+        continue
+    fi
+    done_ok=0
+    for try in $(seq 1 "${BENCH_TRIES:-2}"); do
+        if upload_once "$count" "$image" "$try"; then
+            done_ok=1
+            break
+        fi
+    done
+    [ "$done_ok" = 1 ] || not_measured "$count packets: no upload ran to its end"
+done
+[ -z "${sizes// /}" ] || chase_reference "after the uploads"
+
+# ---- idle ----
 if [ "$idle_seconds" -gt 0 ]; then
 echo
-echo "idle, main window open with the amplifier's output and input ports open:"
+echo "idle, main window open, no MIDI port open (JACK and the amplifier running):"
 write_settings
-if start_app && pick_port 0 "virtual-amp in:$amp_port" &&
+if start_app; then
+    sleep 2
+    thread_switches "$app_pid" >"$work/closed0"
+    sleep "$idle_seconds"
+    thread_switches "$app_pid" >"$work/closed1"
+    idle_figures "$work/closed0" "$work/closed1"
+fi
+echo "idle, main window open with the amplifier's output and input ports open:"
+if [ -n "$app_pid" ] && pick_port 0 "virtual-amp in:$amp_port" &&
     pick_port 1 "virtual-amp out:$amp_port"; then
     # The floors, measured over the same seconds: one JACK client that does nothing each cycle,
     # and one with the same two ports open to the amplifier that does only what a MIDI client
