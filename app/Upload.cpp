@@ -549,6 +549,8 @@ bool TForm1::endUpload(const UploadResult& result) {
     }
 
     // Normal end.
+    if (result.lostCycles > 0)
+        Memo1->AddLine(QString::fromStdString(lostCyclesText(result.lostCycles)));
     loadedFirmware.codePtr = uploadState.codeStart;
     CGauge1->hide();
     uploadState.lastUploadOutcome = UploadOutcome::Sent;

@@ -239,6 +239,8 @@ int uploadFile(const UploadOptions& o) {
             say("Stopped waiting: every packet was sent, but the amplifier may still be "
                 "programming itself.");
         say(kFirmwareSentText);
+        if (result.lostCycles > 0)
+            complain(lostCyclesText(result.lostCycles));
         if (o.confirm && listener && !interrupted.load())
             return confirmVersion(listener->query, file, o.confirmTimeoutS);
         return kExitOk;

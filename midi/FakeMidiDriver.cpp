@@ -341,6 +341,16 @@ uint64_t FakeMidiDriver::inputDropped() const {
     return port ? port->dropped() : 0;
 }
 
+uint64_t FakeMidiDriver::lostCycles() {
+    std::lock_guard lock(mutex_);
+    return lostCycles_;
+}
+
+void FakeMidiDriver::loseCycles(uint64_t n) {
+    std::lock_guard lock(mutex_);
+    lostCycles_ += n;
+}
+
 std::string FakeMidiDriver::deviceListSignature() {
     std::lock_guard lock(mutex_);
     std::string s;

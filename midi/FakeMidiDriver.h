@@ -51,6 +51,8 @@ class FakeMidiDriver : public MidiDriver {
     // The longest long message an open output takes (0: no limit, the default); longer ones
     // are refused with kMidiTooBig.
     void setMaxLongMsg(size_t bytes);
+    // The back end reports `n` more lost cycles (lostCycles()).
+    void loseCycles(uint64_t n);
 
     // --- record ---
     std::vector<Call> calls() const;
@@ -95,6 +97,7 @@ class FakeMidiDriver : public MidiDriver {
     MidiResult inUnprepareHeader(MidiHandle handle, MidiHeader* header) override;
     MidiResult inAddBuffer(MidiHandle handle, MidiHeader* header) override;
     std::string deviceListSignature() override;
+    uint64_t lostCycles() override;
 
   private:
     MidiResult record(Call call);
@@ -117,6 +120,7 @@ class FakeMidiDriver : public MidiDriver {
     MidiHandle nextHandle_ = 0x100;
     MidiHandle lastOut_ = 0;
     MidiHandle lastIn_ = 0;
+    uint64_t lostCycles_ = 0;
 };
 
 } // namespace updater

@@ -54,6 +54,7 @@ std::shared_ptr<JackWatch> JackWatch::connect(const std::string& clientName) {
     w->maxMidiEvent_ = midiBuffer > kMidiBufferOverhead ? midiBuffer - kMidiBufferOverhead : 0;
     jack_on_shutdown(w->client_, &JackWatch::shutdown, w.get());
     jack_set_process_callback(w->client_, &JackWatch::process, w.get());
+    jack_set_xrun_callback(w->client_, &JackWatch::xrun, w.get());
     // Called once in the server's cycle thread of this client, before its first cycle.
     jack_set_thread_init_callback(
         w->client_, [](void*) { nameThisThread("jack cycle"); }, nullptr);
@@ -188,6 +189,12 @@ void JackWatch::readInput() {
 
 void JackWatch::shutdown(void* arg) {
     static_cast<JackWatch*>(arg)->alive_.store(false, std::memory_order_release);
+}
+
+int JackWatch::xrun(void* arg) {
+    // The server tells every active client when a cycle was lost, not whose data it cost.
+    static_cast<JackWatch*>(arg)->xruns_.fetch_add(1, std::memory_order_acq_rel);
+    return 0;
 }
 
 std::vector<std::string> JackWatch::midiPorts(bool inputs) {

@@ -51,6 +51,8 @@ class JackWatch {
     // Largest MIDI event (bytes) that one port buffer can carry in one cycle.
     size_t maxMidiEvent() const { return maxMidiEvent_; }
     uint64_t cycles() const { return cycles_.load(std::memory_order_acquire); }
+    // Cycles the server reported lost (xruns) while this client was active.
+    uint64_t xruns() const { return xruns_.load(std::memory_order_acquire); }
 
     // Full names of the MIDI ports of other programs that take input (`inputs`) or give output.
     std::vector<std::string> midiPorts(bool inputs);
@@ -102,6 +104,7 @@ class JackWatch {
     static void release(JackWatch* w);
     static int process(jack_nframes_t frames, void* arg);
     static void shutdown(void* arg);
+    static int xrun(void* arg);
 
     struct Slot {
         std::atomic<jack_port_t*> port{nullptr};
@@ -137,6 +140,7 @@ class JackWatch {
     std::atomic<bool> readerQuit_{false};
     std::thread reader_;
     std::atomic<uint64_t> cycles_{0};
+    std::atomic<uint64_t> xruns_{0};
     double periodMs_ = 0;
     size_t maxMidiEvent_ = 0;
     std::mutex mutex_; // calls on the client from outside its process thread

@@ -99,6 +99,11 @@ class MidiDriver {
 
     // A value that changes whenever the OS's list of MIDI devices changes (names and count).
     virtual std::string deviceListSignature() = 0;
+
+    // Processing cycles that the MIDI system reported lost since the driver started (a sound
+    // server that missed its deadline): a message written into such a cycle may never have
+    // reached the device, although its send succeeded. 0 where the back end does not tell.
+    virtual uint64_t lostCycles() { return 0; }
 };
 
 // A driver that hands every call on to another one: a hook (in a test, say) derives from it and
@@ -143,6 +148,7 @@ class ForwardingMidiDriver : public MidiDriver {
     }
 
     std::string deviceListSignature() override { return inner_.deviceListSignature(); }
+    uint64_t lostCycles() override { return inner_.lostCycles(); }
 
   protected:
     MidiDriver& inner() { return inner_; }

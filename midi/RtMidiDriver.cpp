@@ -161,6 +161,16 @@ std::string RtMidiDriver::deviceListSignature() {
     return s;
 }
 
+uint64_t RtMidiDriver::lostCycles() {
+    std::lock_guard lock(mutex_);
+#ifdef __linux__
+    // Only JACK tells; the ALSA sequencer and the system's API deliver or fail each message.
+    if (api_ == Api::Jack && jack_)
+        return jack_->xruns();
+#endif
+    return 0;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Output.
 

@@ -68,6 +68,7 @@ class RtMidiDriver : public MidiDriver {
     MidiResult inAddBuffer(MidiHandle handle, MidiHeader* header) override;
 
     std::string deviceListSignature() override;
+    uint64_t lostCycles() override;
 
     // "ALSA", "JACK", "system" or "none": the MIDI system in use now.
     std::string backend();

@@ -43,6 +43,16 @@ inline std::string uploadFailedText(int packetsSent, int packetCount) {
            "connection, select the ports again and repeat the upload.";
 }
 
+// An upload that went out whole while the MIDI system lost cycles: the amplifier acknowledges
+// nothing, so only its own signs tell whether a packet went missing.
+inline std::string lostCyclesText(uint64_t cycles) {
+    return "Warning: the MIDI system lost " + std::to_string(cycles) +
+           " of its processing cycles while the packets went out, so the amp may have missed a "
+           "packet although every "
+           "send went through. If the LOW ring does not end all green, or the amp does not run "
+           "the new version after you turn it off and on, repeat the upload.";
+}
+
 inline std::string packetTooLargeText(size_t packetBytes, size_t limit) {
     return "This firmware's packets (" + std::to_string(packetBytes) +
            " bytes) are larger than this MIDI system can send in one message (" +

@@ -206,6 +206,7 @@ UploadResult UploadSession::body(PacketWorker& worker) {
             clock.sleep(static_cast<uint32_t>(left));
     };
     char* at = image_.bytes.data();
+    const uint64_t lostBefore = midiDriver().lostCycles();
 
     phase(UploadPhase::Header);
     out_.SysEx(at, kHeaderLength);
@@ -271,6 +272,11 @@ UploadResult UploadSession::body(PacketWorker& worker) {
             return r;
         }
     }
+
+    // Read once the last packet's pass has run, so that a cycle lost with it has been reported.
+    // A driver that started again counts from 0.
+    const uint64_t lostAfter = midiDriver().lostCycles();
+    r.lostCycles = lostAfter >= lostBefore ? lostAfter - lostBefore : lostAfter;
 
     phase(UploadPhase::Finishing);
     const FinishingPasses passes = finishingPasses(usbPort);

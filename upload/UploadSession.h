@@ -71,6 +71,10 @@ struct UploadResult {
     // Failed on a thrown error (from the driver or a callback): the error itself, so that a
     // front end can say what it was in its own words.
     std::exception_ptr error;
+    // Sent: cycles the MIDI system reported lost while the header and the packets went out. The
+    // amplifier acknowledges nothing, so a packet written into a lost cycle may be missing
+    // although every send succeeded; a front end warns when this is not 0.
+    uint64_t lostCycles = 0;
 };
 
 struct UploadCallbacks {

@@ -2,6 +2,7 @@
 // exit codes and what the amplifier received.
 
 #include "AmpHarness.h"
+#include "tests/support/JackLateClient.h"
 #include "tests/support/Slowdown.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include <cstdio>
 #include <fstream>
 #include <thread>
+
+#include <unistd.h>
 
 using namespace vamptest;
 
@@ -110,6 +113,25 @@ TEST_F(CliOverJack, WholeUploadIsValidAtTheAmplifierAndConfirmed) {
     // The pause and the closing phase of the amplifier's USB port (19 x 12 x 65 ms +
     // 12 x 12 x 12 ms) are waited in real time, as the window waits them.
     EXPECT_GE(took, 2000ms + 16548ms);
+}
+
+// Another program misses the server's deadline while the packets go out: the server loses that
+// cycle, and with it maybe a packet, while every send went through. The amplifier acknowledges
+// nothing, so the end says so beside the success and tells how to check.
+TEST_F(CliOverJack, ACycleLostMidUploadIsWarnedOfBesideTheSuccess) {
+    startAmp();
+    JackLateClient late("cli-test-late-" + std::to_string(::getpid()));
+    ASSERT_TRUE(late.ok());
+    const std::string file = image("lossy.syx", 40, 256);
+    auto up = cli({"upload", file, "--out", kPort});
+    ASSERT_TRUE(amp->waitFor("packet 5 of 40", 15s)) << amp->log() << output();
+    late.lateOnce(40);
+    EXPECT_EQ(up->wait(60s), 0) << output();
+    EXPECT_EQ(late.lateCycles(), 1);
+    const std::string said = output();
+    EXPECT_NE(said.find("Firmware Sent!"), std::string::npos) << said;
+    EXPECT_NE(said.find("Warning: the MIDI system lost"), std::string::npos) << said;
+    EXPECT_NE(said.find("repeat the upload."), std::string::npos) << said;
 }
 
 TEST_F(CliOverJack, AmplifierKilledMidUploadEndsWithExit4) {

@@ -201,6 +201,7 @@ TEST_F(Session, SendsTheImageAtThePaceOfThePassesAndFinishesLikeTheShows) {
         ASSERT_EQ(r.ends, 1);
         EXPECT_EQ(r.result.kind, UploadResult::Kind::Sent) << r.result.reason;
         EXPECT_EQ(r.result.packetsSent, c.count);
+        EXPECT_EQ(r.result.lostCycles, 0u);
         const auto all = driver.sent();
         const std::vector<SentMessage> sent(all.begin() + long(before), all.end());
         ASSERT_EQ(sent.size(), size_t(c.count) + 1);
@@ -268,6 +269,19 @@ TEST_F(Session, APacketSlowerThanAPassGetsAnotherWholePass) {
     EXPECT_EQ(chase[24].packet, 1);
     EXPECT_EQ(chase[24].pass, 1);
     EXPECT_EQ(chase[24].ring1, 2); // ring 1 moved after each pass
+}
+
+TEST_F(Session, CyclesLostWhileThePacketsGoOutAreReported) {
+    open(kUsbPort);
+    driver.loseCycles(3); // before the upload: not its own
+    Record& r = run(imageOf(demo(3, 256), 3, 256), [this](const UploadStep& s, UploadSession&) {
+        if (s.phase == UploadPhase::Packets && s.step == 4 && s.packet != 1)
+            driver.loseCycles(1); // packets 0 and 2
+        if (s.phase == UploadPhase::Finishing && s.step == 0)
+            driver.loseCycles(5); // nothing goes out any more
+    });
+    ASSERT_EQ(r.result.kind, UploadResult::Kind::Sent) << r.result.reason;
+    EXPECT_EQ(r.result.lostCycles, 2u);
 }
 
 TEST_F(Session, AHeldObserverChangesNoGap) {

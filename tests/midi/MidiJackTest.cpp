@@ -8,6 +8,7 @@
 #include "midi/MidiOutComponent.h"
 #include "midi/RtMidiDriver.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/JackLateClient.h"
 #include "tests/support/Slowdown.h"
 
 #include <RtMidi.h>
@@ -908,6 +909,42 @@ TEST_F(MidiJack, OpenPortsShareOneClientAndAnIdleDriverIsNeverWoken) {
     EXPECT_LT(wakeUpsPerCycle(), 0.1) << "wake-ups per cycle with no port open";
     dump.stop();
     seq.stop();
+}
+
+// A message written into a cycle that the server then reports lost may never reach the device,
+// although its send succeeded: the driver counts such cycles while its ports are open, so that an
+// upload can warn of them.
+TEST_F(MidiJack, CyclesTheServerLosesWhileAPortIsOpenAreCounted) {
+    ChildProcess dump;
+    const std::string dumpClient = uniqueName("dump");
+    ASSERT_TRUE(dump.start({"jack_midi_dump", dumpClient})) << dump.error();
+    int o = -1;
+    ASSERT_TRUE(eventually([&] {
+        const int n = driver->outCount();
+        for (int i = 0; i < n; ++i)
+            if (driver->outPortName(i) == dumpClient + ":input")
+                o = i;
+        return o >= 0;
+    })) << dump.output();
+    MidiHandle out = 0;
+    ASSERT_EQ(driver->outOpen(&out, o), kMidiOk);
+    JackLateClient late(uniqueName("late"));
+    ASSERT_TRUE(late.ok());
+    const Bytes hello = sysEx(64, 9);
+    ASSERT_EQ(driver->outLongMsg(out, hello.data(), hello.size()), kMidiOk);
+
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("late cycle " + std::to_string(round));
+        const uint64_t before = driver->lostCycles();
+        late.lateOnce(40); // several periods past the cycle's deadline
+        ASSERT_TRUE(eventually([&] { return late.lateCycles() == round; }));
+        EXPECT_TRUE(eventually([&] { return driver->lostCycles() > before; }))
+            << "lost cycles still " << driver->lostCycles();
+    }
+    // Sending goes on as before.
+    EXPECT_EQ(driver->outLongMsg(out, hello.data(), hello.size()), kMidiOk);
+    EXPECT_EQ(driver->outClose(out), kMidiOk);
+    dump.stop();
 }
 
 // A program's port is listed as soon as it is registered, before the program is active, and the

@@ -8,6 +8,7 @@
 #include "midi/MidiDriver.h"
 #include "tests/leds/PaintedPicture.h"
 #include "tests/support/MainWindowFixture.h"
+#include "upload/UploadMessages.h"
 #include "upload/UploadSession.h"
 #include "wizard/WelcomeWizard.h"
 
@@ -226,6 +227,34 @@ TEST_F(Upload, BytesLeaveExactlyAsTheFileHoldsThem) {
     run();
     EXPECT_EQ(sent().size(), 4u);
     EXPECT_EQ(sent()[3], image.mid(37 + 2 * 293, 293));
+}
+
+TEST_F(Upload, CyclesLostWhileThePacketsGoOutAreLoggedBesideTheSuccess) {
+    const QString warning = "Warning: the MIDI system lost";
+    auto newLines = [this](int from) { return Form1->Memo1->Lines().mid(from); };
+    load(3, 256);
+
+    // A clean upload logs no warning.
+    pickOut(0);
+    int from = Form1->Memo1->LineCount();
+    run();
+    EXPECT_EQ(ui.texts(), std::vector<QString>{kSent});
+    EXPECT_TRUE(newLines(from).filter(warning).isEmpty())
+        << newLines(from).join("\n").toStdString();
+
+    // Two cycles lost while packet 1 is in flight: the end still says what the amp must show,
+    // and the log says that a packet may be missing and what to do.
+    hook.onPacket = [this](int packet) {
+        if (packet == 1)
+            midi.loseCycles(2);
+    };
+    pickOut(0);
+    from = Form1->Memo1->LineCount();
+    run();
+    EXPECT_EQ(ui.texts(), std::vector<QString>{kSent});
+    EXPECT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Sent);
+    EXPECT_EQ(newLines(from).filter(warning),
+              QStringList{QString::fromStdString(lostCyclesText(2))});
 }
 
 TEST_F(Upload, ChaseStepFollowsThePacketLength) {
