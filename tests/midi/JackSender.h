@@ -2,6 +2,8 @@
 // A JACK program of someone else's that sends raw events: any bytes, one event each, as many per
 // process cycle as its port buffer takes (at most `perCycle`). Unlike an RtMidi output it can put
 // out pieces of a SysEx message that never ends, and floods at the server's full pace.
+#include "tests/support/JackTestClient.h"
+
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
@@ -17,37 +19,15 @@
 class JackSender {
   public:
     JackSender(const std::string& client, const std::string& portName, size_t perCycle = 64)
-        : perCycle_(perCycle) {
-        jack_status_t status{};
-        client_ = jack_client_open(client.c_str(), JackNoStartServer, &status);
-        if (client_ == nullptr)
-            return;
-        port_ = jack_port_register(client_, portName.c_str(), JACK_DEFAULT_MIDI_TYPE,
-                                   JackPortIsOutput, 0);
-        jack_set_process_callback(client_, &JackSender::process, this);
-        jack_set_xrun_callback(client_, &JackSender::xrun, this);
-        if (port_ == nullptr || jack_activate(client_) != 0) {
-            jack_client_close(client_);
-            client_ = nullptr;
-            return;
-        }
-        fullName_ = jack_port_name(port_);
-    }
-    ~JackSender() {
-        if (client_ != nullptr) {
-            jack_deactivate(client_);
-            jack_client_close(client_);
-        }
-    }
-    JackSender(const JackSender&) = delete;
-    JackSender& operator=(const JackSender&) = delete;
+        : perCycle_(perCycle),
+          client_(client, portName, JackPortIsOutput, &JackSender::process, this) {}
 
-    bool ok() const { return client_ != nullptr; }
+    bool ok() const { return client_.ok(); }
     // Cycles the server reported late or lost (xruns) since the sender started. In such a cycle
     // events that left this port may never reach the ports it is connected to: the server, not
     // the receiving program, lost them.
-    uint64_t xruns() const { return xruns_.load(std::memory_order_acquire); }
-    const std::string& fullName() const { return fullName_; }
+    uint64_t xruns() const { return client_.xruns(); }
+    const std::string& fullName() const { return client_.portFullName(); }
 
     // Sends the event `times` times in a row (held once, however often it goes out).
     void send(std::vector<uint8_t> event, size_t times = 1) {
@@ -73,7 +53,7 @@ class JackSender {
   private:
     static int process(jack_nframes_t frames, void* arg) {
         auto* self = static_cast<JackSender*>(arg);
-        void* buffer = jack_port_get_buffer(self->port_, frames);
+        void* buffer = jack_port_get_buffer(self->client_.port(), frames);
         jack_midi_clear_buffer(buffer);
         std::unique_lock lock(self->mutex_, std::try_to_lock);
         if (!lock.owns_lock())
@@ -88,21 +68,13 @@ class JackSender {
         return 0;
     }
 
-    static int xrun(void* arg) {
-        static_cast<JackSender*>(arg)->xruns_.fetch_add(1, std::memory_order_release);
-        return 0;
-    }
-
     struct Queued {
         std::vector<uint8_t> bytes;
         size_t times;
     };
 
     const size_t perCycle_;
-    jack_client_t* client_ = nullptr;
-    jack_port_t* port_ = nullptr;
-    std::string fullName_;
     std::mutex mutex_;
     std::deque<Queued> queue_;
-    std::atomic<uint64_t> xruns_{0};
+    JackTestClient client_; // last: see JackTestClient
 };

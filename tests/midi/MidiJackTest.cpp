@@ -630,33 +630,12 @@ class JackRecorder {
         Bytes bytes;
     };
 
-    explicit JackRecorder(const std::string& client) {
-        jack_status_t status{};
-        client_ = jack_client_open(client.c_str(), JackNoStartServer, &status);
-        if (client_ == nullptr)
-            return;
-        port_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-        jack_set_process_callback(client_, &JackRecorder::process, this);
-        jack_set_xrun_callback(client_, &JackRecorder::xrun, this);
-        if (port_ == nullptr || jack_activate(client_) != 0) {
-            jack_client_close(client_);
-            client_ = nullptr;
-            return;
-        }
-        fullName_ = jack_port_name(port_);
-    }
-    ~JackRecorder() {
-        if (client_ != nullptr) {
-            jack_deactivate(client_);
-            jack_client_close(client_);
-        }
-    }
-    JackRecorder(const JackRecorder&) = delete;
-    JackRecorder& operator=(const JackRecorder&) = delete;
+    explicit JackRecorder(const std::string& client)
+        : client_(client, "in", JackPortIsInput, &JackRecorder::process, this) {}
 
-    bool ok() const { return client_ != nullptr; }
-    const std::string& fullName() const { return fullName_; }
-    uint64_t xruns() const { return xruns_.load(std::memory_order_acquire); }
+    bool ok() const { return client_.ok(); }
+    const std::string& fullName() const { return client_.portFullName(); }
+    uint64_t xruns() const { return client_.xruns(); }
     bool waitFor(size_t n) {
         std::unique_lock lock(mutex_);
         return cv_.wait_for(lock, kWait, [&] { return events_.size() >= n; });
@@ -680,7 +659,7 @@ class JackRecorder {
     // A test's recorder may lock: only the program under test must not.
     static int process(jack_nframes_t frames, void* arg) {
         auto* self = static_cast<JackRecorder*>(arg);
-        void* buffer = jack_port_get_buffer(self->port_, frames);
+        void* buffer = jack_port_get_buffer(self->client_.port(), frames);
         const uint32_t count = jack_midi_get_event_count(buffer);
         const uint64_t cycle = ++self->cycle_;
         std::lock_guard lock(self->mutex_);
@@ -693,19 +672,12 @@ class JackRecorder {
             self->cv_.notify_all();
         return 0;
     }
-    static int xrun(void* arg) {
-        static_cast<JackRecorder*>(arg)->xruns_.fetch_add(1, std::memory_order_release);
-        return 0;
-    }
 
-    jack_client_t* client_ = nullptr;
-    jack_port_t* port_ = nullptr;
-    std::string fullName_;
     uint64_t cycle_ = 0;
     std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<Event> events_;
-    std::atomic<uint64_t> xruns_{0};
+    JackTestClient client_; // last: see JackTestClient
 };
 
 std::vector<Bytes> bytesOf(const std::vector<JackRecorder::Event>& events) {

@@ -2,7 +2,7 @@
 // A JACK program of someone else's that misses the server's deadline when told to: its process
 // callback sleeps past the end of the cycle once, and the server reports that cycle lost (an
 // xrun) to every active client, as a busy or badly written program does on a user's machine.
-#include <jack/jack.h>
+#include "tests/support/JackTestClient.h"
 
 #include <atomic>
 #include <chrono>
@@ -11,27 +11,10 @@
 
 class JackLateClient {
   public:
-    explicit JackLateClient(const std::string& name) {
-        jack_status_t status{};
-        client_ = jack_client_open(name.c_str(), JackNoStartServer, &status);
-        if (client_ == nullptr)
-            return;
-        jack_set_process_callback(client_, &JackLateClient::process, this);
-        if (jack_activate(client_) != 0) {
-            jack_client_close(client_);
-            client_ = nullptr;
-        }
-    }
-    ~JackLateClient() {
-        if (client_ != nullptr) {
-            jack_deactivate(client_);
-            jack_client_close(client_);
-        }
-    }
-    JackLateClient(const JackLateClient&) = delete;
-    JackLateClient& operator=(const JackLateClient&) = delete;
+    explicit JackLateClient(const std::string& name)
+        : client_(name, "", 0, &JackLateClient::process, this) {}
 
-    bool ok() const { return client_ != nullptr; }
+    bool ok() const { return client_.ok(); }
     // Its next cycle takes `ms` milliseconds (several periods).
     void lateOnce(int ms) { lateMs_.store(ms, std::memory_order_release); }
     // Cycles that have taken the time asked so far.
@@ -47,7 +30,7 @@ class JackLateClient {
         return 0;
     }
 
-    jack_client_t* client_ = nullptr;
     std::atomic<int> lateMs_{0};
     std::atomic<int> late_{0};
+    JackTestClient client_; // last: see JackTestClient
 };
