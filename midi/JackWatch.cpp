@@ -55,9 +55,10 @@ std::shared_ptr<JackWatch> JackWatch::connect(const std::string& clientName) {
     jack_on_shutdown(w->client_, &JackWatch::shutdown, w.get());
     jack_set_process_callback(w->client_, &JackWatch::process, w.get());
     jack_set_xrun_callback(w->client_, &JackWatch::xrun, w.get());
-    // Called once in the server's cycle thread of this client, before its first cycle.
+    // Called in each thread libjack starts for this client: the one that runs its cycles and
+    // the one that hears the server's notices.
     jack_set_thread_init_callback(
-        w->client_, [](void*) { nameThisThread("jack cycle"); }, nullptr);
+        w->client_, [](void*) { nameThisThread("jack client"); }, nullptr);
     // Not activated yet: an inactive client can read the port list and hears the server's
     // shutdown, but is not woken every period.
     w->alive_.store(true, std::memory_order_release);

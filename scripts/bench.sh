@@ -308,7 +308,7 @@ upload_once() {
         echo "  $count packets: the updater showed no window"
         return 1
     fi
-    rm -f "$work/tap.ready" "$work/peak" "$work/threads.last"
+    rm -f "$work/tap.ready" "$work/peak"
     : >"$work/threads.series"
     : >"$work/tap.out"
     if [ "${BENCH_TAP:-1}" != 0 ]; then
@@ -341,14 +341,11 @@ upload_once() {
                 echo "$peak $dirty" >"$work/peak"
                 [ -n "${BENCH_SHOTS:-}" ] && cp "/proc/$app_pid/smaps" "$BENCH_SHOTS/$tag-peak-smaps"
             fi
-            # The threads' run time once a second, kept from the last sample before the
-            # session's threads end.
+            # The threads' run time once a second: each whole sample, then its time.
             if [ $((beat++ % 4)) -eq 0 ]; then
                 thread_switches "$app_pid" >"$work/threads.tmp" &&
-                    echo "${EPOCHREALTIME/./}000" >>"$work/threads.tmp" &&
-                    mv "$work/threads.tmp" "$work/threads.last" &&
-                    mapfile -t sample <"$work/threads.last" &&
-                    printf '%s\n' "${sample[@]}" >>"$work/threads.series"
+                    mapfile -t sample <"$work/threads.tmp" &&
+                    printf '%s\n' "${sample[@]}" "${EPOCHREALTIME/./}000" >>"$work/threads.series"
             fi
             sleep 0.25
         done
@@ -420,18 +417,20 @@ upload_once() {
         printf "                CPU %.1f %% of one core; peak private memory %.1f MiB (%.1f MiB dirty)\n", 100 * c / hz / (wall / 1000), mem[1] / 1024, mem[2] / 1024
         printf "                %s; JACK xruns while the tap ran: %s\n", verdict, s == "" ? "no tap" : xruns
     }'
-    # By thread: run time from the scheduler between the start and the last sample taken while the
-    # session's threads still lived (those that began later count from their start).
+    # By thread: run time from the scheduler between the start and the last sample, each thread up
+    # to the last sample it was seen in (the session's threads end with the upload; threads that
+    # began later count from their start).
     awk -v t0="$t0" 'NR == FNR {r0[$1] = $5; next}
         NF == 1 {at = $1; next}
-        {d[$2 " (" $1 ")"] = $5 - ($1 in r0 ? r0[$1] : 0); total += $5 - ($1 in r0 ? r0[$1] : 0)}
+        {last[$1] = $5; name[$1] = $2}
         END {
             span = (at - t0) / 1e9
             if (span <= 0) exit
+            for (t in last) {d[t] = last[t] - (t in r0 ? r0[t] : 0); total += d[t]}
             printf "                by thread over the first %.1f s (%% of one core): total %.2f;", span, 100 * total / 1e9 / span
-            for (t in d) if (d[t] / 1e9 / span >= 0.0005) printf " %s %.2f;", t, 100 * d[t] / 1e9 / span
+            for (t in d) if (d[t] / 1e9 / span >= 0.0005) printf " %s (%s) %.2f;", name[t], t, 100 * d[t] / 1e9 / span
             printf "\n"
-        }' "$work/threads0" "$work/threads.last" 2>/dev/null
+        }' "$work/threads0" "$work/threads.series" 2>/dev/null
     # The packets alone: from the samples taken well inside the phase in which they go out (from
     # 3 s after the pause to 1 s before the model's last packet), where the window shows a chase
     # step every step_ms; compare with the reference below.
