@@ -175,7 +175,8 @@ bool Amp::ready(std::string& why) {
     }
     if (waitFor("virtual-amp ready", 10s))
         return true;
-    why = "no ready line; output:\n" + readFile(outPath_);
+    why = std::string(process_->running() ? "no ready line within 10 s" : "it ended early") +
+          "; its log:\n" + log() + "its output:\n" + readFile(outPath_);
     return false;
 }
 

@@ -105,17 +105,25 @@ class VirtualAmp : public ::testing::Test {
         std::string failures;
         for (int attempt = 1; attempt <= 3; ++attempt) {
             const uint64_t before = xruns->count();
+            bool started = false;
             {
                 Attempt a(dir, args, name);
-                if (a.started())
+                started = a.started();
+                if (started)
                     body(a);
                 failures = a.failures();
             }
             const uint64_t lost = xruns->count() - before;
-            if (failures.empty() || lost == 0)
+            if (failures.empty() || (started && lost == 0))
                 break;
-            std::cerr << "attempt " << attempt << " failed while the JACK server reported " << lost
-                      << " xrun(s):\n"
+            // What is judged here is what the amplifier reports of the data it got; an
+            // amplifier that did not come up (its start is tested on its own) or data lost by
+            // the server is tried again, and said.
+            std::cerr << "attempt " << attempt << " failed "
+                      << (started ? "while the JACK server reported " + std::to_string(lost) +
+                                        " xrun(s)"
+                                  : std::string("before the amplifier was reachable"))
+                      << ":\n"
                       << failures << "\n";
         }
         EXPECT_EQ(failures, "");
