@@ -549,11 +549,19 @@ bool TForm1::endUpload(const UploadResult& result) {
     }
 
     // Normal end.
-    if (result.lostCycles > 0)
-        Memo1->AddLine(QString::fromStdString(lostCyclesText(result.lostCycles)));
     loadedFirmware.codePtr = uploadState.codeStart;
     CGauge1->hide();
     uploadState.lastUploadOutcome = UploadOutcome::Sent;
+    if (result.lostCycles > 0) {
+        // A packet may be missing although every send went through: say so in a box of its own
+        // (the log is never seen), with the upload shown as over, before the end message whose
+        // signs on the amp tell.
+        Timer3->SetEnabled(false);
+        Label3->hide();
+        const QString warning = QString::fromStdString(lostCyclesText(result.lostCycles));
+        Memo1->AddLine(warning);
+        MessageBox(warning, "Warning", MsgButtons::Ok);
+    }
     if (wizardRunning) {
         if (hooks.raiseWizard)
             hooks.raiseWizard();

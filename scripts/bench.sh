@@ -386,6 +386,18 @@ upload_once() {
         cp "$work/amp.log" "$BENCH_SHOTS/amp.log"
     fi
     read -r t1 title <"$work/end"
+    if [ "$seen" -eq 0 ] && [ "$title" = "Warning" ]; then
+        # When the MIDI system lost cycles while the packets went out, the updater says so first;
+        # the closing message follows once that box is closed. The upload ended at the first.
+        verdict="$verdict; the updater warned of lost cycles"
+        "$xwait" dialog "$app_pid" 10 >"$work/end2" 2>>"$work/end.err" &
+        waiter=$!
+        sleep 0.3
+        xdotool key Return
+        wait "$waiter"
+        seen=$?
+        read -r _ title <"$work/end2"
+    fi
     if [ "$seen" -ne 0 ] || [ "$title" != "Status" ]; then
         if [ "$seen" -ne 0 ]; then
             echo "  $count packets: no message at the end ($(cat "$work/end.err"))"

@@ -113,8 +113,9 @@ TEST_F(UpdateOverJack, WholeUploadArrivesValidAndTheNewVersionIsConfirmed) {
     // only the amplifier's verdict tells.
     XrunWatch xruns;
     bool valid = false;
+    uint64_t before = 0;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        const uint64_t before = xruns.count();
+        before = xruns.count();
         const std::size_t mark = amp->mark();
         ui.clear();
         Form1->UploadCode1->trigger();
@@ -129,8 +130,16 @@ TEST_F(UpdateOverJack, WholeUploadArrivesValidAndTheNewVersionIsConfirmed) {
     ASSERT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Sent)
         << (ui.boxes.empty() ? QString() : ui.boxes.back().text) << "\n"
         << amp->log();
-    ASSERT_EQ(ui.boxes.size(), 1u);
-    EXPECT_TRUE(ui.boxes[0].text.startsWith("Firmware Sent!"));
+    // The end; before it a warning when the server lost cycles while the packets went out.
+    ASSERT_FALSE(ui.boxes.empty());
+    EXPECT_TRUE(ui.boxes.back().text.startsWith("Firmware Sent!"));
+    if (xruns.count() == before) {
+        EXPECT_EQ(ui.boxes.size(), 1u) << "no cycle lost, no warning";
+    }
+    EXPECT_LE(ui.boxes.size(), 2u);
+    if (ui.boxes.size() == 2) {
+        EXPECT_TRUE(ui.boxes[0].text.startsWith("Warning: the MIDI system lost"));
+    }
     EXPECT_TRUE(valid) << amp->log();
     EXPECT_FALSE(Form1->portSelection.midiOutReady) << "the ports are deselected after the upload";
 

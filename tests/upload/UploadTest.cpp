@@ -229,12 +229,12 @@ TEST_F(Upload, BytesLeaveExactlyAsTheFileHoldsThem) {
     EXPECT_EQ(sent()[3], image.mid(37 + 2 * 293, 293));
 }
 
-TEST_F(Upload, CyclesLostWhileThePacketsGoOutAreLoggedBesideTheSuccess) {
+TEST_F(Upload, CyclesLostWhileThePacketsGoOutAreToldBeforeTheSuccess) {
     const QString warning = "Warning: the MIDI system lost";
     auto newLines = [this](int from) { return Form1->Memo1->Lines().mid(from); };
     load(3, 256);
 
-    // A clean upload logs no warning.
+    // A clean upload: the end alone, and no warning in the log.
     pickOut(0);
     int from = Form1->Memo1->LineCount();
     run();
@@ -242,19 +242,30 @@ TEST_F(Upload, CyclesLostWhileThePacketsGoOutAreLoggedBesideTheSuccess) {
     EXPECT_TRUE(newLines(from).filter(warning).isEmpty())
         << newLines(from).join("\n").toStdString();
 
-    // Two cycles lost while packet 1 is in flight: the end still says what the amp must show,
-    // and the log says that a packet may be missing and what to do.
+    // Two cycles lost while packet 1 is in flight: a box of its own says that a packet may be
+    // missing and what to do, then the end says what the amp must show; the log keeps the
+    // warning too.
     hook.onPacket = [this](int packet) {
         if (packet == 1)
             midi.loseCycles(2);
     };
     pickOut(0);
     from = Form1->Memo1->LineCount();
+    bool shownAsOver = false;
+    ui.onBox = [&](const RecordedBox& box) {
+        if (box.caption == "Warning")
+            shownAsOver = !Form1->Label3->isVisible() && !Form1->CGauge1->isVisible();
+    };
     run();
-    EXPECT_EQ(ui.texts(), std::vector<QString>{kSent});
+    ui.onBox = {};
+    EXPECT_TRUE(shownAsOver) << "the warning comes with the upload shown as over";
+    const QString text = QString::fromStdString(lostCyclesText(2));
+    EXPECT_EQ(ui.texts(), (std::vector<QString>{text, kSent}));
+    ASSERT_EQ(ui.boxes.size(), 2u);
+    EXPECT_EQ(ui.boxes[0].caption, "Warning");
+    EXPECT_EQ(ui.boxes[1].caption, "Status");
     EXPECT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Sent);
-    EXPECT_EQ(newLines(from).filter(warning),
-              QStringList{QString::fromStdString(lostCyclesText(2))});
+    EXPECT_EQ(newLines(from).filter(warning), QStringList{text});
 }
 
 TEST_F(Upload, ChaseStepFollowsThePacketLength) {
