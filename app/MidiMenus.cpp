@@ -161,6 +161,8 @@ void TForm1::ReCheckforMididevices() {
     MidiIn1->Init();
     populateMidiSelect();
     deviceSignature_ = midiDriver().deviceListSignature();
+    if (const std::string problem = midiDriver().problem(); !problem.empty())
+        MessageBox(QString::fromStdString(problem), "MIDI Error", MsgButtons::Ok);
 }
 
 void TForm1::ReCheckforMididevices1Click() {
@@ -224,8 +226,13 @@ void TForm1::DeviceWatchTimer() {
     // log a change of the device tree. The menus are not rebuilt; Re-Check does that.
     const std::string now = midiDriver().deviceListSignature();
     if (now != deviceSignature_) {
+        const bool cameUp = deviceSignature_.empty();
         deviceSignature_ = now;
         logDeviceChange(0x0007);
+        // The MIDI system answered only after the window opened (its server was slow or
+        // stopped): the menus, empty until now, list its devices.
+        if (cameUp && !uploadState.uploadRunning)
+            populateMidiSelect();
     }
 }
 

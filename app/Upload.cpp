@@ -601,13 +601,17 @@ bool TForm1::failUpload(int packetsSent, const QString& reason) {
     uploadState.lastUploadOutcome = UploadOutcome::Failed;
     // Only a port that stopped taking data sends the user to the cable.
     const bool portFault = reason.isEmpty();
-    MessageBox(QString("The firmware upload failed: %1 after %2 of %3 packets. Switch the amp "
-                       "off, wait 5 seconds, turn it back on, %4select the ports again and "
-                       "repeat the upload.")
-                   .arg(portFault ? QString("the MIDI port stopped taking data") : reason,
-                        QString::number(packetsSent), QString::number(loadedFirmware.packetCount),
-                        portFault ? QString("check the MIDI connection, ") : QString()),
-               portFault ? "Midi Error" : "Status", MsgButtons::Ok);
+    QString text =
+        QString("The firmware upload failed: %1 after %2 of %3 packets. Switch the amp "
+                "off, wait 5 seconds, turn it back on, %4select the ports again and "
+                "repeat the upload.")
+            .arg(portFault ? QString("the MIDI port stopped taking data") : reason,
+                 QString::number(packetsSent), QString::number(loadedFirmware.packetCount),
+                 portFault ? QString("check the MIDI connection, ") : QString());
+    // A MIDI system that stopped answering is named, so the user looks there first.
+    if (const std::string problem = midiDriver().problem(); !problem.empty())
+        text += "\n\n" + QString::fromStdString(problem);
+    MessageBox(text, portFault ? "Midi Error" : "Status", MsgButtons::Ok);
     deSelectCurrentMidi();
     return true;
 }

@@ -53,8 +53,11 @@ template <class Port> int findPort(const Port& port, const std::string& name) {
 template <class Port> bool openPort(Port& port, const std::string& name, const char* kind) {
     const int index = findPort(port, name);
     if (index < 0) {
-        complain(std::string("No MIDI ") + kind + " port is named \"" + name +
-                 "\" (updater-cli ports lists them).");
+        if (const std::string problem = midiDriver().problem(); !problem.empty())
+            complain(problem);
+        else
+            complain(std::string("No MIDI ") + kind + " port is named \"" + name +
+                     "\" (updater-cli ports lists them).");
         return false;
     }
     port.SetPort(index);
@@ -132,6 +135,10 @@ int listPorts() {
     say("In");
     for (int i = 0; i < in.NumDevs(); ++i)
         say(in.ProductName(i));
+    if (const std::string problem = midiDriver().problem(); !problem.empty()) {
+        complain(problem);
+        return kExitPort;
+    }
     return kExitOk;
 }
 
@@ -168,11 +175,15 @@ int askVersion(const std::string& outName, const std::string& inName) {
         return kExitOk;
     case IdentityAnswer::Kind::NotSent:
         complain(kPortNotReadyText);
+        if (const std::string problem = midiDriver().problem(); !problem.empty())
+            complain(problem);
         return kExitPort;
     case IdentityAnswer::Kind::TimedOut:
         break;
     }
     complain(kNotRespondingText);
+    if (const std::string problem = midiDriver().problem(); !problem.empty())
+        complain(problem);
     return kExitPort;
 }
 
@@ -251,6 +262,8 @@ int uploadFile(const UploadOptions& o) {
         complain(uploadFailedText(result.packetsSent, result.packetCount));
         if (!result.reason.empty())
             complain(result.reason);
+        if (const std::string problem = midiDriver().problem(); !problem.empty())
+            complain(problem);
         return kExitFailed;
     case UploadResult::Kind::Refused:
         break;

@@ -14,7 +14,9 @@ const char kFooter[] = R"(Exit codes:
   1  bad command line
   2  the file cannot be uploaded (unreadable, not a valid firmware file, an old kind, or a
      version the amplifier refuses); nothing was sent
-  3  a MIDI port is missing or not ready, or the amplifier did not reply
+  3  a MIDI port is missing or not ready, the MIDI system does not answer (a JACK server that
+     has stopped or hangs: named on standard error within a few seconds), or the amplifier did
+     not reply
   4  the upload failed part-way: the MIDI port stopped taking data
   5  cancelled with Ctrl-C after the packet in flight
   6  the amplifier did not confirm the file's version

@@ -98,7 +98,10 @@ int main(int argc, char** argv) {
     if (const int code = handleFlags(argc, argv); code >= 0)
         return code;
     // Connecting to the MIDI system waits on its server; it runs while the window toolkit
-    // starts, and the window's first look at the devices waits only for what is left of it.
+    // starts, and the window's first look at the devices waits only for what is left of it. A
+    // server that has not answered within a second is not waited for: the window opens, and its
+    // menus list the devices once the server answers.
+    setMidiServerWait(1000);
     std::thread midiConnect([] {
         try {
             midiDriver().deviceListSignature();

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -31,6 +32,8 @@ constexpr size_t kMinRingBytes = size_t{1} << 20;
 constexpr std::chrono::milliseconds kConnectRetry{500};
 } // namespace
 
+JackWatch::JackWatch() : requests_("jack requests") {}
+
 JackWatch::~JackWatch() {
     if (reader_.joinable()) {
         readerQuit_.store(true, std::memory_order_release);
@@ -39,43 +42,87 @@ JackWatch::~JackWatch() {
     }
 }
 
-std::shared_ptr<JackWatch> JackWatch::connect(const std::string& clientName) {
+int JackWatch::requestTimeoutMs() {
+    // A request is answered within a few periods; a build with ThreadSanitizer runs libjack's
+    // threads several times slower.
+#if defined(__SANITIZE_THREAD__)
+    return 20000;
+#else
+    return 3000;
+#endif
+}
+
+std::shared_ptr<JackWatch> JackWatch::start(const std::string& clientName) {
     jack_set_error_function(quiet);
     jack_set_info_function(quiet);
     std::shared_ptr<JackWatch> w(new JackWatch(), &JackWatch::release);
-    jack_status_t status{};
-    w->client_ = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
-    if (w->client_ == nullptr)
-        return nullptr;
-    const jack_nframes_t rate = jack_get_sample_rate(w->client_);
-    const jack_nframes_t frames = jack_get_buffer_size(w->client_);
-    w->periodMs_ = rate > 0 ? 1000.0 * frames / rate : 0;
-    const size_t midiBuffer = jack_port_type_get_buffer_size(w->client_, JACK_DEFAULT_MIDI_TYPE);
-    w->maxMidiEvent_ = midiBuffer > kMidiBufferOverhead ? midiBuffer - kMidiBufferOverhead : 0;
-    jack_on_shutdown(w->client_, &JackWatch::shutdown, w.get());
-    jack_set_process_callback(w->client_, &JackWatch::process, w.get());
-    jack_set_xrun_callback(w->client_, &JackWatch::xrun, w.get());
-    // Called in each thread libjack starts for this client: the one that runs its cycles and
-    // the one that hears the server's notices.
-    jack_set_thread_init_callback(
-        w->client_, [](void*) { nameThisThread("jack client"); }, nullptr);
-    // Not activated yet: an inactive client can read the port list and hears the server's
-    // shutdown, but is not woken every period.
-    w->alive_.store(true, std::memory_order_release);
+    JackWatch* raw = w.get();
+    // The object outlives the call: release() keeps a watch whose connection is still being made.
+    if (!w->requests_.post([raw, clientName] { raw->openClient(clientName); })) {
+        std::lock_guard lock(w->stateMutex_);
+        w->state_ = State::Failed; // no thread for the requests
+    }
     return w;
 }
 
-bool JackWatch::activate() {
-    if (active())
-        return true;
-    if (jack_activate(client_) != 0)
-        return false;
-    active_.store(true, std::memory_order_release);
-    return true;
+std::shared_ptr<JackWatch> JackWatch::connect(const std::string& clientName, int timeoutMs) {
+    std::shared_ptr<JackWatch> w = start(clientName);
+    return w && w->waitOpen(timeoutMs) == State::Open ? w : nullptr;
+}
+
+void JackWatch::openClient(const std::string& clientName) {
+    jack_status_t status{};
+    jack_client_t* client = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
+    if (client != nullptr) {
+        const jack_nframes_t rate = jack_get_sample_rate(client);
+        const jack_nframes_t frames = jack_get_buffer_size(client);
+        periodMs_ = rate > 0 ? 1000.0 * frames / rate : 0;
+        const size_t midiBuffer = jack_port_type_get_buffer_size(client, JACK_DEFAULT_MIDI_TYPE);
+        maxMidiEvent_ = midiBuffer > kMidiBufferOverhead ? midiBuffer - kMidiBufferOverhead : 0;
+        jack_on_shutdown(client, &JackWatch::shutdown, this);
+        jack_set_process_callback(client, &JackWatch::process, this);
+        jack_set_xrun_callback(client, &JackWatch::xrun, this);
+        // Called in each thread libjack starts for this client: the one that runs its cycles
+        // and the one that hears the server's notices.
+        jack_set_thread_init_callback(
+            client, [](void*) { nameThisThread("jack client"); }, nullptr);
+        // Not activated yet: an inactive client can read the port list and hears the server's
+        // shutdown, but is not woken every period.
+    }
+    std::lock_guard lock(stateMutex_);
+    client_ = client;
+    state_ = client != nullptr ? State::Open : State::Failed;
+    alive_.store(client != nullptr, std::memory_order_release);
+    opened_.notify_all();
+}
+
+JackWatch::State JackWatch::waitOpen(int timeoutMs) {
+    std::unique_lock lock(stateMutex_);
+    opened_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                     [&] { return state_ != State::Opening; });
+    return state_;
+}
+
+JackWatch::State JackWatch::state() const {
+    std::lock_guard lock(stateMutex_);
+    return state_;
 }
 
 void JackWatch::release(JackWatch* w) {
-    if (w->client_ != nullptr && !w->alive()) {
+    const State state = w->state();
+    if (state == State::Opening || w->stalled() || w->requests_.stuck()) {
+        // A request still waits on a server that stopped answering, with this object: it stays,
+        // and the client is closed after that request, whenever the server answers again.
+        w->requests_.post([w] {
+            if (w->client_ != nullptr && w->alive_.load(std::memory_order_acquire)) {
+                jack_deactivate(w->client_);
+                jack_client_close(w->client_);
+                w->client_ = nullptr;
+            }
+        });
+        return;
+    }
+    if (w->client_ != nullptr && !w->alive_.load(std::memory_order_acquire)) {
         // The server died: libjack may crash closing the client, and its threads may still call
         // process() or shutdown() with this object, so it stays (reachable) until the process
         // ends.
@@ -87,9 +134,15 @@ void JackWatch::release(JackWatch* w) {
     }
     if (w->client_ != nullptr) {
         // Closing the client ends its threads: no callback runs with this object afterwards.
-        if (w->active())
-            jack_deactivate(w->client_);
-        jack_client_close(w->client_);
+        const bool closed = w->requests_.run(
+            [w] {
+                if (w->active())
+                    jack_deactivate(w->client_);
+                jack_client_close(w->client_);
+            },
+            std::chrono::milliseconds(requestTimeoutMs()));
+        if (!closed)
+            return; // the server stopped answering while the client closed: it stays
     }
     delete w;
 }
@@ -199,37 +252,54 @@ int JackWatch::xrun(void* arg) {
 }
 
 std::vector<std::string> JackWatch::midiPorts(bool inputs) {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> result;
     if (!alive())
-        return result;
-    const char** names = jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE,
-                                        inputs ? JackPortIsInput : JackPortIsOutput);
-    for (const char** n = names; n != nullptr && *n != nullptr; ++n)
-        result.emplace_back(*n);
-    jack_free(static_cast<void*>(names));
-    return result;
+        return {};
+    return request<std::vector<std::string>>([this, inputs] {
+               std::vector<std::string> result;
+               const char** names = jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE,
+                                                   inputs ? JackPortIsInput : JackPortIsOutput);
+               for (const char** n = names; n != nullptr && *n != nullptr; ++n)
+                   result.emplace_back(*n);
+               jack_free(static_cast<void*>(names));
+               return result;
+           })
+        .value_or(std::vector<std::string>{});
+}
+
+std::vector<std::string> JackWatch::ownPorts() {
+    if (!alive())
+        return {};
+    return request<std::vector<std::string>>([this] {
+               std::vector<std::string> result;
+               for (jack_port_t* port : ports_)
+                   result.emplace_back(jack_port_name(port));
+               return result;
+           })
+        .value_or(std::vector<std::string>{});
 }
 
 bool JackWatch::portExists(const std::string& name) {
-    std::lock_guard lock(mutex_);
-    return alive() && jack_port_by_name(client_, name.c_str()) != nullptr;
+    return alive() && request<bool>([this, name] {
+                          return jack_port_by_name(client_, name.c_str()) != nullptr;
+                      }).value_or(false);
 }
 
 bool JackWatch::connected(const std::string& a, const std::string& b) {
-    std::lock_guard lock(mutex_);
     if (!alive())
         return false;
-    jack_port_t* port = jack_port_by_name(client_, a.c_str());
-    if (port == nullptr)
-        return false;
-    // Neither port is this client's own: only this call may ask about their connections.
-    const char** names = jack_port_get_all_connections(client_, port);
-    bool found = false;
-    for (const char** n = names; n != nullptr && *n != nullptr; ++n)
-        found = found || b == *n;
-    jack_free(static_cast<void*>(names));
-    return found;
+    return request<bool>([this, a, b] {
+               jack_port_t* port = jack_port_by_name(client_, a.c_str());
+               if (port == nullptr)
+                   return false;
+               // Asked of any port, ours or another program's.
+               const char** names = jack_port_get_all_connections(client_, port);
+               bool found = false;
+               for (const char** n = names; n != nullptr && *n != nullptr; ++n)
+                   found = found || b == *n;
+               jack_free(static_cast<void*>(names));
+               return found;
+           })
+        .value_or(false);
 }
 
 bool JackWatch::waitConnected(const std::string& a, const std::string& b, int timeoutMs) {
@@ -265,8 +335,101 @@ int JackWatch::addInput(const std::string& source, MidiInputPort* sink) {
 }
 
 int JackWatch::addPort(const std::string& peer, bool output, MidiInputPort* sink) {
-    std::lock_guard lock(mutex_);
-    if (!alive() || !activate())
+    if (!alive())
+        return -1;
+    return request<int>([this, peer, output, sink] { return addPortNow(peer, output, sink); })
+        .value_or(-1);
+}
+
+bool JackWatch::registerPort(bool output) {
+    const std::string name = (output ? "out-" : "in-") + std::to_string(nextPort_++);
+    jack_port_t* port = jack_port_register(client_, name.c_str(), JACK_DEFAULT_MIDI_TYPE,
+                                           output ? JackPortIsOutput : JackPortIsInput, 0);
+    if (port == nullptr)
+        return false;
+    try {
+        ports_.push_back(port);
+    } catch (const std::exception&) {
+        jack_port_unregister(client_, port);
+        return false;
+    }
+    return true;
+}
+
+jack_port_t* JackWatch::freePort(bool output) {
+    const auto spare = [&](bool out) -> jack_port_t* {
+        for (jack_port_t* port : ports_) {
+            if (((jack_port_flags(port) & JackPortIsOutput) != 0) != out)
+                continue;
+            bool taken = false;
+            for (const Slot& s : slots_)
+                taken = taken || (s.used && s.registered == port);
+            if (!taken)
+                return port;
+        }
+        return nullptr;
+    };
+    if (jack_port_t* port = spare(output))
+        return port;
+    // The set of ports changes only while the client is inactive. The first time, a port of
+    // each direction is registered: a program that sends usually listens too.
+    if (active())
+        deactivate();
+    if (!registerPort(output))
+        return nullptr;
+    if (ports_.size() == 1)
+        registerPort(!output);
+    return spare(output);
+}
+
+bool JackWatch::deactivate() {
+    // What the outputs queued goes out first: a deactivated client's messages are lost.
+    const auto deadline = std::chrono::steady_clock::now() + kConnectRetry;
+    for (const Slot& s : slots_)
+        while (s.port.load(std::memory_order_acquire) != nullptr && !s.input.load() &&
+               s.taken.load(std::memory_order_acquire) < s.queued.load(std::memory_order_relaxed) &&
+               alive() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // libjack takes the client out of the graph before it asks the server, so a deactivation the
+    // server did not confirm in time has happened all the same: the client hears no notice now.
+    const bool confirmed = jack_deactivate(client_) == 0;
+    active_.store(false, std::memory_order_release);
+    return confirmed;
+}
+
+bool JackWatch::activate() {
+    if (active())
+        return true;
+    if (jack_activate(client_) != 0)
+        return false;
+    active_.store(true, std::memory_order_release);
+    // A deactivation dropped the connections of the ports in use.
+    for (const Slot& s : slots_)
+        if (s.used)
+            connectSlot(s, false);
+    return true;
+}
+
+bool JackWatch::connectSlot(const Slot& s, bool retry) {
+    const bool output = !s.input.load(std::memory_order_relaxed);
+    const char* own = s.name.c_str();
+    // A program's port is listed before the program is active, and the server connects only
+    // ports of active programs: while the port is there, the connection is tried again for a
+    // moment.
+    const auto deadline = std::chrono::steady_clock::now() + kConnectRetry;
+    while (jack_connect(client_, output ? own : s.peer.c_str(), output ? s.peer.c_str() : own) !=
+           0) {
+        if (!retry || !alive_.load(std::memory_order_acquire) ||
+            std::chrono::steady_clock::now() >= deadline ||
+            jack_port_by_name(client_, s.peer.c_str()) == nullptr)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+int JackWatch::addPortNow(const std::string& peer, bool output, MidiInputPort* sink) {
+    if (!alive_.load(std::memory_order_acquire))
         return -1;
     for (int i = 0; i < kSlots; ++i) {
         Slot& s = slots_[static_cast<size_t>(i)];
@@ -281,27 +444,16 @@ int JackWatch::addPort(const std::string& peer, bool output, MidiInputPort* sink
         } catch (const std::exception&) {
             return -1; // no memory or no thread
         }
-        const std::string name = (output ? "out-" : "in-") + std::to_string(nextPort_++);
-        jack_port_t* port = jack_port_register(client_, name.c_str(), JACK_DEFAULT_MIDI_TYPE,
-                                               output ? JackPortIsOutput : JackPortIsInput, 0);
-        if (port == nullptr)
+        jack_port_t* port = freePort(output);
+        if (port == nullptr || !activate())
             return -1;
-        const char* own = jack_port_name(port);
-        // A program's port is listed before the program is active, and the server connects only
-        // ports of active programs: while the port is there, the connection is tried again for a
-        // moment.
-        const auto deadline = std::chrono::steady_clock::now() + kConnectRetry;
-        while (jack_connect(client_, output ? own : peer.c_str(), output ? peer.c_str() : own) !=
-               0) {
-            if (!alive() || std::chrono::steady_clock::now() >= deadline ||
-                jack_port_by_name(client_, peer.c_str()) == nullptr) {
-                jack_port_unregister(client_, port);
-                return -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        s.registered = port;
+        s.name = jack_port_name(port);
+        s.peer = peer;
+        s.input.store(!output, std::memory_order_release);
+        if (!connectSlot(s, true))
+            return -1;
         s.used = true;
-        s.name = own;
         s.queued.store(0, std::memory_order_relaxed);
         s.taken.store(0, std::memory_order_relaxed);
         s.refused.store(0, std::memory_order_relaxed);
@@ -310,7 +462,6 @@ int JackWatch::addPort(const std::string& peer, bool output, MidiInputPort* sink
             s.ring->clear(); // neither side runs: the slot's port is not published
             s.sink = sink;
         }
-        s.input.store(!output, std::memory_order_release);
         s.port.store(port, std::memory_order_release);
         return i;
     }
@@ -339,8 +490,10 @@ uint64_t JackWatch::outputRefused(int slot) const {
 }
 
 std::string JackWatch::portName(int slot) {
-    std::lock_guard lock(mutex_);
-    return slot >= 0 && slot < kSlots ? slots_[static_cast<size_t>(slot)].name : "";
+    if (slot < 0 || slot >= kSlots)
+        return "";
+    return request<std::string>([this, slot] { return slots_[static_cast<size_t>(slot)].name; })
+        .value_or("");
 }
 
 void JackWatch::removeOutput(int slot, int timeoutMs) {
@@ -363,29 +516,46 @@ void JackWatch::removeInput(int slot) {
 void JackWatch::removePort(int slot) {
     if (slot < 0 || slot >= kSlots)
         return;
-    std::lock_guard lock(mutex_);
     Slot& s = slots_[static_cast<size_t>(slot)];
     jack_port_t* port = s.port.exchange(nullptr, std::memory_order_acq_rel);
-    // Let a process cycle that may still hold the port (and use its ring) end first.
-    if (port != nullptr && alive())
-        waitCycles(2, 200);
     {
         // Waits for the reader thread while it hands events to the sink; it sees none later.
         std::lock_guard sinkLock(s.sinkMutex);
         s.sink = nullptr;
     }
-    s.used = false;
-    if (port == nullptr || !alive())
+    if (port == nullptr)
         return;
-    jack_port_unregister(client_, port);
+    // A stalled server's client is left as it is: the slot is not used again.
+    request<bool>([this, slot] {
+        removePortNow(slot);
+        return true;
+    });
+}
+
+void JackWatch::removePortNow(int slot) {
+    Slot& s = slots_[static_cast<size_t>(slot)];
+    // Let a process cycle that may still hold the port (and use its ring) end first.
+    if (alive_.load(std::memory_order_acquire))
+        waitCycles(2, 200);
+    s.used = false;
+    if (!alive_.load(std::memory_order_acquire))
+        return;
     bool any = false;
     for (const Slot& other : slots_)
         any = any || other.used;
-    if (!any && active()) {
-        // No port left: stop being woken every period.
-        jack_deactivate(client_);
-        active_.store(false, std::memory_order_release);
+    if (any) {
+        // The port stays registered, for the next open of its direction.
+        jack_port_disconnect(client_, s.registered);
+        return;
     }
+    // No port left: stop being woken every period, then let the ports go.
+    if (active())
+        deactivate();
+    for (jack_port_t* p : ports_)
+        jack_port_unregister(client_, p);
+    ports_.clear();
+    for (Slot& other : slots_)
+        other.registered = nullptr;
 }
 
 } // namespace updater

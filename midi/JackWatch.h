@@ -18,15 +18,30 @@
 // The client is active only while it has a port: an idle program is not woken every period.
 // The names of its ports start with the driver's own client prefix, so they are never listed as
 // devices.
+//
+// libjack's thread that hears the server's notices walks the client's list of ports without a
+// lock while the client is active, so the set of ports changes only while the client is
+// inactive: the first port opened registers one port of each direction before the activation,
+// a closed port stays registered (disconnected) for the next open of its direction, and only a
+// second port of one direction at once takes a deactivation (the other ports are connected
+// again after it). When the last port closes, the client is deactivated before its ports go.
+//
+// Every call that asks the server something runs on the watch's own request thread and is
+// waited for at most a bound: a server that stops or hangs (a stopped process, a client of the
+// graph that hangs it) makes the watch "stalled" (no longer alive) instead of holding the caller.
+#include "midi/BoundedWorker.h"
 
 #include <jack/jack.h>
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <semaphore>
 #include <string>
 #include <thread>
@@ -41,12 +56,34 @@ class JackWatch {
   public:
     static constexpr int kSlots = 16;
 
-    // Connects to the running server (never starts one). nullptr when no server answers.
-    static std::shared_ptr<JackWatch> connect(const std::string& clientName);
+    // Starts connecting to the running server (never starts one) on the watch's request thread
+    // and returns at once; waitOpen() tells how it went. nullptr only when no thread could be had.
+    static std::shared_ptr<JackWatch> start(const std::string& clientName);
+    // Connects and waits for the answer at most `timeoutMs`: nullptr when no server answered
+    // in time (see start() for a connection that may answer later).
+    static std::shared_ptr<JackWatch> connect(const std::string& clientName, int timeoutMs);
+    static std::shared_ptr<JackWatch> connect(const std::string& clientName) {
+        return connect(clientName, requestTimeoutMs());
+    }
     JackWatch(const JackWatch&) = delete;
     JackWatch& operator=(const JackWatch&) = delete;
 
-    bool alive() const { return alive_.load(std::memory_order_acquire); }
+    enum class State { Opening, Open, Failed };
+    // Waits at most `timeoutMs` while the connection is being made; its state then.
+    State waitOpen(int timeoutMs);
+    State state() const;
+
+    // Connected, the server still runs and has answered every request in time.
+    bool alive() const {
+        return alive_.load(std::memory_order_acquire) && !stalled_.load(std::memory_order_acquire);
+    }
+    // A request to the server, or the server's cycles, stopped for longer than their bound (the
+    // server is stopped or hangs); the watch is of no further use.
+    bool stalled() const { return stalled_.load(std::memory_order_acquire); }
+    // Declares the watch stalled: its server ran no cycle for far longer than a period.
+    void markStalled() { stalled_.store(true, std::memory_order_release); }
+    // How long a request to the server is waited for.
+    static int requestTimeoutMs();
     double periodMs() const { return periodMs_; }
     // Largest MIDI event (bytes) that one port buffer can carry in one cycle.
     size_t maxMidiEvent() const { return maxMidiEvent_; }
@@ -58,6 +95,8 @@ class JackWatch {
     std::vector<std::string> midiPorts(bool inputs);
     // Whether the client runs process cycles now (it does while it has a port).
     bool active() const { return active_.load(std::memory_order_acquire); }
+    // Full names of the client's own registered ports (tests: the ports in use and the spares).
+    std::vector<std::string> ownPorts();
 
     bool portExists(const std::string& name);
     // Whether the two ports (full names) are connected to each other.
@@ -97,10 +136,10 @@ class JackWatch {
     std::string portName(int slot);
 
   private:
-    JackWatch() = default;
+    JackWatch();
     ~JackWatch();
-    // The shared pointer's deleter: closes the client, or keeps the object while a dead
-    // server's client may still call into it.
+    // The shared pointer's deleter: closes the client, or keeps the object while a dead or
+    // stalled server's client may still call into it (or a request still runs with it).
     static void release(JackWatch* w);
     static int process(jack_nframes_t frames, void* arg);
     static void shutdown(void* arg);
@@ -121,18 +160,47 @@ class JackWatch {
         // it takes the sink away. Never touched by the process thread.
         std::mutex sinkMutex;
         MidiInputPort* sink = nullptr;
+        // The rest is the request thread's: the registered port the slot uses, and its peer.
+        jack_port_t* registered = nullptr;
         bool used = false;
         std::string name;
+        std::string peer;
     };
 
+    // Runs `call` on the request thread within the bound; a call that does not end in time
+    // makes the watch stalled.
+    template <class R> std::optional<R> request(std::function<R()> call) {
+        if (stalled())
+            return std::nullopt;
+        std::optional<R> r =
+            requests_.get<R>(std::move(call), std::chrono::milliseconds(requestTimeoutMs()));
+        if (!r)
+            markStalled();
+        return r;
+    }
+    void openClient(const std::string& clientName);
     int addPort(const std::string& peer, bool output, MidiInputPort* sink);
+    // The request thread's side of addPort() and removePort().
+    int addPortNow(const std::string& peer, bool output, MidiInputPort* sink);
+    void removePortNow(int slot);
+    // A registered port of the direction that no slot uses, registering one when there is none
+    // (with the client inactive for it); nullptr when JACK refuses.
+    jack_port_t* freePort(bool output);
+    bool registerPort(bool output);
+    bool deactivate();
+    // Activates the client and connects the ports in use to their peers again.
+    bool activate();
+    bool connectSlot(const Slot& s, bool retry);
     static void writeOutput(Slot& s, void* buffer);
     void removePort(int slot);
-    bool activate();
     void readInput();
 
     jack_client_t* client_ = nullptr;
+    mutable std::mutex stateMutex_;
+    std::condition_variable opened_;
+    State state_ = State::Opening;
     std::atomic<bool> alive_{false};
+    std::atomic<bool> stalled_{false};
     std::atomic<bool> active_{false};
     // The reader thread: woken by the process thread after it wrote into a ring (a semaphore's
     // release neither locks nor allocates).
@@ -143,9 +211,11 @@ class JackWatch {
     std::atomic<uint64_t> xruns_{0};
     double periodMs_ = 0;
     size_t maxMidiEvent_ = 0;
-    std::mutex mutex_; // calls on the client from outside its process thread
     std::array<Slot, kSlots> slots_;
+    // Registered ports (the request thread's): all of them, for the deactivations.
+    std::vector<jack_port_t*> ports_;
     int nextPort_ = 0;
+    BoundedWorker requests_;
 };
 
 } // namespace updater

@@ -27,6 +27,10 @@ void installMidiDriver(MidiDriver* driver) {
     installed.store(driver, std::memory_order_release);
 }
 
+void setMidiServerWait(int ms) {
+    static_cast<RtMidiDriver&>(realDriver()).setServerWait(ms);
+}
+
 std::string cutProductName(const std::string& name) {
     if (name.size() <= kMaxProductName)
         return name;

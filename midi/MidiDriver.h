@@ -104,6 +104,10 @@ class MidiDriver {
     // server that missed its deadline): a message written into such a cycle may never have
     // reached the device, although its send succeeded. 0 where the back end does not tell.
     virtual uint64_t lostCycles() { return 0; }
+
+    // What stops the MIDI system from serving now, in words for the user (a server that does
+    // not answer); empty when nothing is known to be wrong.
+    virtual std::string problem() { return {}; }
 };
 
 // A driver that hands every call on to another one: a hook (in a test, say) derives from it and
@@ -149,6 +153,7 @@ class ForwardingMidiDriver : public MidiDriver {
 
     std::string deviceListSignature() override { return inner_.deviceListSignature(); }
     uint64_t lostCycles() override { return inner_.lostCycles(); }
+    std::string problem() override { return inner_.problem(); }
 
   protected:
     MidiDriver& inner() { return inner_; }
@@ -162,5 +167,9 @@ MidiDriver& midiDriver();
 // Installs a driver (tests); nullptr goes back to the real driver. Install it before the
 // components are created.
 void installMidiDriver(MidiDriver* driver);
+
+// How long the real driver's first look at the devices waits for a MIDI server to answer (see
+// RtMidiDriver::setServerWait): a window waits less than a command that has nothing to show.
+void setMidiServerWait(int ms);
 
 } // namespace updater

@@ -9,6 +9,9 @@
 
 #include <RtMidi.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 namespace updater {
 
 using namespace rtmidi_detail;
@@ -50,13 +53,20 @@ RtMidiDriver::Api RtMidiDriver::selectApi() {
         api = Api::Alsa;
         jack_.reset();
     } else {
-        // JACK's ports are the watch's own: RtMidi's JACK support is not needed.
-        if (!jack_ || !jack_->alive()) {
+        // JACK's ports are the watch's own: RtMidi's JACK support is not needed. A connection
+        // still being made is not made again: a server that stopped answering costs one.
+        if (!jack_ || jack_->state() == JackWatch::State::Failed ||
+            (jack_->state() == JackWatch::State::Open && !jack_->alive())) {
             listedJack_.reset();
             jack_.reset();
-            jack_ = JackWatch::connect(newClientName("w"));
+            jack_ = JackWatch::start(newClientName("w"));
+            jackWaited_ = false;
         }
-        if (jack_)
+        if (jack_ && jack_->state() == JackWatch::State::Opening) {
+            jack_->waitOpen(jackWaited_ ? 0 : serverWaitMs_);
+            jackWaited_ = true;
+        }
+        if (jack_ && jack_->state() == JackWatch::State::Open && jack_->alive())
             api = Api::Jack;
     }
 #else
@@ -169,6 +179,25 @@ uint64_t RtMidiDriver::lostCycles() {
         return jack_->xruns();
 #endif
     return 0;
+}
+
+void RtMidiDriver::setServerWait(int ms) {
+    std::lock_guard lock(mutex_);
+    serverWaitMs_ = std::max(0, ms);
+}
+
+std::string RtMidiDriver::problem() {
+    std::lock_guard lock(mutex_);
+#ifdef __linux__
+    if (jack_ && (jack_->state() == JackWatch::State::Opening || jack_->stalled())) {
+        const char* name = std::getenv("JACK_DEFAULT_SERVER");
+        return std::string("The MIDI system does not answer: the JACK server \"") +
+               (name != nullptr && *name != 0 ? name : "default") +
+               "\" has stopped or hangs. Start it again (or end the program that holds it up), "
+               "then try again.";
+    }
+#endif
+    return {};
 }
 
 // ---------------------------------------------------------------------------------------------

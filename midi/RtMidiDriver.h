@@ -69,6 +69,12 @@ class RtMidiDriver : public MidiDriver {
 
     std::string deviceListSignature() override;
     uint64_t lostCycles() override;
+    std::string problem() override;
+
+    // How long the first look at the devices waits for a MIDI server to answer (default 3 s). A
+    // server that has not answered by then is not waited for again: the lists stay empty until
+    // it answers, and problem() says so.
+    void setServerWait(int ms);
 
     // "ALSA", "JACK", "system" or "none": the MIDI system in use now.
     std::string backend();
@@ -116,6 +122,9 @@ class RtMidiDriver : public MidiDriver {
     std::map<MidiHandle, std::shared_ptr<InPort>> ins_;
     MidiHandle nextHandle_ = 1;
     unsigned clientSerial_ = 0;
+    int serverWaitMs_ = 3000;
+    // Whether the connection being made to the JACK server was already waited for.
+    bool jackWaited_ = false;
 };
 
 } // namespace updater

@@ -140,6 +140,7 @@ struct RtMidiDriver::OutPort {
             std::chrono::duration_cast<Clock::duration>(Ms(length * msPerByte()));
 #ifdef __linux__
         const uint64_t refused0 = jackApi ? jack->outputRefused(jackOutput) : 0;
+        const uint64_t cycles0 = jackApi ? jack->cycles() : 0;
 #endif
         uint64_t ticket = 0;
         if (MidiResult r = write(data, length, ticket); r != kMidiOk)
@@ -169,8 +170,14 @@ struct RtMidiDriver::OutPort {
             const Clock::time_point now = Clock::now();
             if (out && now >= wireEnd)
                 break;
-            if (now >= deadline)
+            if (now >= deadline) {
+#ifdef __linux__
+                // Not one cycle in all that time: the server has stopped or hangs.
+                if (jackApi && jack->cycles() == cycles0)
+                    jack->markStalled();
+#endif
                 return serverGone() ? kMidiDeviceGone : kMidiNotReady;
+            }
             wake.wait_until(lock, out ? wireEnd : std::min(deadline, now + slice));
         }
         lock.unlock();
