@@ -11,6 +11,9 @@
 
 namespace {
 
+// Before the application object exists: the panel's texts rasterised as in the references.
+const bool textRenderingPinned = pinTextRendering();
+
 class MainWindowLeds : public MainWindowFixture {
   protected:
     std::vector<std::string> ringNames(int r) const { return namesOf(Form1->RingLed[r].FLeds); }
@@ -132,12 +135,13 @@ TEST_F(MainWindowLeds, LitRingsAndThePressedCancelSpotOnScreen) {
 }
 
 // The window shows the panel pictures as drawn before: the pictures it was given, and on screen
-// every pixel of the panel that no other control covers and that is not its transparent edge.
+// every pixel of the panel that no other control covers and that is not its transparent edge,
+// each within the few levels another processor's rounding may move it (PictureCompare.h).
 TEST_F(MainWindowLeds, ShowsThePanelAsDrawnBefore) {
+    EXPECT_TRUE(textRenderingPinned) << "tests/leds/pictures/fonts.conf not found";
+    EXPECT_TRUE(matchesReference(Form1->Image1->Picture(), referencePicture("leds", "panel.png")));
     EXPECT_TRUE(
-        matchesReference(Form1->Image1->Picture(), referencePicture("leds", "panel.png"), 0));
-    EXPECT_TRUE(matchesReference(Form1->Image2->Picture(),
-                                 referencePicture("leds", "cancel-pressed.png"), 0));
+        matchesReference(Form1->Image2->Picture(), referencePicture("leds", "cancel-pressed.png")));
     ProcessMessages();
     const QImage shot = Form1->Client->grab().toImage().convertToFormat(QImage::Format_RGB32);
     QImage reference;
@@ -148,19 +152,18 @@ TEST_F(MainWindowLeds, ShowsThePanelAsDrawnBefore) {
         if (child != Form1->Image1 && child->isVisible())
             covered += child->geometry();
     const QPoint panelAt = Form1->Image1->pos();
+    // The panel as the screen shows it: the reference where the screen cannot show the panel.
+    QImage seen = reference;
     int compared = 0;
-    int differing = 0;
     for (int y = 0; y < reference.height(); ++y)
         for (int x = 0; x < reference.width(); ++x) {
             const QPoint at = panelAt + QPoint(x, y);
-            const QRgb want = reference.pixel(x, y);
             if (!shot.rect().contains(at) || covered.contains(at) ||
-                (want & 0xFFFFFF) == (kPanelKey & 0xFFFFFF))
+                (reference.pixel(x, y) & 0xFFFFFF) == (kPanelKey & 0xFFFFFF))
                 continue;
             ++compared;
-            if (shot.pixel(at) != want && differing++ == 0)
-                ADD_FAILURE() << "panel pixel " << x << "," << y << " shows differently";
+            seen.setPixel(x, y, shot.pixel(at));
         }
-    EXPECT_EQ(differing, 0);
+    EXPECT_TRUE(picturesMatch(seen, reference, kRenderingTolerance, "the panel on screen"));
     EXPECT_GT(compared, reference.width() * reference.height() / 2);
 }

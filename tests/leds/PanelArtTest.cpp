@@ -7,12 +7,16 @@
 #include "tests/leds/PictureCompare.h"
 
 #include <QDir>
+#include <QFontDatabase>
 
 #include <gtest/gtest.h>
 
 using namespace updater;
 
 namespace {
+
+// Before the application object exists: the panel's texts rasterised as in the references.
+const bool textRenderingPinned = pinTextRendering();
 
 void saveIfAsked(const QImage& image, const char* name) {
     const QByteArray dir = qgetenv("UPDATER_SAVE_PICTURES");
@@ -51,15 +55,21 @@ QRect onPanel(int left, int top, int width, int height) {
 
 } // namespace
 
-// The panel pictures as drawn before: any change to their drawing moves no pixel. The drawing
-// is started on its own thread here as the updater starts it; when this test runs first in its
-// process (ctest's leds_panel_drawn_early), the pictures checked are that thread's.
+// The panel pictures as drawn before: a change to their drawing moves pixels by more than the
+// few levels another processor's rounding may (PictureCompare.h). The drawing is started on its
+// own thread here as the updater starts it; when this test runs first in its process (ctest's
+// leds_panel_drawn_early), the pictures checked are that thread's, so the font checks come last.
 TEST(PanelArt, PicturesAreUnchanged) {
     startDrawingPanelArt();
     startDrawingPanelArt(); // a second start draws nothing again
-    EXPECT_TRUE(matchesReference(makeAmpPanel(), referencePicture("leds", "panel.png"), 0));
+    EXPECT_TRUE(matchesReference(makeAmpPanel(), referencePicture("leds", "panel.png")));
     EXPECT_TRUE(
-        matchesReference(makeCancelPressed(), referencePicture("leds", "cancel-pressed.png"), 0));
+        matchesReference(makeCancelPressed(), referencePicture("leds", "cancel-pressed.png")));
+    // The panel's numbers and captions are DejaVu Sans Bold, asked for by name: without that face
+    // the panel falls back to another and every text in it differs.
+    EXPECT_TRUE(QFontDatabase::styles(QStringLiteral("DejaVu Sans")).contains("Bold"))
+        << "DejaVu Sans Bold is missing: scripts/setup.sh installs it (fonts-dejavu-core)";
+    EXPECT_TRUE(textRenderingPinned) << "tests/leds/pictures/fonts.conf not found";
 }
 
 TEST(PanelArt, TransparentKeyOnlyAlongTheEdge) {

@@ -166,37 +166,35 @@ TEST_F(Screens, DialogsReadWell) {
     EXPECT_EQ(showing, 3);
 }
 
-// The wizard's and the dialogs' pictures against the references drawn before. The round buttons
-// and the close glyph match pixel for pixel. The backgrounds share their tolex, metal and screws
-// with the main window's panel, whose random grain is not the one these pictures were first drawn
-// with: they are compared as means over 8 x 8 squares, which a moved or missing screw, piping
-// line or plate edge changes by far more than the grain's 6 levels.
+// The wizard's and the dialogs' pictures against the references drawn before. None of them holds
+// a text (every text is a label over them), so no font can change them. The round buttons and
+// the close glyph are compared pixel for pixel within the few levels another processor's
+// rounding may move them (PictureCompare.h): without SSE4.1 Qt turns the pressed buttons' red
+// glow into other straight ARGB values. The backgrounds share their tolex, metal and screws with
+// the main window's panel, whose random grain is not the one these pictures were first drawn
+// with: they are compared as means over 8 x 8 squares (kGrainTolerance), which a missing screw,
+// or a piping line or plate edge moved into the next square, changes by far more than the grain
+// does (PictureCompareTest.cpp).
 TEST(WizardPictures, LookAsBefore) {
-    struct Tolerance {
-        int levels;
-        int block;
-    };
-    constexpr Tolerance exact{0, 1};
-    constexpr Tolerance grain{6, 8};
     struct Case {
         const char* file;
         QImage drawn;
-        Tolerance tolerance;
+        PictureTolerance tolerance;
     };
     const Case cases[] = {
-        {"wizard.png", makeWizardBackground(QSize(477, 358), QSize(467, 350)), grain},
-        {"dialog-test.png", makeDialogBackground(QSize(288, 216)), grain},
-        {"dialog-reconnect.png", makeDialogBackground(QSize(282, 212)), grain},
-        {"next.png", makeRoundButton(68, RoundGlyph::Next, false), exact},
-        {"next-pressed.png", makeRoundButton(68, RoundGlyph::Next, true), exact},
-        {"test.png", makeRoundButton(66, RoundGlyph::Test, false), exact},
-        {"test-pressed.png", makeRoundButton(66, RoundGlyph::Test, true), exact},
-        {"ok.png", makeRoundButton(68, RoundGlyph::Ok, false), exact},
-        {"ok-pressed.png", makeRoundButton(68, RoundGlyph::Ok, true), exact},
-        {"close.png", makeCloseIcon(QSize(15, 15)).pixmap(QSize(15, 15)).toImage(), exact},
+        {"wizard.png", makeWizardBackground(QSize(477, 358), QSize(467, 350)), kGrainTolerance},
+        {"dialog-test.png", makeDialogBackground(QSize(288, 216)), kGrainTolerance},
+        {"dialog-reconnect.png", makeDialogBackground(QSize(282, 212)), kGrainTolerance},
+        {"next.png", makeRoundButton(68, RoundGlyph::Next, false), kRenderingTolerance},
+        {"next-pressed.png", makeRoundButton(68, RoundGlyph::Next, true), kRenderingTolerance},
+        {"test.png", makeRoundButton(66, RoundGlyph::Test, false), kRenderingTolerance},
+        {"test-pressed.png", makeRoundButton(66, RoundGlyph::Test, true), kRenderingTolerance},
+        {"ok.png", makeRoundButton(68, RoundGlyph::Ok, false), kRenderingTolerance},
+        {"ok-pressed.png", makeRoundButton(68, RoundGlyph::Ok, true), kRenderingTolerance},
+        {"close.png", makeCloseIcon(QSize(15, 15)).pixmap(QSize(15, 15)).toImage(),
+         kRenderingTolerance},
     };
     for (const Case& c : cases)
-        EXPECT_TRUE(matchesReference(c.drawn, referencePicture("wizard", c.file),
-                                     c.tolerance.levels, c.tolerance.block))
+        EXPECT_TRUE(matchesReference(c.drawn, referencePicture("wizard", c.file), c.tolerance))
             << c.file;
 }
