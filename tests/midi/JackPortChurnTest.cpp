@@ -7,7 +7,7 @@
 #include "midi/MidiInComponent.h"
 #include "midi/MidiOutComponent.h"
 #include "midi/RtMidiDriver.h"
-#include "tests/midi/JackPeers.h"
+#include "tests/midi/JackDriverTests.h"
 #include "tests/support/Slowdown.h"
 
 #include <jack/jack.h>
@@ -25,20 +25,11 @@
 using namespace updater;
 using namespace std::chrono_literals;
 using testsupport::slowed;
+using namespace jacktest;
 
 namespace {
 
 const int kConnectMs = static_cast<int>(slowed(std::chrono::milliseconds(2000)).count());
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 // Changes the graph in a loop until it ends: a new client with a port (registered before it is
 // activated) that connects to a peer and goes again, and the peers connected and disconnected.
@@ -85,22 +76,6 @@ class GraphChurn {
     std::thread thread_;
 };
 
-template <class Port>
-int indexOf(Port& port, const std::function<std::string(int)>& full, const std::string& wanted) {
-    int found = -1;
-    eventually(
-        [&] {
-            port.Destroy();
-            port.Init();
-            for (int i = 0; i < port.NumDevs(); ++i)
-                if (full(i) == wanted)
-                    found = i;
-            return found >= 0;
-        },
-        slowed(10s));
-    return found;
-}
-
 } // namespace
 
 TEST(JackPortChurn, PortsOpenAndCloseWhileTheGraphChanges) {
@@ -116,9 +91,9 @@ TEST(JackPortChurn, PortsOpenAndCloseWhileTheGraphChanges) {
         TMidiOut out;
         TMidiIn in;
         const int o = indexOf(
-            out, [&](int i) { return driver.outPortName(i); }, peers.ampPort());
+            out, [&](int i) { return driver.outPortName(i); }, peers.ampPort(), slowed(10s));
         const int i = indexOf(
-            in, [&](int k) { return driver.inPortName(k); }, peers.sourcePort());
+            in, [&](int k) { return driver.inPortName(k); }, peers.sourcePort(), slowed(10s));
         ASSERT_GE(o, 0);
         ASSERT_GE(i, 0);
         const auto until = std::chrono::steady_clock::now() + slowed(8s);

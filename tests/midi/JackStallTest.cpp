@@ -6,7 +6,7 @@
 #include "midi/MidiInComponent.h"
 #include "midi/MidiOutComponent.h"
 #include "midi/RtMidiDriver.h"
-#include "tests/midi/JackPeers.h"
+#include "tests/midi/JackDriverTests.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Slowdown.h"
 
@@ -26,6 +26,7 @@
 using namespace updater;
 using namespace std::chrono_literals;
 using testsupport::slowed;
+using namespace jacktest;
 
 namespace {
 
@@ -33,25 +34,6 @@ const std::string kServer = [] {
     const char* shared = std::getenv("JACK_DEFAULT_SERVER");
     return std::string(shared != nullptr && *shared != '\0' ? shared : "updater") + "-stalled";
 }();
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
-bool serverAnswers() {
-    jack_set_error_function([](const char*) {});
-    jack_client_t* c = jack_client_open("updater-stall-probe", JackNoStartServer, nullptr);
-    if (c == nullptr)
-        return false;
-    jack_client_close(c);
-    return true;
-}
 
 template <class F> std::chrono::milliseconds timed(F&& f) {
     const auto start = std::chrono::steady_clock::now();
@@ -89,23 +71,6 @@ class StallingServer : public ::testing::Test {
     ChildProcess server_;
     bool stopped_ = false;
 };
-
-template <class Port>
-int indexOf(Port& port, const std::function<std::string(int)>& full, const std::string& wanted,
-            std::chrono::milliseconds timeout) {
-    int found = -1;
-    eventually(
-        [&] {
-            port.Destroy();
-            port.Init();
-            for (int i = 0; i < port.NumDevs(); ++i)
-                if (full(i) == wanted)
-                    found = i;
-            return found >= 0;
-        },
-        timeout);
-    return found;
-}
 
 } // namespace
 
