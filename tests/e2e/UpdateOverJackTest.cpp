@@ -25,13 +25,12 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <rtmidi/RtMidi.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <iostream>
 #include <mutex>
 #include <thread>
 
@@ -106,23 +105,27 @@ TEST_F(UpdateOverJack, LinkTestShowsTheAmplifiersVersion) {
 
 TEST_F(UpdateOverJack, WholeUploadArrivesValidAndTheNewVersionIsConfirmed) {
     loadSample();
-    // On an overloaded machine the MIDI system can lose whole cycles (xruns), and with them
-    // data; the updater then rightly reports a failed upload. Only such a loss earns a retry.
-    // A lost cycle can also swallow a packet after it has left the updater's port: nothing
-    // comes back from the amplifier during an upload, so the updater cannot see that loss, and
-    // only the amplifier's verdict tells.
-    XrunWatch xruns;
+    // On an overloaded machine the MIDI system can lose whole cycles (xruns, or a stalled
+    // server), and with them data; the updater then rightly reports a failed upload. Only such
+    // a loss earns a retry, said on stderr. A lost cycle can also swallow a packet after it has
+    // left the updater's port: nothing comes back from the amplifier during an upload, so the
+    // updater cannot see that loss, and only the amplifier's verdict tells.
+    JackLossWatch loss;
+    ASSERT_TRUE(loss.ok());
     bool valid = false;
-    uint64_t before = 0;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        before = xruns.count();
+    std::string lost;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        const JackLossWatch::Mark before = loss.mark();
         const std::size_t mark = amp->mark();
         ui.clear();
         Form1->UploadCode1->trigger();
         valid = Form1->uploadState.lastUploadOutcome == UploadOutcome::Sent &&
                 amp->waitFor("upload valid", 5s, mark);
-        if (valid || xruns.count() == before)
+        lost = loss.lostSince(before);
+        if (valid || lost.empty() || attempt == 3)
             break;
+        std::cerr << "upload attempt " << attempt << " failed while the MIDI system lost data ("
+                  << lost << "); trying again\n";
         // The amplifier gives up on the broken upload before it takes a new header.
         amp->waitFor("upload incomplete", 10s, mark);
         ASSERT_TRUE(pickPorts("USB Audio Device", "USB Audio Device"));
@@ -133,7 +136,7 @@ TEST_F(UpdateOverJack, WholeUploadArrivesValidAndTheNewVersionIsConfirmed) {
     // The end; before it a warning when the server lost cycles while the packets went out.
     ASSERT_FALSE(ui.boxes.empty());
     EXPECT_TRUE(ui.boxes.back().text.startsWith("Firmware Sent!"));
-    if (xruns.count() == before) {
+    if (lost.empty()) {
         EXPECT_EQ(ui.boxes.size(), 1u) << "no cycle lost, no warning";
     }
     EXPECT_LE(ui.boxes.size(), 2u);
@@ -248,14 +251,14 @@ class WireRecorder {
   public:
     struct Message {
         std::vector<unsigned char> bytes;
-        double at; // seconds since the recorder opened, by the MIDI system's clock
+        double at; // seconds by the MIDI system's clock
     };
-    explicit WireRecorder(const std::string& name) : in_(RtMidi::UNIX_JACK, "wire-recorder") {
-        in_.ignoreTypes(false, true, true);
-        in_.setCallback(&WireRecorder::onInput, this);
-        in_.openVirtualPort(name);
-    }
-    ~WireRecorder() { in_.closePort(); }
+    explicit WireRecorder(const std::string& name)
+        : in_("wire-recorder", name, "", [this](const JackMidiPeer::Bytes& m, jack_time_t usecs) {
+              std::lock_guard lock(mutex_);
+              messages_.push_back({m, double(usecs) / 1e6});
+          }) {}
+    bool ok() const { return in_.ok(); }
     std::vector<Message> take() {
         std::lock_guard lock(mutex_);
         std::vector<Message> out;
@@ -268,18 +271,11 @@ class WireRecorder {
     }
 
   private:
-    static void onInput(double delta, std::vector<unsigned char>* message, void* user) {
-        auto* self = static_cast<WireRecorder*>(user);
-        std::lock_guard lock(self->mutex_);
-        self->time_ += delta;
-        self->messages_.push_back({*message, self->time_});
-    }
-    // What the input's callback writes is made before the input (its callback may run as soon
-    // as the port opens) and outlives it.
+    // What the input's reader writes is made before the input (it may run as soon as the port
+    // opens) and outlives it.
     std::mutex mutex_;
     std::vector<Message> messages_;
-    double time_ = 0;
-    RtMidiIn in_;
+    JackMidiPeer in_;
 };
 
 // Gaps between successive messages, in milliseconds.
@@ -295,6 +291,7 @@ class BothFrontEnds : public ::testing::Test {
     void SetUp() override {
         ASSERT_JACK_SERVER_ANSWERS();
         recorder = std::make_unique<WireRecorder>("USB Audio Device");
+        ASSERT_TRUE(recorder->ok());
         installClock(nullptr); // the real clock: the pace is what is compared
         installMidiDriver(nullptr);
         setSettingsPathOverride(dir.filePath("updater.INI"));
@@ -330,16 +327,21 @@ TEST_F(BothFrontEnds, TheSameImageGivesTheSameBytesAndPaceOnTheWire) {
     ASSERT_GT(split.packets.size(), 10u);
 
     // A lost JACK cycle loses messages; only such a loss earns another attempt.
-    XrunWatch xruns;
-    auto attempt = [&](auto&& upload) {
+    JackLossWatch loss;
+    ASSERT_TRUE(loss.ok());
+    auto attempt = [&](const char* who, auto&& upload) {
         std::vector<WireRecorder::Message> got;
-        for (int n = 0; n < 3; ++n) {
-            const uint64_t before = xruns.count();
+        for (int n = 1; n <= 3; ++n) {
+            const JackLossWatch::Mark before = loss.mark();
             recorder->take();
             upload();
             got = recorder->take();
-            if (got.size() == messages || xruns.count() == before)
+            const std::string lost = loss.lostSince(before);
+            if (got.size() == messages || lost.empty() || n == 3)
                 break;
+            std::cerr << who << ": " << got.size() << " of " << messages
+                      << " messages arrived while the MIDI system lost data (" << lost
+                      << "); trying again\n";
         }
         return got;
     };
@@ -351,7 +353,7 @@ TEST_F(BothFrontEnds, TheSameImageGivesTheSameBytesAndPaceOnTheWire) {
             Form1->CancelMouseUp(Qt::LeftButton, 0, 0);
     });
     finish.start(10);
-    const auto window = attempt([&] {
+    const auto window = attempt("window", [&] {
         Form1->loadedFirmware.fileKind = Form1->ReadFile(kSample);
         ASSERT_EQ(Form1->loadedFirmware.fileKind, 2);
         ASSERT_TRUE(pickPorts("USB Audio Device", ""));
@@ -361,7 +363,7 @@ TEST_F(BothFrontEnds, TheSameImageGivesTheSameBytesAndPaceOnTheWire) {
     finish.stop();
 
     // updater-cli as a user runs it; interrupted once every packet has arrived.
-    const auto cli = attempt([&] {
+    const auto cli = attempt("updater-cli", [&] {
         ChildProcess up(
             {UPDATER_CLI_PATH, "upload", kSample.toStdString(), "--out", "USB Audio Device"},
             tmp.file("cli.out"));
