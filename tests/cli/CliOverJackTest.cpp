@@ -3,6 +3,7 @@
 
 #include "AmpHarness.h"
 #include "tests/support/JackLateClient.h"
+#include "tests/support/JackLossWatch.h"
 #include "tests/support/Slowdown.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 #include <unistd.h>
@@ -95,13 +97,31 @@ TEST_F(CliOverJack, PortsAndVersionNameTheAmplifier) {
 TEST_F(CliOverJack, WholeUploadIsValidAtTheAmplifierAndConfirmed) {
     startAmp();
     const std::string file = image("small.syx", 4, 64, {0, 0, 0, 9});
-    const auto t0 = std::chrono::steady_clock::now();
-    auto up = cli(
-        {"upload", file, "--out", kPort, "--in", kPort, "--confirm", "--confirm-timeout", "20"});
-    const int rc = up->wait(60s);
-    const auto took = std::chrono::steady_clock::now() - t0;
+    // What the amplifier received is judged: an upload during which the MIDI system lost data is
+    // tried again, and said; a failure with no data lost counts at once.
+    JackLossWatch loss;
+    ASSERT_TRUE(loss.ok());
+    int rc = -1;
+    bool valid = false;
+    std::chrono::steady_clock::duration took{};
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        const JackLossWatch::Mark before = loss.mark();
+        const std::size_t mark = amp->mark();
+        const auto t0 = std::chrono::steady_clock::now();
+        auto up = cli({"upload", file, "--out", kPort, "--in", kPort, "--confirm",
+                       "--confirm-timeout", "20"});
+        rc = up->wait(60s);
+        took = std::chrono::steady_clock::now() - t0;
+        valid = amp->waitFor("upload valid: 4 of 4 packets", 5s, mark);
+        const std::string lost = loss.lostSince(before);
+        if ((rc == 0 && valid) || lost.empty() || attempt == 3)
+            break;
+        std::cerr << "upload attempt " << attempt << " failed (exit " << rc
+                  << ") while the MIDI system lost data (" << lost << "); trying again\n"
+                  << output() << amp->log().substr(mark) << "\n";
+    }
     ASSERT_EQ(rc, 0) << output() << amp->log();
-    EXPECT_TRUE(amp->waitFor("upload valid: 4 of 4 packets")) << amp->log();
+    EXPECT_TRUE(valid) << amp->log();
     const std::string said = output();
     EXPECT_NE(said.find("packet 4 of 4, 100%"), std::string::npos) << said;
     EXPECT_NE(said.find("Firmware Sent! IMPORTANT: Wait for all LED movement to stop on amp."),
