@@ -165,7 +165,20 @@ TEST_F(UpdateOverJack, WholeUploadArrivesValidAndTheNewVersionIsConfirmed) {
             emit list->activated(i);
         }
         ASSERT_TRUE(Form1->portSelection.midiOutReady && Form1->portSelection.midiInReady);
-        Form5->Shape1MouseUp(Qt::LeftButton, 5, 5);
+        // "Try again", the box says when no reply came: a reply that the MIDI system lost earns
+        // another OK, said on stderr; no reply with no data lost counts at once.
+        for (int press = 1; press <= 3; ++press) {
+            const JackLossWatch::Mark before = loss.mark();
+            const std::size_t boxes = ui.boxes.size();
+            Form5->Shape1MouseUp(Qt::LeftButton, 5, 5);
+            const bool noReply =
+                ui.boxes.size() > boxes && ui.boxes.back().text.startsWith("An Error occurred");
+            const std::string lostNow = loss.lostSince(before);
+            if (!noReply || lostNow.empty() || press == 3)
+                break;
+            std::cerr << "no reply to the version check while the MIDI system lost data ("
+                      << lostNow << "); OK again\n";
+        }
     };
     ui.clear();
     Form1->Button1->click();
@@ -177,21 +190,46 @@ TEST_F(UpdateOverJack, WholeUploadArrivesValidAndTheNewVersionIsConfirmed) {
 
 TEST_F(UpdateOverJack, CancelAfterAPacketLeavesAPartialUpload) {
     loadSample();
-    // Fires in virtual time during the first packets' chase.
-    TTimer cancel(nullptr, true, 2000 + 3 * 12 * 3);
-    cancel.OnTimer = [&] {
-        cancel.SetEnabled(false);
-        Form1->CancelMouseDown(Qt::LeftButton, 1, 1);
-        Form1->CancelMouseUp(Qt::LeftButton, 1, 1);
-    };
-    Form1->UploadCode1->trigger();
-    EXPECT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Cancelled);
-    EXPECT_EQ(Form1->StatusBar2->PanelText(3), "Status -> Upload Terminated.");
-    ASSERT_FALSE(ui.boxes.empty());
-    EXPECT_TRUE(ui.boxes[0].text.startsWith("User terminated code upload."));
-    amp->stop();
-    EXPECT_NE(amp->log().find("upload incomplete"), std::string::npos) << amp->log();
-    EXPECT_EQ(amp->log().find("upload valid"), std::string::npos) << amp->log();
+    // What the amplifier received is judged: a header that the MIDI system lost leaves it no
+    // upload to report as incomplete. Such an attempt is tried again on a fresh amplifier, and
+    // said on stderr; a failure with no data lost counts at once.
+    JackLossWatch loss;
+    ASSERT_TRUE(loss.ok());
+    for (int attempt = 1;; ++attempt) {
+        const JackLossWatch::Mark before = loss.mark();
+        ui.clear();
+        // Fires in virtual time during the first packets' chase.
+        TTimer cancel(nullptr, true, 2000 + 3 * 12 * 3);
+        cancel.OnTimer = [&] {
+            cancel.SetEnabled(false);
+            Form1->CancelMouseDown(Qt::LeftButton, 1, 1);
+            Form1->CancelMouseUp(Qt::LeftButton, 1, 1);
+        };
+        Form1->UploadCode1->trigger();
+        EXPECT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Cancelled);
+        EXPECT_EQ(Form1->StatusBar2->PanelText(3), "Status -> Upload Terminated.");
+        ASSERT_FALSE(ui.boxes.empty());
+        EXPECT_TRUE(ui.boxes[0].text.startsWith("User terminated code upload."));
+        amp->stop();
+        const std::string log = amp->log();
+        const bool partial = log.find("upload incomplete") != std::string::npos &&
+                             log.find("upload valid") == std::string::npos;
+        const std::string lost = loss.lostSince(before);
+        if (partial || lost.empty() || attempt == 3) {
+            EXPECT_NE(log.find("upload incomplete"), std::string::npos) << log;
+            EXPECT_EQ(log.find("upload valid"), std::string::npos) << log;
+            break;
+        }
+        std::cerr << "attempt " << attempt << " failed while the MIDI system lost data (" << lost
+                  << "); trying again. The amplifier's log:\n"
+                  << log << "\n";
+        amp = std::make_unique<Amp>(tmp, std::vector<std::string>{"--min-pause", "0"},
+                                    "USB Audio Device");
+        std::string why;
+        ASSERT_TRUE(amp->ready(why)) << why;
+        Form1->ReCheckforMididevices1->trigger();
+        ASSERT_TRUE(pickPorts("USB Audio Device", "USB Audio Device"));
+    }
 }
 
 TEST_F(UpdateOverJack, AmplifierGoneMidUploadIsReportedQuicklyAndNeverAsSent) {
