@@ -124,7 +124,7 @@ class JackMidiPeer {
             jack_midi_event_t ev;
             if (jack_midi_event_get(&ev, buffer, i) != 0 || ev.size == 0)
                 continue;
-            if (inQueue_.push(now, ev.buffer, ev.size))
+            if (copyOutOfPortBuffer(ev, now))
                 wrote = true;
             else
                 lost_.fetch_add(1, std::memory_order_acq_rel);
@@ -132,24 +132,31 @@ class JackMidiPeer {
         if (wrote)
             readerWake_.release();
     }
-    // Whole messages, in order, as many as this cycle's buffer holds.
+    // The bytes of an event that another client's output wrote into this cycle's port buffer.
+    // The server runs the writer's process callback before this one and orders the two through
+    // futexes in shared memory, which ThreadSanitizer does not see (scripts/tsan.supp names this
+    // function for that reason).
+    bool copyOutOfPortBuffer(const jack_midi_event_t& ev, jack_time_t now) {
+        return inQueue_.push(now, ev.buffer, ev.size);
+    }
+    // Whole messages, in order, as many as this cycle's buffer holds. Each is copied into the
+    // port buffer by libjack (jack_midi_event_write), as another program's would be; the next
+    // client in the graph reads it there (see copyOutOfPortBuffer).
     void giveOutput(void* buffer) {
         jack_midi_clear_buffer(buffer);
         bool wrote = false;
         uint64_t stamp = 0;
         std::size_t length = 0;
         while (outQueue_.peek(stamp, length)) {
-            jack_midi_data_t* room = length <= jack_midi_max_event_size(buffer)
-                                         ? jack_midi_event_reserve(buffer, 0, length)
-                                         : nullptr;
-            if (room == nullptr) {
+            if (length > jack_midi_max_event_size(buffer)) {
                 if (wrote)
-                    break; // the next cycle takes it whole
-                outQueue_.drop();
+                    break;        // the next cycle takes it whole
+                outQueue_.drop(); // not even an empty buffer holds it
                 refused_.fetch_add(1, std::memory_order_acq_rel);
                 continue;
             }
-            outQueue_.take(room);
+            outQueue_.take(scratch_.data());
+            jack_midi_event_write(buffer, 0, scratch_.data(), length);
             wrote = true;
         }
     }
@@ -175,6 +182,7 @@ class JackMidiPeer {
     const int out_; // index of the output port, or -1
     vamp::MessageRing inQueue_{1u << 20};
     vamp::MessageRing outQueue_{1u << 16};
+    std::vector<uint8_t> scratch_ = std::vector<uint8_t>(outQueue_.maxMessage()); // process thread
     std::atomic<uint64_t> refused_{0};
     std::atomic<uint64_t> lost_{0};
     std::counting_semaphore<> readerWake_{0};
