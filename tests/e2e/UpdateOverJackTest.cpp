@@ -364,7 +364,16 @@ TEST_F(BothFrontEnds, TheSameImageGivesTheSameBytesAndPaceOnTheWire) {
     const std::size_t messages = split.packets.size() + 1;
     ASSERT_GT(split.packets.size(), 10u);
 
-    // A lost JACK cycle loses messages; only such a loss earns another attempt.
+    // The pause after the header: it runs from the header's leaving the port, which the driver
+    // learns a few cycles after it has gone.
+    const double cycle = 256.0 / 48.0;
+    auto pauseMs = [](const std::vector<WireRecorder::Message>& m) {
+        return m.size() < 2 ? 0.0 : (m[1].at - m[0].at) * 1000;
+    };
+    auto pauseFits = [&](double ms) { return ms >= 2000 - cycle && ms <= 2000 + 6 * cycle; };
+
+    // A lost or stalled JACK cycle loses messages or delays them; only such a loss earns another
+    // attempt.
     JackLossWatch loss;
     ASSERT_TRUE(loss.ok());
     auto attempt = [&](const char* who, auto&& upload) {
@@ -375,11 +384,11 @@ TEST_F(BothFrontEnds, TheSameImageGivesTheSameBytesAndPaceOnTheWire) {
             upload();
             got = recorder->take();
             const std::string lost = loss.lostSince(before);
-            if (got.size() == messages || lost.empty() || n == 3)
+            if ((got.size() == messages && pauseFits(pauseMs(got))) || lost.empty() || n == 3)
                 break;
             std::cerr << who << ": " << got.size() << " of " << messages
-                      << " messages arrived while the MIDI system lost data (" << lost
-                      << "); trying again\n";
+                      << " messages arrived, the pause after the header " << pauseMs(got)
+                      << " ms, while the MIDI system lost data (" << lost << "); trying again\n";
         }
         return got;
     };
@@ -426,13 +435,10 @@ TEST_F(BothFrontEnds, TheSameImageGivesTheSameBytesAndPaceOnTheWire) {
     // on a busy machine a late cycle stretches one gap and shortens the next, so the typical
     // gap is compared; the engine's own tests hold each gap to the millisecond.
     const double pass = 12.0 * UploadSession::stepMs(int32_t(split.packets[0].size()) - 37);
-    const double cycle = 256.0 / 48.0;
     auto pace = [&](const std::vector<WireRecorder::Message>& m, const char* who) {
         std::vector<double> gaps = gapsMs(m);
-        // The pause runs from the header's leaving the port, which the driver learns a few
-        // cycles after it has gone.
-        EXPECT_GE(gaps[0], 2000 - cycle) << who << ": the pause after the header";
-        EXPECT_LE(gaps[0], 2000 + 6 * cycle) << who << ": the pause after the header";
+        EXPECT_TRUE(pauseFits(gaps[0])) << who << ": the pause after the header is " << gaps[0]
+                                        << " ms, not 2000 ms (-1, +6 cycles)";
         gaps.erase(gaps.begin());
         std::nth_element(gaps.begin(), gaps.begin() + long(gaps.size() / 2), gaps.end());
         const double median = gaps[gaps.size() / 2];
