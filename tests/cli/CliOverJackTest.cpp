@@ -104,7 +104,7 @@ TEST_F(CliOverJack, WholeUploadIsValidAtTheAmplifierAndConfirmed) {
     int rc = -1;
     bool valid = false;
     std::chrono::steady_clock::duration took{};
-    for (int attempt = 1; attempt <= 3; ++attempt) {
+    for (int attempt = 1; attempt <= JackLossWatch::kAttempts; ++attempt) {
         const JackLossWatch::Mark before = loss.mark();
         const std::size_t mark = amp->mark();
         const auto t0 = std::chrono::steady_clock::now();
@@ -114,7 +114,7 @@ TEST_F(CliOverJack, WholeUploadIsValidAtTheAmplifierAndConfirmed) {
         took = std::chrono::steady_clock::now() - t0;
         valid = amp->waitFor("upload valid: 4 of 4 packets", 5s, mark);
         const std::string lost = loss.lostSince(before);
-        if ((rc == 0 && valid) || lost.empty() || attempt == 3)
+        if ((rc == 0 && valid) || lost.empty() || attempt == JackLossWatch::kAttempts)
             break;
         std::cerr << "upload attempt " << attempt << " failed (exit " << rc
                   << ") while the MIDI system lost data (" << lost << "); trying again\n"

@@ -114,7 +114,7 @@ TEST_F(UpdateOverJack, WholeUploadArrivesValidAndTheNewVersionIsConfirmed) {
     ASSERT_TRUE(loss.ok());
     bool valid = false;
     std::string lost;
-    for (int attempt = 1; attempt <= 3; ++attempt) {
+    for (int attempt = 1; attempt <= JackLossWatch::kAttempts; ++attempt) {
         const JackLossWatch::Mark before = loss.mark();
         const std::size_t mark = amp->mark();
         ui.clear();
@@ -122,7 +122,7 @@ TEST_F(UpdateOverJack, WholeUploadArrivesValidAndTheNewVersionIsConfirmed) {
         valid = Form1->uploadState.lastUploadOutcome == UploadOutcome::Sent &&
                 amp->waitFor("upload valid", 5s, mark);
         lost = loss.lostSince(before);
-        if (valid || lost.empty() || attempt == 3)
+        if (valid || lost.empty() || attempt == JackLossWatch::kAttempts)
             break;
         std::cerr << "upload attempt " << attempt << " failed while the MIDI system lost data ("
                   << lost << "); trying again\n";
@@ -167,14 +167,14 @@ TEST_F(UpdateOverJack, WholeUploadArrivesValidAndTheNewVersionIsConfirmed) {
         ASSERT_TRUE(Form1->portSelection.midiOutReady && Form1->portSelection.midiInReady);
         // "Try again", the box says when no reply came: a reply that the MIDI system lost earns
         // another OK, said on stderr; no reply with no data lost counts at once.
-        for (int press = 1; press <= 3; ++press) {
+        for (int press = 1; press <= JackLossWatch::kAttempts; ++press) {
             const JackLossWatch::Mark before = loss.mark();
             const std::size_t boxes = ui.boxes.size();
             Form5->Shape1MouseUp(Qt::LeftButton, 5, 5);
             const bool noReply =
                 ui.boxes.size() > boxes && ui.boxes.back().text.startsWith("An Error occurred");
             const std::string lostNow = loss.lostSince(before);
-            if (!noReply || lostNow.empty() || press == 3)
+            if (!noReply || lostNow.empty() || press == JackLossWatch::kAttempts)
                 break;
             std::cerr << "no reply to the version check while the MIDI system lost data ("
                       << lostNow << "); OK again\n";
@@ -215,7 +215,7 @@ TEST_F(UpdateOverJack, CancelAfterAPacketLeavesAPartialUpload) {
         const bool partial = log.find("upload incomplete") != std::string::npos &&
                              log.find("upload valid") == std::string::npos;
         const std::string lost = loss.lostSince(before);
-        if (partial || lost.empty() || attempt == 3) {
+        if (partial || lost.empty() || attempt == JackLossWatch::kAttempts) {
             EXPECT_NE(log.find("upload incomplete"), std::string::npos) << log;
             EXPECT_EQ(log.find("upload valid"), std::string::npos) << log;
             break;
@@ -378,13 +378,14 @@ TEST_F(BothFrontEnds, TheSameImageGivesTheSameBytesAndPaceOnTheWire) {
     ASSERT_TRUE(loss.ok());
     auto attempt = [&](const char* who, auto&& upload) {
         std::vector<WireRecorder::Message> got;
-        for (int n = 1; n <= 3; ++n) {
+        for (int n = 1; n <= JackLossWatch::kAttempts; ++n) {
             const JackLossWatch::Mark before = loss.mark();
             recorder->take();
             upload();
             got = recorder->take();
             const std::string lost = loss.lostSince(before);
-            if ((got.size() == messages && pauseFits(pauseMs(got))) || lost.empty() || n == 3)
+            if ((got.size() == messages && pauseFits(pauseMs(got))) || lost.empty() ||
+                n == JackLossWatch::kAttempts)
                 break;
             std::cerr << who << ": " << got.size() << " of " << messages
                       << " messages arrived, the pause after the header " << pauseMs(got)

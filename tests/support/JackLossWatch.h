@@ -16,6 +16,11 @@
 
 class JackLossWatch {
   public:
+    // Attempts at a check that fails while the MIDI system lost data: a machine loaded by two
+    // busy loops loses data in most stretches of a few seconds, and an attempt that lost none
+    // settles the check at once.
+    static constexpr int kAttempts = 5;
+
     // More cycles than this missing from a stretch count as a stall: the server's frame clock is
     // read between cycles, and its estimate of the current frame may be off by about one.
     static constexpr int64_t kStallCycles = 3;

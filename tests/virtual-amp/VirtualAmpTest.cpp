@@ -98,9 +98,6 @@ class Attempt {
 
 class VirtualAmp : public ::testing::Test {
   protected:
-    // Attempts at one test: enough for a loaded machine that loses MIDI data every few seconds.
-    static constexpr int kAttempts = 5;
-
     void SetUp() override {
         ASSERT_JACK_SERVER_ANSWERS();
         loss = std::make_unique<JackLossWatch>();
@@ -111,7 +108,7 @@ class VirtualAmp : public ::testing::Test {
              const std::function<void(Attempt&)>& body) {
         std::string failures;
         std::string lost;
-        for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        for (int attempt = 1; attempt <= JackLossWatch::kAttempts; ++attempt) {
             const JackLossWatch::Mark mark = loss->mark();
             bool started = false;
             {
@@ -124,7 +121,8 @@ class VirtualAmp : public ::testing::Test {
             lost = loss->lostSince(mark);
             // An amplifier that did not come up (its start is tested on its own) or data lost by
             // the MIDI system earns another attempt; any other failure counts.
-            if (failures.empty() || (started && lost.empty()) || attempt == kAttempts)
+            if (failures.empty() || (started && lost.empty()) ||
+                attempt == JackLossWatch::kAttempts)
                 break;
             std::cerr << "attempt " << attempt << " failed "
                       << (started ? "while the MIDI system lost data (" + lost + ")"
