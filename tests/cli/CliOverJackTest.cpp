@@ -32,6 +32,7 @@ class CliOverJack : public ::testing::Test {
     void SetUp() override { ASSERT_JACK_SERVER_ANSWERS(); }
 
     void startAmp(std::vector<std::string> args = {}) {
+        ampArgs = args;
         amp = std::make_unique<Amp>(tmp, std::move(args), kPort);
         std::string why;
         ASSERT_TRUE(amp->ready(why)) << why;
@@ -63,6 +64,45 @@ class CliOverJack : public ::testing::Test {
         return false;
     }
 
+    // Starts updater-cli with these arguments and waits until the amplifier's log shows `needle`
+    // (a packet taken). A header that the MIDI system lost leaves the amplifier no upload to
+    // count packets of: when the line does not come while data was lost, the program is ended
+    // and started again on a fresh amplifier, and said on stderr; without a loss that counts at
+    // once. The running program, or nullptr (the failure recorded).
+    std::unique_ptr<ChildProcess> uploadUntil(const std::vector<std::string>& args,
+                                              const std::string& needle) {
+        JackLossWatch loss;
+        if (!loss.ok()) {
+            ADD_FAILURE() << "cannot watch the JACK server for lost cycles";
+            return nullptr;
+        }
+        for (int attempt = 1;; ++attempt) {
+            const JackLossWatch::Mark before = loss.mark();
+            auto up = cli(args);
+            if (amp->waitFor(needle, 15s))
+                return up;
+            const std::string lost = loss.lostSince(before);
+            if (lost.empty() || attempt == JackLossWatch::kAttempts) {
+                ADD_FAILURE() << "the amplifier never logged '" << needle << "'"
+                              << (lost.empty() ? "" : " (the MIDI system lost " + lost + ")")
+                              << "\n"
+                              << amp->log() << output();
+                return nullptr;
+            }
+            std::cerr << "upload attempt " << attempt << ": no '" << needle
+                      << "' while the MIDI system lost data (" << lost << "); trying again\n"
+                      << amp->log() << "\n";
+            up->stop(SIGKILL);
+            amp->stop();
+            amp = std::make_unique<Amp>(tmp, ampArgs, kPort);
+            std::string why;
+            if (!amp->ready(why)) {
+                ADD_FAILURE() << why;
+                return nullptr;
+            }
+        }
+    }
+
     void TearDown() override {
         if (amp)
             amp->stop();
@@ -70,6 +110,7 @@ class CliOverJack : public ::testing::Test {
 
     TempDir tmp;
     std::unique_ptr<Amp> amp;
+    std::vector<std::string> ampArgs;
     std::string outPath;
     int runs = 0;
 };
@@ -143,8 +184,8 @@ TEST_F(CliOverJack, ACycleLostMidUploadIsWarnedOfBesideTheSuccess) {
     JackLateClient late("cli-test-late-" + std::to_string(::getpid()));
     ASSERT_TRUE(late.ok());
     const std::string file = image("lossy.syx", 40, 256);
-    auto up = cli({"upload", file, "--out", kPort});
-    ASSERT_TRUE(amp->waitFor("packet 5 of 40", 15s)) << amp->log() << output();
+    auto up = uploadUntil({"upload", file, "--out", kPort}, "packet 5 of 40");
+    ASSERT_TRUE(up);
     late.lateOnce(40);
     EXPECT_EQ(up->wait(60s), 0) << output();
     EXPECT_EQ(late.lateCycles(), 1);
@@ -157,8 +198,8 @@ TEST_F(CliOverJack, ACycleLostMidUploadIsWarnedOfBesideTheSuccess) {
 TEST_F(CliOverJack, AmplifierKilledMidUploadEndsWithExit4) {
     startAmp();
     const std::string file = image("long.syx", 200, 1024);
-    auto up = cli({"upload", file, "--out", kPort});
-    ASSERT_TRUE(amp->waitFor("packet 3 of 200", 15s)) << amp->log() << output();
+    auto up = uploadUntil({"upload", file, "--out", kPort}, "packet 3 of 200");
+    ASSERT_TRUE(up);
     amp->kill();
     const auto killed = std::chrono::steady_clock::now();
     const int rc = up->wait(10s);
@@ -174,8 +215,8 @@ TEST_F(CliOverJack, AmplifierKilledMidUploadEndsWithExit4) {
 TEST_F(CliOverJack, InterruptStopsAfterThePacketInFlightWithExit5) {
     startAmp({"--idle", "3000"}); // longer than the pause after the header
     const std::string file = image("long.syx", 200, 1024);
-    auto up = cli({"upload", file, "--out", kPort});
-    ASSERT_TRUE(amp->waitFor("packet 3 of 200", 15s)) << amp->log() << output();
+    auto up = uploadUntil({"upload", file, "--out", kPort}, "packet 3 of 200");
+    ASSERT_TRUE(up);
     const auto asked = std::chrono::steady_clock::now();
     EXPECT_EQ(up->stop(SIGINT, 10s), 5) << output();
     EXPECT_LT(std::chrono::steady_clock::now() - asked, testsupport::slowed(2s));
