@@ -4,8 +4,8 @@
 // wait must stay well under the chase pass, so that it never slows an upload down.
 #include "midi/MidiOutComponent.h"
 #include "midi/RtMidiDriver.h"
+#include "tests/support/JackMidiPeer.h"
 
-#include <RtMidi.h>
 #include <jack/jack.h>
 
 #include <algorithm>
@@ -21,8 +21,6 @@
 using namespace updater;
 
 namespace {
-void quiet(RtMidiError::Type, const std::string&, void*) {}
-
 int findDevice(TMidiOut& out, RtMidiDriver& driver, const std::string& full) {
     for (int attempt = 0; attempt < 200; ++attempt) {
         out.Destroy();
@@ -54,19 +52,15 @@ int main() {
     RtMidiDriver driver;
     installMidiDriver(&driver);
     const std::string peer = "midi-bench-peer-" + std::to_string(::getpid());
-    RtMidiIn usb(RtMidi::UNIX_JACK, peer + "-usb");
-    RtMidiIn cable(RtMidi::UNIX_JACK, peer + "-cable");
-    usb.setErrorCallback(quiet);
-    cable.setErrorCallback(quiet);
     // What the peers received, to set against the sends that reported success.
     static std::atomic<int> received{0};
-    auto count = [](double, std::vector<unsigned char>*, void*) { received++; };
-    usb.ignoreTypes(false, true, true);
-    cable.ignoreTypes(false, true, true);
-    usb.setCallback(count);
-    cable.setCallback(count);
-    usb.openVirtualPort("USB Audio Device");
-    cable.openVirtualPort("MIDI Cable Interface");
+    auto count = [](const JackMidiPeer::Bytes&, jack_time_t) { received++; };
+    JackMidiPeer usb(peer + "-usb", "USB Audio Device", "", count);
+    JackMidiPeer cable(peer + "-cable", "MIDI Cable Interface", "", count);
+    if (!usb.ok() || !cable.ok()) {
+        std::fprintf(stderr, "the peers' JACK clients could not be opened\n");
+        return 2;
+    }
 
     std::printf("JACK period %.2f ms\n", periodMs);
     std::printf("%-22s %6s %9s %9s %9s %9s %9s %7s %9s\n", "port", "bytes", "min ms", "median ms",

@@ -3,6 +3,7 @@
 
 #include "AmpHarness.h"
 #include "tests/support/JackLateClient.h"
+#include "tests/support/JackLossWatch.h"
 #include "tests/support/Slowdown.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 #include <unistd.h>
@@ -30,6 +32,7 @@ class CliOverJack : public ::testing::Test {
     void SetUp() override { ASSERT_JACK_SERVER_ANSWERS(); }
 
     void startAmp(std::vector<std::string> args = {}) {
+        ampArgs = args;
         amp = std::make_unique<Amp>(tmp, std::move(args), kPort);
         std::string why;
         ASSERT_TRUE(amp->ready(why)) << why;
@@ -61,6 +64,45 @@ class CliOverJack : public ::testing::Test {
         return false;
     }
 
+    // Starts updater-cli with these arguments and waits until the amplifier's log shows `needle`
+    // (a packet taken). A header that the MIDI system lost leaves the amplifier no upload to
+    // count packets of: when the line does not come while data was lost, the program is ended
+    // and started again on a fresh amplifier, and said on stderr; without a loss that counts at
+    // once. The running program, or nullptr (the failure recorded).
+    std::unique_ptr<ChildProcess> uploadUntil(const std::vector<std::string>& args,
+                                              const std::string& needle) {
+        JackLossWatch loss;
+        if (!loss.ok()) {
+            ADD_FAILURE() << "cannot watch the JACK server for lost cycles";
+            return nullptr;
+        }
+        for (int attempt = 1;; ++attempt) {
+            const JackLossWatch::Mark before = loss.mark();
+            auto up = cli(args);
+            if (amp->waitFor(needle, 15s))
+                return up;
+            const std::string lost = loss.lostSince(before);
+            if (lost.empty() || attempt == JackLossWatch::kAttempts) {
+                ADD_FAILURE() << "the amplifier never logged '" << needle << "'"
+                              << (lost.empty() ? "" : " (the MIDI system lost " + lost + ")")
+                              << "\n"
+                              << amp->log() << output();
+                return nullptr;
+            }
+            std::cerr << "upload attempt " << attempt << ": no '" << needle
+                      << "' while the MIDI system lost data (" << lost << "); trying again\n"
+                      << amp->log() << "\n";
+            up->stop(SIGKILL);
+            amp->stop();
+            amp = std::make_unique<Amp>(tmp, ampArgs, kPort);
+            std::string why;
+            if (!amp->ready(why)) {
+                ADD_FAILURE() << why;
+                return nullptr;
+            }
+        }
+    }
+
     void TearDown() override {
         if (amp)
             amp->stop();
@@ -68,6 +110,7 @@ class CliOverJack : public ::testing::Test {
 
     TempDir tmp;
     std::unique_ptr<Amp> amp;
+    std::vector<std::string> ampArgs;
     std::string outPath;
     int runs = 0;
 };
@@ -95,13 +138,31 @@ TEST_F(CliOverJack, PortsAndVersionNameTheAmplifier) {
 TEST_F(CliOverJack, WholeUploadIsValidAtTheAmplifierAndConfirmed) {
     startAmp();
     const std::string file = image("small.syx", 4, 64, {0, 0, 0, 9});
-    const auto t0 = std::chrono::steady_clock::now();
-    auto up = cli(
-        {"upload", file, "--out", kPort, "--in", kPort, "--confirm", "--confirm-timeout", "20"});
-    const int rc = up->wait(60s);
-    const auto took = std::chrono::steady_clock::now() - t0;
+    // What the amplifier received is judged: an upload during which the MIDI system lost data is
+    // tried again, and said; a failure with no data lost counts at once.
+    JackLossWatch loss;
+    ASSERT_TRUE(loss.ok());
+    int rc = -1;
+    bool valid = false;
+    std::chrono::steady_clock::duration took{};
+    for (int attempt = 1; attempt <= JackLossWatch::kAttempts; ++attempt) {
+        const JackLossWatch::Mark before = loss.mark();
+        const std::size_t mark = amp->mark();
+        const auto t0 = std::chrono::steady_clock::now();
+        auto up = cli({"upload", file, "--out", kPort, "--in", kPort, "--confirm",
+                       "--confirm-timeout", "20"});
+        rc = up->wait(60s);
+        took = std::chrono::steady_clock::now() - t0;
+        valid = amp->waitFor("upload valid: 4 of 4 packets", 5s, mark);
+        const std::string lost = loss.lostSince(before);
+        if ((rc == 0 && valid) || lost.empty() || attempt == JackLossWatch::kAttempts)
+            break;
+        std::cerr << "upload attempt " << attempt << " failed (exit " << rc
+                  << ") while the MIDI system lost data (" << lost << "); trying again\n"
+                  << output() << amp->log().substr(mark) << "\n";
+    }
     ASSERT_EQ(rc, 0) << output() << amp->log();
-    EXPECT_TRUE(amp->waitFor("upload valid: 4 of 4 packets")) << amp->log();
+    EXPECT_TRUE(valid) << amp->log();
     const std::string said = output();
     EXPECT_NE(said.find("packet 4 of 4, 100%"), std::string::npos) << said;
     EXPECT_NE(said.find("Firmware Sent! IMPORTANT: Wait for all LED movement to stop on amp."),
@@ -123,8 +184,8 @@ TEST_F(CliOverJack, ACycleLostMidUploadIsWarnedOfBesideTheSuccess) {
     JackLateClient late("cli-test-late-" + std::to_string(::getpid()));
     ASSERT_TRUE(late.ok());
     const std::string file = image("lossy.syx", 40, 256);
-    auto up = cli({"upload", file, "--out", kPort});
-    ASSERT_TRUE(amp->waitFor("packet 5 of 40", 15s)) << amp->log() << output();
+    auto up = uploadUntil({"upload", file, "--out", kPort}, "packet 5 of 40");
+    ASSERT_TRUE(up);
     late.lateOnce(40);
     EXPECT_EQ(up->wait(60s), 0) << output();
     EXPECT_EQ(late.lateCycles(), 1);
@@ -137,8 +198,8 @@ TEST_F(CliOverJack, ACycleLostMidUploadIsWarnedOfBesideTheSuccess) {
 TEST_F(CliOverJack, AmplifierKilledMidUploadEndsWithExit4) {
     startAmp();
     const std::string file = image("long.syx", 200, 1024);
-    auto up = cli({"upload", file, "--out", kPort});
-    ASSERT_TRUE(amp->waitFor("packet 3 of 200", 15s)) << amp->log() << output();
+    auto up = uploadUntil({"upload", file, "--out", kPort}, "packet 3 of 200");
+    ASSERT_TRUE(up);
     amp->kill();
     const auto killed = std::chrono::steady_clock::now();
     const int rc = up->wait(10s);
@@ -154,8 +215,8 @@ TEST_F(CliOverJack, AmplifierKilledMidUploadEndsWithExit4) {
 TEST_F(CliOverJack, InterruptStopsAfterThePacketInFlightWithExit5) {
     startAmp({"--idle", "3000"}); // longer than the pause after the header
     const std::string file = image("long.syx", 200, 1024);
-    auto up = cli({"upload", file, "--out", kPort});
-    ASSERT_TRUE(amp->waitFor("packet 3 of 200", 15s)) << amp->log() << output();
+    auto up = uploadUntil({"upload", file, "--out", kPort}, "packet 3 of 200");
+    ASSERT_TRUE(up);
     const auto asked = std::chrono::steady_clock::now();
     EXPECT_EQ(up->stop(SIGINT, 10s), 5) << output();
     EXPECT_LT(std::chrono::steady_clock::now() - asked, testsupport::slowed(2s));

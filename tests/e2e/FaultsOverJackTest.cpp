@@ -21,7 +21,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include <RtMidi.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -107,9 +106,10 @@ class FaultsOverJack : public ::testing::Test {
 
 // A JACK peer of the test's own that the updater lists as an input device.
 struct Source {
-    RtMidiOut out{RtMidi::UNIX_JACK, "fault source"};
-    explicit Source(const std::string& name) { out.openVirtualPort(name); }
-    void send(const std::vector<unsigned char>& m) { out.sendMessage(&m); }
+    JackMidiPeer out;
+    explicit Source(const std::string& name) : out("fault source", "", name) {}
+    bool ok() const { return out.ok(); }
+    void send(const std::vector<unsigned char>& m) { EXPECT_TRUE(out.send(m)); }
 };
 } // namespace
 
@@ -183,6 +183,7 @@ TEST_F(FaultsOverJack, ServerStopsWhileThePortsAreOnlyOpen) {
 
 TEST_F(FaultsOverJack, SysExFloodFasterThanItIsHandled) {
     Source flood("Flood Source");
+    ASSERT_TRUE(flood.ok());
     startWindows();
     ASSERT_TRUE(pickPorts("", "Flood Source"));
     std::vector<unsigned char> msg(200, 0x11);
@@ -208,6 +209,7 @@ TEST_F(FaultsOverJack, SysExFloodFasterThanItIsHandled) {
 
 TEST_F(FaultsOverJack, GarbageAndHalfRepliesChangeNothing) {
     Source device("Odd Device");
+    ASSERT_TRUE(device.ok());
     startWindows();
     ASSERT_TRUE(pickPorts("", "Odd Device"));
     const std::vector<std::vector<unsigned char>> odd = {

@@ -25,13 +25,12 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <rtmidi/RtMidi.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <iostream>
 #include <mutex>
 #include <thread>
 
@@ -106,23 +105,27 @@ TEST_F(UpdateOverJack, LinkTestShowsTheAmplifiersVersion) {
 
 TEST_F(UpdateOverJack, WholeUploadArrivesValidAndTheNewVersionIsConfirmed) {
     loadSample();
-    // On an overloaded machine the MIDI system can lose whole cycles (xruns), and with them
-    // data; the updater then rightly reports a failed upload. Only such a loss earns a retry.
-    // A lost cycle can also swallow a packet after it has left the updater's port: nothing
-    // comes back from the amplifier during an upload, so the updater cannot see that loss, and
-    // only the amplifier's verdict tells.
-    XrunWatch xruns;
+    // On an overloaded machine the MIDI system can lose whole cycles (xruns, or a stalled
+    // server), and with them data; the updater then rightly reports a failed upload. Only such
+    // a loss earns a retry, said on stderr. A lost cycle can also swallow a packet after it has
+    // left the updater's port: nothing comes back from the amplifier during an upload, so the
+    // updater cannot see that loss, and only the amplifier's verdict tells.
+    JackLossWatch loss;
+    ASSERT_TRUE(loss.ok());
     bool valid = false;
-    uint64_t before = 0;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        before = xruns.count();
+    std::string lost;
+    for (int attempt = 1; attempt <= JackLossWatch::kAttempts; ++attempt) {
+        const JackLossWatch::Mark before = loss.mark();
         const std::size_t mark = amp->mark();
         ui.clear();
         Form1->UploadCode1->trigger();
         valid = Form1->uploadState.lastUploadOutcome == UploadOutcome::Sent &&
                 amp->waitFor("upload valid", 5s, mark);
-        if (valid || xruns.count() == before)
+        lost = loss.lostSince(before);
+        if (valid || lost.empty() || attempt == JackLossWatch::kAttempts)
             break;
+        std::cerr << "upload attempt " << attempt << " failed while the MIDI system lost data ("
+                  << lost << "); trying again\n";
         // The amplifier gives up on the broken upload before it takes a new header.
         amp->waitFor("upload incomplete", 10s, mark);
         ASSERT_TRUE(pickPorts("USB Audio Device", "USB Audio Device"));
@@ -133,7 +136,7 @@ TEST_F(UpdateOverJack, WholeUploadArrivesValidAndTheNewVersionIsConfirmed) {
     // The end; before it a warning when the server lost cycles while the packets went out.
     ASSERT_FALSE(ui.boxes.empty());
     EXPECT_TRUE(ui.boxes.back().text.startsWith("Firmware Sent!"));
-    if (xruns.count() == before) {
+    if (lost.empty()) {
         EXPECT_EQ(ui.boxes.size(), 1u) << "no cycle lost, no warning";
     }
     EXPECT_LE(ui.boxes.size(), 2u);
@@ -162,7 +165,20 @@ TEST_F(UpdateOverJack, WholeUploadArrivesValidAndTheNewVersionIsConfirmed) {
             emit list->activated(i);
         }
         ASSERT_TRUE(Form1->portSelection.midiOutReady && Form1->portSelection.midiInReady);
-        Form5->Shape1MouseUp(Qt::LeftButton, 5, 5);
+        // "Try again", the box says when no reply came: a reply that the MIDI system lost earns
+        // another OK, said on stderr; no reply with no data lost counts at once.
+        for (int press = 1; press <= JackLossWatch::kAttempts; ++press) {
+            const JackLossWatch::Mark before = loss.mark();
+            const std::size_t boxes = ui.boxes.size();
+            Form5->Shape1MouseUp(Qt::LeftButton, 5, 5);
+            const bool noReply =
+                ui.boxes.size() > boxes && ui.boxes.back().text.startsWith("An Error occurred");
+            const std::string lostNow = loss.lostSince(before);
+            if (!noReply || lostNow.empty() || press == JackLossWatch::kAttempts)
+                break;
+            std::cerr << "no reply to the version check while the MIDI system lost data ("
+                      << lostNow << "); OK again\n";
+        }
     };
     ui.clear();
     Form1->Button1->click();
@@ -174,21 +190,46 @@ TEST_F(UpdateOverJack, WholeUploadArrivesValidAndTheNewVersionIsConfirmed) {
 
 TEST_F(UpdateOverJack, CancelAfterAPacketLeavesAPartialUpload) {
     loadSample();
-    // Fires in virtual time during the first packets' chase.
-    TTimer cancel(nullptr, true, 2000 + 3 * 12 * 3);
-    cancel.OnTimer = [&] {
-        cancel.SetEnabled(false);
-        Form1->CancelMouseDown(Qt::LeftButton, 1, 1);
-        Form1->CancelMouseUp(Qt::LeftButton, 1, 1);
-    };
-    Form1->UploadCode1->trigger();
-    EXPECT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Cancelled);
-    EXPECT_EQ(Form1->StatusBar2->PanelText(3), "Status -> Upload Terminated.");
-    ASSERT_FALSE(ui.boxes.empty());
-    EXPECT_TRUE(ui.boxes[0].text.startsWith("User terminated code upload."));
-    amp->stop();
-    EXPECT_NE(amp->log().find("upload incomplete"), std::string::npos) << amp->log();
-    EXPECT_EQ(amp->log().find("upload valid"), std::string::npos) << amp->log();
+    // What the amplifier received is judged: a header that the MIDI system lost leaves it no
+    // upload to report as incomplete. Such an attempt is tried again on a fresh amplifier, and
+    // said on stderr; a failure with no data lost counts at once.
+    JackLossWatch loss;
+    ASSERT_TRUE(loss.ok());
+    for (int attempt = 1;; ++attempt) {
+        const JackLossWatch::Mark before = loss.mark();
+        ui.clear();
+        // Fires in virtual time during the first packets' chase.
+        TTimer cancel(nullptr, true, 2000 + 3 * 12 * 3);
+        cancel.OnTimer = [&] {
+            cancel.SetEnabled(false);
+            Form1->CancelMouseDown(Qt::LeftButton, 1, 1);
+            Form1->CancelMouseUp(Qt::LeftButton, 1, 1);
+        };
+        Form1->UploadCode1->trigger();
+        EXPECT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Cancelled);
+        EXPECT_EQ(Form1->StatusBar2->PanelText(3), "Status -> Upload Terminated.");
+        ASSERT_FALSE(ui.boxes.empty());
+        EXPECT_TRUE(ui.boxes[0].text.startsWith("User terminated code upload."));
+        amp->stop();
+        const std::string log = amp->log();
+        const bool partial = log.find("upload incomplete") != std::string::npos &&
+                             log.find("upload valid") == std::string::npos;
+        const std::string lost = loss.lostSince(before);
+        if (partial || lost.empty() || attempt == JackLossWatch::kAttempts) {
+            EXPECT_NE(log.find("upload incomplete"), std::string::npos) << log;
+            EXPECT_EQ(log.find("upload valid"), std::string::npos) << log;
+            break;
+        }
+        std::cerr << "attempt " << attempt << " failed while the MIDI system lost data (" << lost
+                  << "); trying again. The amplifier's log:\n"
+                  << log << "\n";
+        amp = std::make_unique<Amp>(tmp, std::vector<std::string>{"--min-pause", "0"},
+                                    "USB Audio Device");
+        std::string why;
+        ASSERT_TRUE(amp->ready(why)) << why;
+        Form1->ReCheckforMididevices1->trigger();
+        ASSERT_TRUE(pickPorts("USB Audio Device", "USB Audio Device"));
+    }
 }
 
 TEST_F(UpdateOverJack, AmplifierGoneMidUploadIsReportedQuicklyAndNeverAsSent) {
@@ -248,14 +289,14 @@ class WireRecorder {
   public:
     struct Message {
         std::vector<unsigned char> bytes;
-        double at; // seconds since the recorder opened, by the MIDI system's clock
+        double at; // seconds by the MIDI system's clock
     };
-    explicit WireRecorder(const std::string& name) : in_(RtMidi::UNIX_JACK, "wire-recorder") {
-        in_.ignoreTypes(false, true, true);
-        in_.setCallback(&WireRecorder::onInput, this);
-        in_.openVirtualPort(name);
-    }
-    ~WireRecorder() { in_.closePort(); }
+    explicit WireRecorder(const std::string& name)
+        : in_("wire-recorder", name, "", [this](const JackMidiPeer::Bytes& m, jack_time_t usecs) {
+              std::lock_guard lock(mutex_);
+              messages_.push_back({m, double(usecs) / 1e6});
+          }) {}
+    bool ok() const { return in_.ok(); }
     std::vector<Message> take() {
         std::lock_guard lock(mutex_);
         std::vector<Message> out;
@@ -268,18 +309,11 @@ class WireRecorder {
     }
 
   private:
-    static void onInput(double delta, std::vector<unsigned char>* message, void* user) {
-        auto* self = static_cast<WireRecorder*>(user);
-        std::lock_guard lock(self->mutex_);
-        self->time_ += delta;
-        self->messages_.push_back({*message, self->time_});
-    }
-    // What the input's callback writes is made before the input (its callback may run as soon
-    // as the port opens) and outlives it.
+    // What the input's reader writes is made before the input (it may run as soon as the port
+    // opens) and outlives it.
     std::mutex mutex_;
     std::vector<Message> messages_;
-    double time_ = 0;
-    RtMidiIn in_;
+    JackMidiPeer in_;
 };
 
 // Gaps between successive messages, in milliseconds.
@@ -295,6 +329,7 @@ class BothFrontEnds : public ::testing::Test {
     void SetUp() override {
         ASSERT_JACK_SERVER_ANSWERS();
         recorder = std::make_unique<WireRecorder>("USB Audio Device");
+        ASSERT_TRUE(recorder->ok());
         installClock(nullptr); // the real clock: the pace is what is compared
         installMidiDriver(nullptr);
         setSettingsPathOverride(dir.filePath("updater.INI"));
@@ -329,17 +364,32 @@ TEST_F(BothFrontEnds, TheSameImageGivesTheSameBytesAndPaceOnTheWire) {
     const std::size_t messages = split.packets.size() + 1;
     ASSERT_GT(split.packets.size(), 10u);
 
-    // A lost JACK cycle loses messages; only such a loss earns another attempt.
-    XrunWatch xruns;
-    auto attempt = [&](auto&& upload) {
+    // The pause after the header: it runs from the header's leaving the port, which the driver
+    // learns a few cycles after it has gone.
+    const double cycle = 256.0 / 48.0;
+    auto pauseMs = [](const std::vector<WireRecorder::Message>& m) {
+        return m.size() < 2 ? 0.0 : (m[1].at - m[0].at) * 1000;
+    };
+    auto pauseFits = [&](double ms) { return ms >= 2000 - cycle && ms <= 2000 + 6 * cycle; };
+
+    // A lost or stalled JACK cycle loses messages or delays them; only such a loss earns another
+    // attempt.
+    JackLossWatch loss;
+    ASSERT_TRUE(loss.ok());
+    auto attempt = [&](const char* who, auto&& upload) {
         std::vector<WireRecorder::Message> got;
-        for (int n = 0; n < 3; ++n) {
-            const uint64_t before = xruns.count();
+        for (int n = 1; n <= JackLossWatch::kAttempts; ++n) {
+            const JackLossWatch::Mark before = loss.mark();
             recorder->take();
             upload();
             got = recorder->take();
-            if (got.size() == messages || xruns.count() == before)
+            const std::string lost = loss.lostSince(before);
+            if ((got.size() == messages && pauseFits(pauseMs(got))) || lost.empty() ||
+                n == JackLossWatch::kAttempts)
                 break;
+            std::cerr << who << ": " << got.size() << " of " << messages
+                      << " messages arrived, the pause after the header " << pauseMs(got)
+                      << " ms, while the MIDI system lost data (" << lost << "); trying again\n";
         }
         return got;
     };
@@ -351,7 +401,7 @@ TEST_F(BothFrontEnds, TheSameImageGivesTheSameBytesAndPaceOnTheWire) {
             Form1->CancelMouseUp(Qt::LeftButton, 0, 0);
     });
     finish.start(10);
-    const auto window = attempt([&] {
+    const auto window = attempt("window", [&] {
         Form1->loadedFirmware.fileKind = Form1->ReadFile(kSample);
         ASSERT_EQ(Form1->loadedFirmware.fileKind, 2);
         ASSERT_TRUE(pickPorts("USB Audio Device", ""));
@@ -361,7 +411,7 @@ TEST_F(BothFrontEnds, TheSameImageGivesTheSameBytesAndPaceOnTheWire) {
     finish.stop();
 
     // updater-cli as a user runs it; interrupted once every packet has arrived.
-    const auto cli = attempt([&] {
+    const auto cli = attempt("updater-cli", [&] {
         ChildProcess up(
             {UPDATER_CLI_PATH, "upload", kSample.toStdString(), "--out", "USB Audio Device"},
             tmp.file("cli.out"));
@@ -386,13 +436,10 @@ TEST_F(BothFrontEnds, TheSameImageGivesTheSameBytesAndPaceOnTheWire) {
     // on a busy machine a late cycle stretches one gap and shortens the next, so the typical
     // gap is compared; the engine's own tests hold each gap to the millisecond.
     const double pass = 12.0 * UploadSession::stepMs(int32_t(split.packets[0].size()) - 37);
-    const double cycle = 256.0 / 48.0;
     auto pace = [&](const std::vector<WireRecorder::Message>& m, const char* who) {
         std::vector<double> gaps = gapsMs(m);
-        // The pause runs from the header's leaving the port, which the driver learns a few
-        // cycles after it has gone.
-        EXPECT_GE(gaps[0], 2000 - cycle) << who << ": the pause after the header";
-        EXPECT_LE(gaps[0], 2000 + 6 * cycle) << who << ": the pause after the header";
+        EXPECT_TRUE(pauseFits(gaps[0])) << who << ": the pause after the header is " << gaps[0]
+                                        << " ms, not 2000 ms (-1, +6 cycles)";
         gaps.erase(gaps.begin());
         std::nth_element(gaps.begin(), gaps.begin() + long(gaps.size() / 2), gaps.end());
         const double median = gaps[gaps.size() / 2];

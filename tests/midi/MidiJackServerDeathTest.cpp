@@ -5,9 +5,9 @@
 #include "midi/MidiOutComponent.h"
 #include "midi/RtMidiDriver.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/JackMidiPeer.h"
 #include "tests/support/Slowdown.h"
 
-#include <RtMidi.h>
 #include <jack/jack.h>
 
 #include <gtest/gtest.h>
@@ -54,8 +54,6 @@ bool serverAnswers() {
     return true;
 }
 
-void quiet(RtMidiError::Type, const std::string&, void*) {}
-
 // The server as a program of its own, started with fork and exec (see ChildProcess).
 class Server {
   public:
@@ -72,16 +70,11 @@ class Server {
     ChildProcess process_;
 };
 
+// Another program's ports: an input named like the amplifier's and an output.
 struct Peers {
     std::string client = "updater-midi-peer-" + std::to_string(::getpid());
-    RtMidiIn amp{RtMidi::UNIX_JACK, client + "-in"};
-    RtMidiOut source{RtMidi::UNIX_JACK, client + "-out"};
-    Peers() {
-        amp.setErrorCallback(quiet);
-        source.setErrorCallback(quiet);
-        amp.openVirtualPort("USB Audio Device");
-        source.openVirtualPort("Amp Out");
-    }
+    JackMidiPeer amp{client + "-in", "USB Audio Device", ""};
+    JackMidiPeer source{client + "-out", "", "Amp Out"};
 };
 
 int indexOf(TMidiOut& out, RtMidiDriver& driver, const std::string& full) {

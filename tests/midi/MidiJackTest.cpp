@@ -1,5 +1,5 @@
 // The port components over the real driver and a real JACK server: bytes to and from JACK
-// clients that are not ours (jack_midi_dump, RtMidi peers), names as other programs chose them,
+// clients that are not ours (jack_midi_dump, peer programs), names as other programs chose them,
 // refusals instead of silent loss, and peers or servers that go away.
 #include "JackSender.h"
 #include "midi/JackWatch.h"
@@ -9,9 +9,9 @@
 #include "midi/RtMidiDriver.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/JackLateClient.h"
+#include "tests/support/JackMidiPeer.h"
 #include "tests/support/Slowdown.h"
 
-#include <RtMidi.h>
 #include <jack/jack.h>
 
 #include <gtest/gtest.h>
@@ -97,8 +97,6 @@ long residentKiB() {
     return -1;
 }
 
-void quietRtMidi(RtMidiError::Type, const std::string&, void*) {}
-
 // Messages received by a peer, guarded for the peer's JACK thread.
 struct Inbox {
     std::mutex m;
@@ -128,38 +126,28 @@ struct LostCycles {
     uint64_t count() const { return client.xruns(); }
 };
 
-// A JACK program of someone else's: a virtual input port that our output list shows.
+// A JACK program of someone else's: an input port that our output list shows.
 struct PeerInput {
     explicit PeerInput(const std::string& portName)
-        : client(uniqueName("peer-in")), rt(RtMidi::UNIX_JACK, client) {
-        rt.setErrorCallback(quietRtMidi);
-        rt.ignoreTypes(false, true, true);
-        rt.setCallback(
-            [](double, std::vector<unsigned char>* m, void* self) {
-                static_cast<Inbox*>(self)->add(Bytes(m->begin(), m->end()));
-            },
-            &inbox);
-        rt.openVirtualPort(portName);
-        fullName = client + ":" + portName;
+        : jack(uniqueName("peer-in"), portName, "",
+               [this](const Bytes& m, jack_time_t) { inbox.add(m); }),
+          fullName(jack.inName()) {
+        EXPECT_TRUE(jack.ok()) << fullName;
     }
-    std::string client;
-    std::string fullName;
     Inbox inbox;
-    RtMidiIn rt;
+    JackMidiPeer jack; // after what its reader fills
+    std::string fullName;
 };
 
-// A virtual output port that our input list shows.
+// An output port that our input list shows.
 struct PeerOutput {
     explicit PeerOutput(const std::string& portName)
-        : client(uniqueName("peer-out")), rt(RtMidi::UNIX_JACK, client) {
-        rt.setErrorCallback(quietRtMidi);
-        rt.openVirtualPort(portName);
-        fullName = client + ":" + portName;
+        : jack(uniqueName("peer-out"), "", portName), fullName(jack.outName()) {
+        EXPECT_TRUE(jack.ok()) << fullName;
     }
-    void send(const Bytes& b) { rt.sendMessage(b.data(), b.size()); }
-    std::string client;
+    void send(const Bytes& b) { EXPECT_TRUE(jack.send(b)) << b.size() << " bytes not sent"; }
+    JackMidiPeer jack;
     std::string fullName;
-    RtMidiOut rt;
 };
 
 class MidiJack : public ::testing::Test {

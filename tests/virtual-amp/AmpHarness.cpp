@@ -33,34 +33,6 @@ bool jackServerAnswers(std::string& which) {
     return true;
 }
 
-struct XrunWatch::State {
-    jack_client_t* client = nullptr;
-    std::atomic<uint64_t> xruns{0};
-};
-
-XrunWatch::XrunWatch() : state_(std::make_unique<State>()) {
-    state_->client = jack_client_open("vamp-test xruns", JackNoStartServer, nullptr);
-    if (!state_->client)
-        return;
-    jack_set_xrun_callback(
-        state_->client,
-        [](void* arg) {
-            static_cast<State*>(arg)->xruns.fetch_add(1);
-            return 0;
-        },
-        state_.get());
-    jack_activate(state_->client);
-}
-
-XrunWatch::~XrunWatch() {
-    if (state_->client)
-        jack_client_close(state_->client);
-}
-
-uint64_t XrunWatch::count() const {
-    return state_->xruns.load();
-}
-
 TempDir::TempDir() {
     char templ[] = "/tmp/vamp-test-XXXXXX";
     const char* made = ::mkdtemp(templ);
@@ -200,36 +172,14 @@ void Amp::kill() {
     process_->stop(SIGKILL);
 }
 
-Peer::Peer() {
-    out_ = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, "vamp-test out");
-    out_->setErrorCallback(onError, this);
-    in_ = std::make_unique<RtMidiIn>(RtMidi::UNIX_JACK, "vamp-test in");
-    in_->setErrorCallback(onError, this);
-    in_->ignoreTypes(false, true, true);
-    in_->setCallback(onInput, this);
-}
-
-Peer::~Peer() {
-    // Closing the input's JACK client stops the thread that runs onInput, before the queue
-    // it fills goes away.
-    in_.reset();
-    out_.reset();
-}
-
-void Peer::onInput(double, std::vector<unsigned char>* message, void* user) {
-    auto* self = static_cast<Peer*>(user);
-    {
-        std::lock_guard<std::mutex> lock(self->mutex_);
-        self->received_.emplace_back(message->begin(), message->end());
-    }
-    self->cv_.notify_one();
-}
-
-void Peer::onError(RtMidiError::Type, const std::string& text, void* user) {
-    auto* self = static_cast<Peer*>(user);
-    std::lock_guard<std::mutex> lock(self->mutex_);
-    self->errors_ += text + "\n";
-}
+Peer::Peer()
+    : jack_("vamp-test", "from amp", "to amp", [this](const Bytes& message, jack_time_t) {
+          {
+              std::lock_guard<std::mutex> lock(mutex_);
+              received_.push_back(message);
+          }
+          cv_.notify_one();
+      }) {}
 
 std::string Peer::errors() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -239,32 +189,29 @@ std::string Peer::errors() {
 bool Peer::connect(const Amp& amp, std::string& why) {
     const std::string toAmp = amp.client() + " in:" + amp.name();
     const std::string fromAmp = amp.client() + " out:" + amp.name();
-    bool outOpen = false;
-    bool inOpen = false;
+    if (!jack_.ok()) {
+        why = "the test's JACK client could not be opened";
+        return false;
+    }
+    bool outConnected = false;
+    bool inConnected = false;
     const auto deadline = std::chrono::steady_clock::now() + testsupport::slowed(5s);
-    while (!(outOpen && inOpen) && std::chrono::steady_clock::now() < deadline) {
-        for (unsigned i = 0; !outOpen && i < out_->getPortCount(); ++i) {
-            if (out_->getPortName(i) == toAmp) {
-                out_->openPort(i, "to amp");
-                outOpen = true;
-            }
-        }
-        for (unsigned i = 0; !inOpen && i < in_->getPortCount(); ++i) {
-            if (in_->getPortName(i) == fromAmp) {
-                in_->openPort(i, "from amp");
-                inOpen = true;
-            }
-        }
-        if (!(outOpen && inOpen))
+    while (!(outConnected && inConnected) && std::chrono::steady_clock::now() < deadline) {
+        outConnected = outConnected || jack_.connectOutput(toAmp);
+        inConnected = inConnected || jack_.connectInput(fromAmp);
+        if (!(outConnected && inConnected))
             std::this_thread::sleep_for(20ms);
     }
-    if (!outOpen || !inOpen)
-        why = "ports '" + toAmp + "' / '" + fromAmp + "' not found; " + errors();
-    return outOpen && inOpen;
+    if (!outConnected || !inConnected)
+        why = "ports '" + toAmp + "' / '" + fromAmp + "' not connected";
+    return outConnected && inConnected;
 }
 
 void Peer::send(const Bytes& message) {
-    out_->sendMessage(&message);
+    if (!jack_.send(message)) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        errors_ += "could not send a message of " + std::to_string(message.size()) + " bytes\n";
+    }
 }
 
 std::optional<Bytes> Peer::receive(std::chrono::milliseconds timeout) {

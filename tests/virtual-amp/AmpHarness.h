@@ -1,11 +1,11 @@
 #pragma once
 // Test side of the virtual amplifier: runs the program as a child process and talks to it over
-// JACK with RtMidi, as the updater does. Every time limit given to the waits below grows by the
-// build's slowdown (tests/support/Slowdown.h).
+// JACK, as the updater does, from a JACK client of the test's own. Every time limit given to the
+// waits below grows by the build's slowdown (tests/support/Slowdown.h).
 
 #include "FirmwareImage.h"
-
-#include <rtmidi/RtMidi.h>
+#include "tests/support/JackLossWatch.h"
+#include "tests/support/JackMidiPeer.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -35,18 +35,6 @@ bool jackServerAnswers(std::string& which);
             << "no JACK server answers (server '" << jackServerName                                \
             << "'); run the tests through scripts/test.sh, which starts one";                      \
     } while (false)
-
-// Counts the JACK server's xruns: cycles that a client missed, whose MIDI data is lost.
-class XrunWatch {
-  public:
-    XrunWatch();
-    ~XrunWatch();
-    uint64_t count() const;
-
-  private:
-    struct State;
-    std::unique_ptr<State> state_;
-};
 
 // A folder of its own under /tmp, removed with its files at destruction.
 class TempDir {
@@ -110,26 +98,25 @@ class Amp {
     std::unique_ptr<ChildProcess> process_;
 };
 
-// The updater's side: an output connected to the amplifier's input and an input connected to
-// its output, found by their full JACK names.
+// The updater's side: one JACK client, "vamp-test", with an output port connected to the
+// amplifier's input and an input port connected to its output, by their full JACK names.
 class Peer {
   public:
     Peer();
-    ~Peer();
+    // Connects both ports and waits until the connections carry data, so that nothing sent
+    // right after is lost to a connection the server has not applied yet.
     bool connect(const Amp& amp, std::string& why);
+    // Sends one whole message; a message that could not be queued is noted in errors().
     void send(const Bytes& message);
     std::optional<Bytes> receive(std::chrono::milliseconds timeout = 2s);
     std::string errors();
 
   private:
-    static void onInput(double, std::vector<unsigned char>* message, void* user);
-    static void onError(RtMidiError::Type type, const std::string& text, void* user);
-    std::unique_ptr<RtMidiOut> out_;
-    std::unique_ptr<RtMidiIn> in_;
     std::mutex mutex_;
     std::condition_variable cv_;
     std::deque<Bytes> received_;
     std::string errors_;
+    JackMidiPeer jack_; // last: its reader thread fills what is above
 };
 
 // The header and the packets of an image, as the updater sends them.

@@ -1,9 +1,11 @@
 // The virtual amplifier as a program: started as a child process, reached over the real JACK
 // server of the test run, driven from here as the updater drives it.
 //
-// JACK drops the MIDI data of a cycle that a client missed (an xrun), which happens on a busy
-// machine. A test that fails while the server reported xruns is run again on a fresh amplifier,
-// up to three times; a failure without xruns counts at once.
+// On a busy machine the MIDI system loses data: JACK drops the MIDI data of a cycle that a client
+// missed (an xrun), and cycles that the stalled server never ran carry none. What is judged here
+// is what the amplifier reports of the data it got, so a test that fails while the MIDI system
+// lost data is run again on a fresh amplifier, and says so on stderr; a failure with no data lost
+// counts at once.
 
 #include "AmpHarness.h"
 #include "Amplifier.h"
@@ -81,8 +83,9 @@ class Attempt {
         check(got == expected, "reply version '" + got + "', expected " + expected);
     }
 
-    std::string failures() const {
-        return failures_.empty() ? "" : failures_ + "--- amplifier output ---\n" + amp.output();
+    std::string failures() {
+        const std::string all = failures_ + peer.errors();
+        return all.empty() ? "" : all + "--- amplifier output ---\n" + amp.output();
     }
 
     Amp amp;
@@ -97,14 +100,16 @@ class VirtualAmp : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_JACK_SERVER_ANSWERS();
-        xruns = std::make_unique<XrunWatch>();
+        loss = std::make_unique<JackLossWatch>();
+        ASSERT_TRUE(loss->ok()) << "cannot watch the JACK server for lost cycles";
     }
 
     void run(const std::vector<std::string>& args, const std::string& name,
              const std::function<void(Attempt&)>& body) {
         std::string failures;
-        for (int attempt = 1; attempt <= 3; ++attempt) {
-            const uint64_t before = xruns->count();
+        std::string lost;
+        for (int attempt = 1; attempt <= JackLossWatch::kAttempts; ++attempt) {
+            const JackLossWatch::Mark mark = loss->mark();
             bool started = false;
             {
                 Attempt a(dir, args, name);
@@ -113,24 +118,26 @@ class VirtualAmp : public ::testing::Test {
                     body(a);
                 failures = a.failures();
             }
-            const uint64_t lost = xruns->count() - before;
-            if (failures.empty() || (started && lost == 0))
+            lost = loss->lostSince(mark);
+            // An amplifier that did not come up (its start is tested on its own) or data lost by
+            // the MIDI system earns another attempt; any other failure counts.
+            if (failures.empty() || (started && lost.empty()) ||
+                attempt == JackLossWatch::kAttempts)
                 break;
-            // What is judged here is what the amplifier reports of the data it got; an
-            // amplifier that did not come up (its start is tested on its own) or data lost by
-            // the server is tried again, and said.
             std::cerr << "attempt " << attempt << " failed "
-                      << (started ? "while the JACK server reported " + std::to_string(lost) +
-                                        " xrun(s)"
+                      << (started ? "while the MIDI system lost data (" + lost + ")"
                                   : std::string("before the amplifier was reachable"))
-                      << ":\n"
+                      << "; trying again. It failed with:\n"
                       << failures << "\n";
         }
-        EXPECT_EQ(failures, "");
+        EXPECT_EQ(failures, "") << (lost.empty() ? ""
+                                                 : "(the MIDI system lost data in this "
+                                                   "attempt too: " +
+                                                       lost + ")");
     }
 
     TempDir dir;
-    std::unique_ptr<XrunWatch> xruns;
+    std::unique_ptr<JackLossWatch> loss;
 };
 
 // The sender's pacing of the packets.

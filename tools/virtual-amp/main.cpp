@@ -1,11 +1,13 @@
 // virtual-amp: a simulated amplifier on a virtual MIDI port, so that the updater can be tried
 // and tested without an amplifier. It opens a virtual MIDI input and output named like the
 // amplifier's port, answers Identity Requests, steps presets on Program Change and checks every
-// upload it receives. RtMidi's input callback only queues the messages; everything else runs on
-// the main thread.
+// upload it receives. On JACK its own clients carry the MIDI (JackVirtualPorts), on the ALSA
+// sequencer RtMidi does; either only queues what arrives, and everything else runs on the main
+// thread.
 
 #include "Amplifier.h"
 #include "FirmwareImage.h"
+#include "JackVirtualPorts.h"
 
 #include <jack/jack.h>
 #include <rtmidi/RtMidi.h>
@@ -219,7 +221,7 @@ class Inbox {
     static constexpr std::size_t kMaxMessages = 65536;
     static constexpr std::size_t kMaxBytes = 64u << 20;
 
-    void push(TimePoint t, const std::vector<unsigned char>& bytes) {
+    void push(TimePoint t, const Bytes& bytes) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (queue_.size() >= kMaxMessages || queued_ + bytes.size() > kMaxBytes) {
@@ -228,6 +230,14 @@ class Inbox {
             }
             queued_ += bytes.size();
             queue_.push_back({t, Bytes(bytes.begin(), bytes.end())});
+        }
+        cv_.notify_one();
+    }
+    // `count` messages were lost on the way in, before they could be queued.
+    void lost(uint64_t count) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            dropped_ += count;
         }
         cv_.notify_one();
     }
@@ -292,15 +302,6 @@ void onJackError(const char* text) {
         std::fprintf(stderr, "jack: %s\n", text);
 }
 
-// JACK drops the MIDI data of a cycle that a client missed (an xrun); counting them lets the
-// reports tell a lost packet from a packet that was never sent.
-std::atomic<uint64_t> jackXruns{0};
-
-int onJackXrun(void*) {
-    jackXruns.fetch_add(1, std::memory_order_relaxed);
-    return 0;
-}
-
 bool alsaSequencerUsable() {
     const int fd = ::open("/dev/snd/seq", O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
@@ -328,18 +329,14 @@ bool compiled(RtMidi::Api api) {
     return false;
 }
 
-// Picks the MIDI system; explains on stderr and returns UNSPECIFIED when none is usable.
+// Picks the MIDI system: the ALSA sequencer through RtMidi, or JACK through clients of our own.
+// Explains on stderr and returns UNSPECIFIED when none is usable.
 RtMidi::Api chooseApi(const Options& o) {
     const bool alsaOk = compiled(RtMidi::LINUX_ALSA) && alsaSequencerUsable();
     if (o.api == "alsa" || (o.api == "auto" && alsaOk)) {
         if (alsaOk)
             return RtMidi::LINUX_ALSA;
         std::fprintf(stderr, "virtual-amp: no ALSA sequencer (/dev/snd/seq cannot be opened)\n");
-        return RtMidi::UNSPECIFIED;
-    }
-    if (!compiled(RtMidi::UNIX_JACK)) {
-        std::fprintf(stderr, "virtual-amp: no ALSA sequencer, and RtMidi was built without "
-                             "JACK\n");
         return RtMidi::UNSPECIFIED;
     }
     if (!jackServerAnswers(o.client)) {
@@ -388,38 +385,40 @@ int main(int argc, char** argv) {
     MidiContext ctx;
     ctx.log = &log;
     ctx.inbox = &inbox;
+    // The ports are closed, and the MIDI system's threads stopped, before `inbox` goes.
+    JackVirtualPorts jackPorts;
     std::unique_ptr<RtMidiIn> in;
     std::unique_ptr<RtMidiOut> out;
-    try {
-        in = std::make_unique<RtMidiIn>(api, jack ? o.client + " in" : o.name, 1024);
-        in->setErrorCallback(onMidiError, &ctx);
-        in->ignoreTypes(false, true, true);
-        in->setCallback(onMidiInput, &ctx);
-        in->openVirtualPort(o.name);
-        out = std::make_unique<RtMidiOut>(api, jack ? o.client + " out" : o.name);
-        out->setErrorCallback(onMidiError, &ctx);
-        out->openVirtualPort(o.name);
-    } catch (const RtMidiError& e) {
-        log.line("MIDI error: " + e.getMessage());
-        ctx.failed = true;
+    if (jack) {
+        std::string error;
+        if (!jackPorts.open(
+                o.client, o.name, [&](TimePoint t, const Bytes& m) { inbox.push(t, m); },
+                [&](uint64_t count) { inbox.lost(count); }, error)) {
+            log.line("MIDI error: " + error);
+            ctx.failed = true;
+        }
+    } else {
+        try {
+            in = std::make_unique<RtMidiIn>(api, o.name, 1024);
+            in->setErrorCallback(onMidiError, &ctx);
+            in->ignoreTypes(false, true, true);
+            in->setCallback(onMidiInput, &ctx);
+            in->openVirtualPort(o.name);
+            out = std::make_unique<RtMidiOut>(api, o.name);
+            out->setErrorCallback(onMidiError, &ctx);
+            out->openVirtualPort(o.name);
+        } catch (const RtMidiError& e) {
+            log.line("MIDI error: " + e.getMessage());
+            ctx.failed = true;
+        }
     }
     if (ctx.failed) {
         std::fprintf(stderr, "virtual-amp: the virtual MIDI ports could not be opened\n");
         return kExitNoMidi;
     }
-
-    jack_client_t* xrunWatch = nullptr;
-    if (jack) {
-        xrunWatch = jack_client_open((o.client + " watch").c_str(), JackNoStartServer, nullptr);
-        if (xrunWatch && (jack_set_xrun_callback(xrunWatch, onJackXrun, nullptr) != 0 ||
-                          jack_activate(xrunWatch) != 0)) {
-            jack_client_close(xrunWatch);
-            xrunWatch = nullptr;
-        }
-        if (!xrunWatch)
-            log.line("note: cannot watch the JACK server for xruns; lost MIDI data will show "
-                     "only as missing messages");
-    }
+    // JACK drops the MIDI data of a cycle that a client missed (an xrun); counting them lets the
+    // reports tell a lost packet from a packet that was never sent.
+    auto xruns = [&] { return jack ? jackPorts.xruns() : uint64_t{0}; };
 
     Amplifier amp(o.amp);
     std::string where = jack ? "JACK: input '" + o.name + "' (client '" + o.client +
@@ -446,6 +445,12 @@ int main(int argc, char** argv) {
         for (const auto& line : r.lines)
             log.line(t, line);
         for (const auto& reply : r.replies) {
+            if (jack) {
+                std::string error;
+                if (!jackPorts.send(reply, error))
+                    log.line(t, "MIDI error: " + error);
+                continue;
+            }
             try {
                 out->sendMessage(&reply);
             } catch (const RtMidiError& e) {
@@ -464,14 +469,14 @@ int main(int argc, char** argv) {
                      " messages dropped before they could be checked");
         }
         for (const auto& msg : batch) {
-            amp.setXruns(jackXruns.load(std::memory_order_relaxed));
+            amp.setXruns(xruns());
             Reaction r;
             amp.receive(msg.bytes, msg.time, r);
             emit(msg.time, r);
         }
         batch.clear();
         const TimePoint now = Clock::now();
-        amp.setXruns(jackXruns.load(std::memory_order_relaxed));
+        amp.setXruns(xruns());
         Reaction r;
         amp.checkIdle(now, r);
         emit(now, r);
@@ -480,17 +485,22 @@ int main(int argc, char** argv) {
     }
     signalThread.join();
 
-    try {
-        in->cancelCallback();
-        in->closePort();
-        out->closePort();
-    } catch (const RtMidiError& e) {
-        log.line("MIDI error: " + e.getMessage());
+    if (jack) {
+        jackPorts.close();
+        if (const uint64_t refused = jackPorts.refused())
+            log.line("MIDI error: " + std::to_string(refused) +
+                     " reply(ies) longer than a JACK port buffer carries were not sent");
+    } else {
+        try {
+            in->cancelCallback();
+            in->closePort();
+            out->closePort();
+        } catch (const RtMidiError& e) {
+            log.line("MIDI error: " + e.getMessage());
+        }
+        in.reset();
+        out.reset();
     }
-    in.reset();
-    out.reset();
-    if (xrunWatch)
-        jack_client_close(xrunWatch);
     log.line("ports closed");
 
     Reaction r;
