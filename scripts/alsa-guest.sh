@@ -192,11 +192,15 @@ INIT
     cp "$stage/pkg/boot/vmlinuz-$kver" "$stage/vmlinuz"
     mkdir -p "$stage/ready"
     mv "$stage/vmlinuz" "$stage/initrd.img" "$stage/ready/"
-    # Entries of other script versions or kernels are of no more use.
-    rm -rf "${cache_root:?}"/*/
+    # Entries of other script versions or kernels are of no more use. Another run that
+    # prepared the same entry meanwhile wins; its files are the same.
+    local old
+    for old in "$cache_root"/*/*/; do
+        [ "${old%/}" = "$cache" ] || rm -rf "$old"
+    done
+    rmdir "$cache_root"/*/ 2>/dev/null || true
     mkdir -p "$(dirname "$cache")"
-    rm -rf "$cache"
-    mv "$stage/ready" "$cache"
+    mv -T "$stage/ready" "$cache" 2>/dev/null || [ -f "$cache/initrd.img" ]
     rm -rf "$stage"
     stage=
     echo "alsa-guest: prepared in $(($(date +%s) - start)) s" >&2
