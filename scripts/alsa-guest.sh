@@ -75,7 +75,7 @@ fi
 kver=${kpkg#linux-image-}
 kpkgver=$(apt-cache policy "$kpkg" | sed -n 's/^ *Candidate: //p')
 key=$(sha256sum "$self" | cut -c1-12)
-cache_root="${XDG_CACHE_HOME:-$HOME/.cache}/updater-alsa-guest"
+cache_root="${XDG_CACHE_HOME:-${HOME:-/root}/.cache}/updater-alsa-guest"
 cache="$cache_root/$kver/$kpkgver-$key"
 
 modules=(virtio_pci 9pnet_virtio 9p overlay snd-seq snd-seq-dummy snd-virmidi)
@@ -225,7 +225,7 @@ trap cleanup EXIT
 # The command, in this shell's working directory, with its PATH, HOME and the variables tests
 # and programs here read.
 {
-    echo "export PATH=$(printf '%q' "$PATH") HOME=$(printf '%q' "$HOME")"
+    echo "export PATH=$(printf '%q' "$PATH") HOME=$(printf '%q' "${HOME:-/root}")"
     for v in LANG LC_ALL TZ TERM QT_QPA_PLATFORM UPDATER_SOURCE_DIR GTEST_FILTER GTEST_COLOR \
         GTEST_REPEAT GTEST_SHUFFLE GTEST_OUTPUT; do
         [ -z "${!v:-}" ] || echo "export $v=$(printf '%q' "${!v}")"

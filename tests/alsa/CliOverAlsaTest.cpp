@@ -94,7 +94,9 @@ class CliOverAlsa : public ::testing::Test {
 };
 
 TEST_F(CliOverAlsa, PortsVersionAndAConfirmedUploadOfTheSampleFirmware) {
-    startAmp({"--version", "02.07"});
+    // An emulated machine may stall for seconds: the amplifier waits long before it calls an
+    // upload incomplete.
+    startAmp({"--version", "02.07", "--idle", "30000"});
     const Run ports = cli({"ports"});
     ASSERT_EQ(ports.exit, 0) << ports.output;
     EXPECT_NE(ports.output.find("Out\n"), std::string::npos) << ports.output;
