@@ -17,6 +17,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -58,9 +59,24 @@ class StallingServer : public ::testing::Test {
         resume();
         server_.stop(10s);
     }
+    // Returns once the server is stopped: a signal takes effect a moment after it is sent, and a
+    // cycle the server still ran would carry what the test sends next.
     void stall() {
         ::kill(server_.pid(), SIGSTOP);
         stopped_ = true;
+        const std::string stat = "/proc/" + std::to_string(server_.pid()) + "/stat";
+        ASSERT_TRUE(eventually(
+            [&] {
+                std::ifstream in(stat);
+                std::string line;
+                std::getline(in, line);
+                const size_t close = line.rfind(')');
+                return close != std::string::npos && line.size() > close + 2 &&
+                       line[close + 2] == 'T';
+            },
+            slowed(10s)));
+        // A cycle the server's driver had begun ends in the clients before they wait for the next.
+        std::this_thread::sleep_for(slowed(50ms));
     }
     void resume() {
         if (stopped_)
@@ -102,7 +118,7 @@ TEST_F(StallingServer, OpenPortsFailWithinBoundsNamingTheServerAndTheDriverComes
         ASSERT_EQ(out.LastSendResult(), kMidiOk);
         EXPECT_EQ(driver.problem(), "");
 
-        stall();
+        ASSERT_NO_FATAL_FAILURE(stall());
         // The send waits for cycles that never come, then fails; the server is named.
         EXPECT_LT(timed([&] { out.SysEx(msg.data(), static_cast<int>(msg.size())); }), slowed(5s));
         EXPECT_NE(out.LastSendResult(), kMidiOk);
@@ -145,7 +161,7 @@ TEST_F(StallingServer, OpenPortsFailWithinBoundsNamingTheServerAndTheDriverComes
 TEST_F(StallingServer, ACommandEndsWithExit3NamingTheServer) {
     JackPeers peers("stall-cli");
     ASSERT_TRUE(peers.ok());
-    stall();
+    ASSERT_NO_FATAL_FAILURE(stall());
     struct Case {
         std::vector<std::string> args;
     };

@@ -4,6 +4,7 @@
 #include "midi/MidiInComponent.h"
 #include "midi/MidiOutComponent.h"
 #include "midi/RtMidiDriver.h"
+#include "tests/midi/JackDriverTests.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/JackMidiPeer.h"
 #include "tests/support/Slowdown.h"
@@ -35,31 +36,13 @@ const std::string kServer = [] {
     return std::string(shared != nullptr && *shared != '\0' ? shared : "updater") + "-dying";
 }();
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
-bool serverAnswers() {
-    jack_set_error_function([](const char*) {}); // "no server" is an answer here, not news
-    jack_client_t* c = jack_client_open("updater-midi-probe", JackNoStartServer, nullptr);
-    if (c == nullptr)
-        return false;
-    jack_client_close(c);
-    return true;
-}
-
 // The server as a program of its own, started with fork and exec (see ChildProcess).
 class Server {
   public:
     bool start() {
         return process_.start(testsupport::jackServerCommand("jackd", kServer)) &&
-               eventually([this] { return !process_.running() || serverAnswers(); }) &&
+               jacktest::eventually(
+                   [this] { return !process_.running() || jacktest::serverAnswers(); }, 10s) &&
                process_.running();
     }
     // Whether the server ended on its own once asked to (not killed).
@@ -78,29 +61,13 @@ struct Peers {
 };
 
 int indexOf(TMidiOut& out, RtMidiDriver& driver, const std::string& full) {
-    int found = -1;
-    eventually([&] {
-        out.Destroy();
-        out.Init();
-        for (int i = 0; i < out.NumDevs(); ++i)
-            if (driver.outPortName(i) == full)
-                found = i;
-        return found >= 0;
-    });
-    return found;
+    return jacktest::indexOf(
+        out, [&](int i) { return driver.outPortName(i); }, full, 10s);
 }
 
 int indexOf(TMidiIn& in, RtMidiDriver& driver, const std::string& full) {
-    int found = -1;
-    eventually([&] {
-        in.Destroy();
-        in.Init();
-        for (int i = 0; i < in.NumDevs(); ++i)
-            if (driver.inPortName(i) == full)
-                found = i;
-        return found >= 0;
-    });
-    return found;
+    return jacktest::indexOf(
+        in, [&](int i) { return driver.inPortName(i); }, full, 10s);
 }
 
 } // namespace
