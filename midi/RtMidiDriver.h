@@ -43,6 +43,13 @@ class RtMidiDriver : public MidiDriver {
     static constexpr int kSendTimeoutMs = 1000;
 #endif
 
+    // The longest SysEx the ALSA sequencer path is trusted with: RtMidi writes a message as one
+    // event into the sequencer library's 16 KiB output buffer, and a message close to that size
+    // can be taken and still never arrive; 16,000 bytes arrive whole.
+    static constexpr size_t kAlsaMaxSysEx = 16000;
+    // The longest buffer the Windows MIDI API takes in one long message (64 KiB).
+    static constexpr size_t kWinMmMaxSysEx = 65536;
+
     RtMidiDriver();
     ~RtMidiDriver() override;
 

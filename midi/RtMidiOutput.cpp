@@ -51,8 +51,14 @@ struct RtMidiDriver::OutPort {
 #ifdef __linux__
         if (jackApi)
             return jack->maxMidiEvent();
+        if (alsaApi)
+            return kAlsaMaxSysEx;
 #endif
+#ifdef _WIN32
+        return kWinMmMaxSysEx;
+#else
         return 0;
+#endif
     }
 
     bool deviceThere() {

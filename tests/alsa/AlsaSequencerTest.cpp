@@ -272,34 +272,51 @@ TEST_F(AlsaSequencer, LargeSysExArrivesWholeOrIsRefused) {
     }
 }
 
-// What the driver does not yet know of the ALSA path's limits (disabled until it does; run with
-// --gtest_also_run_disabled_tests):
-// - a SysEx above what the sequencer library's output buffer holds is refused with a generic
-//   error, while the open port reports no limit (MaxSysExLength() is 0) and so no caller can
-//   keep below it;
-// - RtMidi's input client keeps the kernel's default input pool, so another program's SysEx of
-//   a few KiB sent as one event is refused by the kernel; the kernel then empties the input's
-//   whole queue at its next read, and the message after it is lost too, uncounted (inputDropped
-//   stays 0), while RtMidi prints an error to standard error.
-TEST_F(AlsaSequencer, DISABLED_TheAlsaPathsLimitsAreReportedNotMetSilently) {
+// The longest SysEx the ALSA path carries is known to the driver: the open port reports it, a
+// message of exactly that length arrives whole, and a longer one is refused as too big before
+// anything goes out (an upload checks it before its header), with the next message unharmed.
+TEST_F(AlsaSequencer, TheLongestSysExIsKnownAndALongerOneRefusedWhole) {
     const std::string name = uniqueName("USB Audio Device");
     SeqPeer peer(name);
     ASSERT_TRUE(peer.ok());
     TMidiOut out;
+    openOut(out, name);
+    const size_t limit = out.MaxSysExLength();
+    ASSERT_GT(limit, 0u) << "the port reports no limit";
+    ASSERT_LT(limit, 20000u);
+
+    const Bytes longest = sysEx(limit, 5);
+    sendSysEx(out, longest);
+    EXPECT_EQ(out.LastSendResult(), kMidiOk);
+    ASSERT_TRUE(peer.inbox.waitFor(1, 20s)) << "the longest message reported never arrived";
+    auto got = peer.inbox.take();
+    EXPECT_TRUE(got.size() == 1 && got[0] == longest);
+
+    const Bytes tooLong = sysEx(limit + 1, 6);
+    sendSysEx(out, tooLong);
+    EXPECT_EQ(out.LastSendResult(), kMidiTooBig);
+    EXPECT_FALSE(peer.inbox.waitFor(1, 2s)) << "refused, yet something arrived";
+
+    const Bytes after = sysEx(300, 7);
+    sendSysEx(out, after);
+    EXPECT_EQ(out.LastSendResult(), kMidiOk);
+    ASSERT_TRUE(peer.inbox.waitFor(1));
+    EXPECT_EQ(peer.inbox.take().back(), after);
+}
+
+// What the driver does not yet know of the ALSA path's input (disabled until it does; run with
+// --gtest_also_run_disabled_tests): RtMidi's input client keeps the kernel's default input pool,
+// so another program's SysEx of a few KiB sent as one event is refused by the kernel; the kernel
+// then empties the input's whole queue at its next read, and the message after it is lost too,
+// uncounted (inputDropped stays 0), while RtMidi prints an error to standard error.
+TEST_F(AlsaSequencer, DISABLED_ALongSysExFromAnotherProgramIsNeverLostSilently) {
+    const std::string name = uniqueName("USB Audio Device");
+    SeqPeer peer(name);
+    ASSERT_TRUE(peer.ok());
     TMidiIn in;
     InputLog log;
     log.attach(in);
-    openOut(out, name);
     openIn(in, name);
-
-    const Bytes big = sysEx(20000, 1);
-    sendSysEx(out, big);
-    if (out.LastSendResult() != kMidiOk) {
-        EXPECT_EQ(out.LastSendResult(), kMidiTooBig);
-        EXPECT_GT(out.MaxSysExLength(), 0u) << "refused a message while reporting no limit";
-        EXPECT_LT(out.MaxSysExLength(), big.size());
-    }
-
     const Bytes after = sysEx(300, 2);
     for (const size_t length : {size_t{8000}, size_t{20000}}) {
         SCOPED_TRACE(std::to_string(length) + " bytes as one event");
