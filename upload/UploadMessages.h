@@ -18,6 +18,7 @@ inline constexpr const char* kUploadTerminatedText =
     "User terminated code upload. Switch the amp off, wait 5 seconds, then turn the amp back on. "
     "The amp is now half-programmed: repeat the upload before you use the amp.";
 inline constexpr const char* kSelectOutPortText = "Select a MIDI Out Port";
+inline constexpr const char* kSelectFirmwareText = "Select Firmware file";
 inline constexpr const char* kOldKindText =
     "This firmware file is of an old kind that cannot be uploaded. Nothing was sent.";
 inline constexpr const char* kPortNotReadyText = "That port is not ready.";
