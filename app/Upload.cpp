@@ -93,9 +93,9 @@ const char* captionOf(StartRefusal::Reason reason) {
     return "Midi Error";
 }
 
-QString minutes(uint64_t ms) {
-    const uint64_t s = (ms + 999) / 1000;
-    return QString("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QChar('0'));
+// A time left on the gauge.
+QString timeLeft(uint64_t ms) {
+    return QString::fromStdString(minutesText(ms, SecondsRounding::Up));
 }
 
 // The hand-off between the session's thread and the window. The session's callbacks store what
@@ -211,11 +211,10 @@ class UploadView {
                        (s.show == FinishingShow::Verify ? s.step : 11 - s.step);
             uint32_t doneMs = 0;
             if (s.show == FinishingShow::Verify)
-                doneMs = uint32_t(done) * UploadSession::kVerifyStepMs;
+                doneMs = uint32_t(done) * kVerifyStepMs;
             else
-                doneMs = uint32_t(passes_.verify * UploadSession::kStepsPerPass) *
-                             UploadSession::kVerifyStepMs +
-                         uint32_t(done) * UploadSession::kProgramStepMs;
+                doneMs = uint32_t(passes_.verify * UploadSession::kStepsPerPass) * kVerifyStepMs +
+                         uint32_t(done) * kProgramStepMs;
             finishingText(doneMs);
             return;
         }
@@ -259,8 +258,7 @@ class UploadView {
     // out (a port slower than a pass makes every packet take longer).
     uint64_t packetMs() const {
         const uint64_t pass = uint64_t{stepMs_} * UploadSession::kStepsPerPass;
-        // The wire time of a whole packet at 0.32 ms a byte.
-        const uint64_t wire = uint64_t(packetBytes_) * 32 / 100;
+        const uint64_t wire = UploadSession::wireMs(packetBytes_);
         const uint64_t measured = sent_ > 0 ? elapsedMs_ / uint64_t(sent_) : 0;
         return std::max({pass, wire, measured});
     }
@@ -273,13 +271,13 @@ class UploadView {
         text(QString("Packet %1 of %2 · %3 left")
                  .arg(inFlight)
                  .arg(count_)
-                 .arg(minutes(left + finishingMs_)));
+                 .arg(timeLeft(left + finishingMs_)));
     }
     void finishingText(uint32_t doneMs) {
         const uint32_t left = finishingMs_ > doneMs ? finishingMs_ - doneMs : 0;
         text(QString("All %1 packets sent · the amp is finishing · %2 left")
                  .arg(count_)
-                 .arg(minutes(left)));
+                 .arg(timeLeft(left)));
     }
 
     TForm1& form_;

@@ -28,6 +28,19 @@ inline constexpr const char* kVersionConfirmedText = "Success, new code rev is c
 inline constexpr const char* kVersionWrongText =
     "Fail, code rev is wrong. Power cycle the amp and try again.";
 
+// How a time is cut to whole seconds when it is shown.
+enum class SecondsRounding {
+    Nearest, // a time that has passed, or an estimate
+    Up,      // a time left: it reads 0:00 only when nothing is left
+};
+
+// A time in milliseconds as minutes and two digits of seconds: "2:05".
+inline std::string minutesText(uint64_t ms, SecondsRounding rounding) {
+    const uint64_t s = (ms + (rounding == SecondsRounding::Up ? 999 : 500)) / 1000;
+    const uint64_t seconds = s % 60;
+    return std::to_string(s / 60) + (seconds < 10 ? ":0" : ":") + std::to_string(seconds);
+}
+
 // The highest file version that is sent whatever the amplifier runs.
 inline constexpr uint32_t kAlwaysSentVersion = 0x00090909;
 

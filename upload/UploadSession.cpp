@@ -122,7 +122,7 @@ uint32_t UploadSession::stepMs(int32_t packetSize) {
     const int64_t length = int64_t{packetSize} + kPacketOverhead;
     if (length <= 0)
         return 0;
-    return static_cast<uint32_t>((length / 2) * 2 / 75);
+    return static_cast<uint32_t>(wireMs(length / 2) / kStepsPerPass);
 }
 
 bool UploadSession::isAmpUsbPort(const std::string& productName) {

@@ -9,6 +9,7 @@
 #include "firmware/FirmwareImage.h"
 #include "midi/MidiOutComponent.h"
 #include "platform/ClockCore.h"
+#include "platform/ClosingShows.h"
 
 #include <atomic>
 #include <cstdint>
@@ -126,17 +127,18 @@ class UploadSession {
   public:
     static constexpr uint32_t kHeaderPauseMs = 2000;
     static constexpr int kStepsPerPass = 12;
-    // The closing shows: passes of 12 steps, 65 ms a step for the verify show and 12 ms for
-    // the program show. The amplifier's own USB port gets fewer passes than a 5-pin interface.
-    static constexpr uint32_t kVerifyStepMs = 65;
-    static constexpr uint32_t kProgramStepMs = 12;
+    // The closing shows: passes of 12 steps, kVerifyStepMs a step for the verify show and
+    // kProgramStepMs for the program show. The amplifier's own USB port gets fewer passes than
+    // a 5-pin interface.
     struct FinishingPasses {
         int verify;
         int program;
     };
 
+    // The time `bytes` take on a 31,250-baud MIDI cable, 0.32 ms a byte, in whole milliseconds.
+    static uint64_t wireMs(int64_t bytes) { return bytes > 0 ? uint64_t(bytes) * 8 / 25 : 0; }
     // The step time of the chase for packets of `packetSize` payload bytes: the wire time of
-    // half the packet at 0.32 ms a byte, shared by 12 steps, in whole milliseconds.
+    // half the packet shared by 12 steps, in whole milliseconds.
     static uint32_t stepMs(int32_t packetSize);
     // Whether a port of this product name is the amplifier's own USB port.
     static bool isAmpUsbPort(const std::string& productName);
