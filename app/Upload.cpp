@@ -581,15 +581,10 @@ bool TForm1::failUpload(int packetsSent, const QString& reason) {
     finishUpload();
     StatusBar2->SetPanelText(3, "Status -> Upload Failed.");
     uploadState.lastUploadOutcome = UploadOutcome::Failed;
-    // Only a port that stopped taking data sends the user to the cable.
+    // Only a port that stopped taking data is a MIDI error.
     const bool portFault = reason.isEmpty();
-    QString text = QString("The firmware upload failed: %1 after %2 of %3 packets. Switch the amp "
-                           "off, wait 5 seconds, turn it back on, %4select the ports again and "
-                           "repeat the upload.")
-                       .arg(portFault ? QString("the MIDI port stopped taking data") : reason,
-                            QString::number(packetsSent),
-                            QString::number(loadedFirmware.image.header.packetCount),
-                            portFault ? QString("check the MIDI connection, ") : QString());
+    QString text = QString::fromStdString(uploadFailedText(
+        packetsSent, loadedFirmware.image.header.packetCount, reason.toStdString()));
     // A MIDI system that stopped answering is named, so the user looks there first.
     if (const std::string problem = midiDriver().problem(); !problem.empty())
         text += "\n\n" + QString::fromStdString(problem);

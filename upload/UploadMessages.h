@@ -50,11 +50,17 @@ inline std::string versionRefusedText(const std::string& fileVersion, const std:
            "). Nothing was sent.";
 }
 
-inline std::string uploadFailedText(int packetsSent, int packetCount) {
-    return "The firmware upload failed: the MIDI port stopped taking data after " +
+// `reason`: what stopped the upload when it was not the port; only a port that stopped taking
+// data sends the user to the cable.
+inline std::string uploadFailedText(int packetsSent, int packetCount,
+                                    const std::string& reason = {}) {
+    const bool portFault = reason.empty();
+    return "The firmware upload failed: " +
+           (portFault ? std::string("the MIDI port stopped taking data") : reason) + " after " +
            std::to_string(packetsSent) + " of " + std::to_string(packetCount) +
-           " packets. Switch the amp off, wait 5 seconds, turn it back on, check the MIDI "
-           "connection, select the ports again and repeat the upload.";
+           " packets. Switch the amp off, wait 5 seconds, turn it back on, " +
+           (portFault ? "check the MIDI connection, " : "") +
+           "select the ports again and repeat the upload.";
 }
 
 // An upload that went out whole while the MIDI system lost cycles: the amplifier acknowledges
