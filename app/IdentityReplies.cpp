@@ -7,6 +7,7 @@
 
 #include "app/MainWindow.h"
 #include "platform/SessionLog.h"
+#include "upload/UploadMessages.h"
 
 #include <QMetaObject>
 #include <QStringList>
@@ -211,8 +212,7 @@ void TForm1::Timer4Timer() {
 
 bool TForm1::timeoutCheck() {
     if (ampIdentity.replyTimedOut) {
-        MessageBox("Error. Device not responding. Power cycle amp and try again.", "Status",
-                   MsgButtons::Ok);
+        MessageBox(kNotRespondingText, "Status", MsgButtons::Ok);
         deSelectCurrentMidi();
     }
     return ampIdentity.replyTimedOut;

@@ -188,7 +188,7 @@ class TForm1 : public QMainWindow, public TComponent {
     // hands the session a copy of the bytes, and the session reports through queued calls) ---
     LoadedFirmware loadedFirmware;
     PortSelection portSelection;
-    UploadState uploadState{loadedFirmware.codeBuffer};
+    UploadState uploadState;
     // Set by the welcome wizard while it walks the user through an update (from its first step
     // to its restart): the end of an upload then brings the wizard back instead of showing its
     // own message.

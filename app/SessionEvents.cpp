@@ -6,6 +6,7 @@
 #include "app/PortSelection.h"
 #include "app/UploadState.h"
 #include "platform/SessionLog.h"
+#include "upload/UploadMessages.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -39,10 +40,6 @@ QString openPortsText() {
     return "Ports: closed";
 }
 
-QString duration(uint32_t ms) {
-    const uint32_t s = (ms + 500) / 1000;
-    return QString("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QChar('0'));
-}
 } // namespace
 
 void TForm1::UploadCode1Click() {
@@ -58,9 +55,10 @@ void TForm1::UploadCode1Click() {
     sessionLog().add(
         QString("Upload Code: %1, %2 packets").arg(file.isEmpty() ? "no file" : file).arg(packets));
     Button2Click();
-    sessionLog().add(
-        QString("Upload ended after %1: %2")
-            .arg(duration(GetTickCount() - started), outcomeText(uploadState.lastUploadOutcome)));
+    sessionLog().add(QString("Upload ended after %1: %2")
+                         .arg(QString::fromStdString(
+                                  minutesText(GetTickCount() - started, SecondsRounding::Nearest)),
+                              outcomeText(uploadState.lastUploadOutcome)));
     // Which ports the end left open, whichever way it ended.
     if (uploadState.lastUploadOutcome != UploadOutcome::Refused &&
         uploadState.lastUploadOutcome != UploadOutcome::None)

@@ -7,6 +7,7 @@
 #include "app/MainWindow.h"
 #include "app/PortSelection.h"
 #include "app/UploadState.h"
+#include "firmware/FirmwareTexts.h"
 #include "leds/LedImage.h"
 #include "leds/LedShows.h"
 #include "upload/UploadMessages.h"
@@ -28,7 +29,6 @@
 namespace updater {
 
 void UploadState::reset() {
-    codeStart = codeBuffer_;
     cancelUpload = false;
     uploadCancelled = false;
     uploadRunning = false;
@@ -77,17 +77,25 @@ QString reasonOf(const std::exception_ptr& error) {
     }
 }
 
-QString versionText(uint32_t v) {
-    return QString("%1%2.%3%4")
-        .arg(QChar(((v >> 24) & 0x0F) + 0x30))
-        .arg(QChar(((v >> 16) & 0x0F) + 0x30))
-        .arg(QChar(((v >> 8) & 0x0F) + 0x30))
-        .arg(QChar((v & 0x0F) + 0x30));
+// The caption of a start check's refusal box.
+const char* captionOf(StartRefusal::Reason reason) {
+    switch (reason) {
+    case StartRefusal::Reason::NoFile:
+    case StartRefusal::Reason::OldKind:
+        return kFileErrorCaption;
+    case StartRefusal::Reason::VersionRefused:
+        return "Status";
+    case StartRefusal::Reason::NoOutPort:
+    case StartRefusal::Reason::PacketTooLarge:
+    case StartRefusal::Reason::None:
+        break;
+    }
+    return "Midi Error";
 }
 
-QString minutes(uint64_t ms) {
-    const uint64_t s = (ms + 999) / 1000;
-    return QString("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QChar('0'));
+// A time left on the gauge.
+QString timeLeft(uint64_t ms) {
+    return QString::fromStdString(minutesText(ms, SecondsRounding::Up));
 }
 
 // The hand-off between the session's thread and the window. The session's callbacks store what
@@ -203,11 +211,10 @@ class UploadView {
                        (s.show == FinishingShow::Verify ? s.step : 11 - s.step);
             uint32_t doneMs = 0;
             if (s.show == FinishingShow::Verify)
-                doneMs = uint32_t(done) * UploadSession::kVerifyStepMs;
+                doneMs = uint32_t(done) * kVerifyStepMs;
             else
-                doneMs = uint32_t(passes_.verify * UploadSession::kStepsPerPass) *
-                             UploadSession::kVerifyStepMs +
-                         uint32_t(done) * UploadSession::kProgramStepMs;
+                doneMs = uint32_t(passes_.verify * UploadSession::kStepsPerPass) * kVerifyStepMs +
+                         uint32_t(done) * kProgramStepMs;
             finishingText(doneMs);
             return;
         }
@@ -251,8 +258,7 @@ class UploadView {
     // out (a port slower than a pass makes every packet take longer).
     uint64_t packetMs() const {
         const uint64_t pass = uint64_t{stepMs_} * UploadSession::kStepsPerPass;
-        // The wire time of a whole packet at 0.32 ms a byte.
-        const uint64_t wire = uint64_t(packetBytes_) * 32 / 100;
+        const uint64_t wire = UploadSession::wireMs(packetBytes_);
         const uint64_t measured = sent_ > 0 ? elapsedMs_ / uint64_t(sent_) : 0;
         return std::max({pass, wire, measured});
     }
@@ -265,13 +271,13 @@ class UploadView {
         text(QString("Packet %1 of %2 · %3 left")
                  .arg(inFlight)
                  .arg(count_)
-                 .arg(minutes(left + finishingMs_)));
+                 .arg(timeLeft(left + finishingMs_)));
     }
     void finishingText(uint32_t doneMs) {
         const uint32_t left = finishingMs_ > doneMs ? finishingMs_ - doneMs : 0;
         text(QString("All %1 packets sent · the amp is finishing · %2 left")
                  .arg(count_)
-                 .arg(minutes(left)));
+                 .arg(timeLeft(left)));
     }
 
     TForm1& form_;
@@ -294,47 +300,29 @@ void TForm1::Button2Click() {
         refuseDuringUpload();
         return;
     }
-    if (!portSelection.midiOutReady) {
-        MessageBox("Select a MIDI Out Port", "Midi Error", MsgButtons::Ok);
+    const FirmwareImage& image = loadedFirmware.image;
+    UploadStart start;
+    start.outPortOpen = portSelection.midiOutReady;
+    start.kind = static_cast<FirmwareKind>(loadedFirmware.fileKind);
+    start.fileVersion = image.header.fileVersion;
+    start.packetSize = image.header.packetSize;
+    start.ampReportsVersion = portSelection.midiInReady && ampIdentity.ampVersion.load() != -1;
+    start.ampVersionText = ampIdentity.ampVersionString().toStdString();
+    start.maxMessageBytes = MidiOut1->MaxSysExLength();
+    const StartRefusal refusal = checkUploadStart(start);
+    if (refusal.reason == StartRefusal::Reason::NoOutPort) {
+        // Nothing else changes.
+        MessageBox(QString::fromStdString(refusal.text), captionOf(refusal.reason), MsgButtons::Ok);
         uploadState.lastUploadOutcome = UploadOutcome::Refused;
         return;
     }
-    uploadState.codeStart = loadedFirmware.codePtr;
     StatusBar2->SetPanelText(3, " ");
     StatusBar2->SetPanelText(2, " ");
     uploadState.lastUploadOutcome = UploadOutcome::Refused;
 
-    bool send = false;
-    if (loadedFirmware.fileKind == 0) {
-        MessageBox("Select Firmware file", "File Error", MsgButtons::Ok);
-    } else if (loadedFirmware.fileKind == 2) {
-        send = !portSelection.midiInReady || loadedFirmware.fileVersion <= kAlwaysSentVersion ||
-               ampIdentity.ampVersion.load() == -1;
-        if (!send)
-            MessageBox(
-                QString("Firmware version %1 cannot be sent to an amp that reports its "
-                        "version (the amp runs %2). Nothing was sent.")
-                    .arg(versionText(loadedFirmware.fileVersion), ampIdentity.ampVersionString()),
-                "Status", MsgButtons::Ok);
-        // A packet longer than the MIDI system carries in one message would fail at once and
-        // send the user looking at cables: say what is wrong before anything goes out.
-        const size_t packetBytes = static_cast<size_t>(loadedFirmware.packetSize) + 37;
-        const size_t limit = send ? MidiOut1->MaxSysExLength() : 0;
-        if (limit != 0 && packetBytes > limit) {
-            send = false;
-            MessageBox(QString("This firmware's packets (%1 bytes) are larger than this MIDI "
-                               "system can send in one message (%2 bytes). Nothing was sent.")
-                           .arg(packetBytes)
-                           .arg(limit),
-                       "Midi Error", MsgButtons::Ok);
-        }
+    if (refusal) {
+        MessageBox(QString::fromStdString(refusal.text), captionOf(refusal.reason), MsgButtons::Ok);
     } else {
-        MessageBox("This firmware file is of an old kind that cannot be uploaded. Nothing was "
-                   "sent.",
-                   "File Error", MsgButtons::Ok);
-    }
-
-    if (send) {
         // Nothing of an earlier upload, or of a close asked before it, carries into this one.
         uploadState.startRun();
         closeAfterUpload = false;
@@ -366,7 +354,6 @@ void TForm1::finishUpload() {
     uploadState.uploadRunning = false;
     uploadState.uploadFinishing = false;
     uploadState.cancelUpload = false;
-    loadedFirmware.codePtr = uploadState.codeStart;
     Timer3->SetEnabled(false);
     Label3->hide();
     Label1->hide();
@@ -385,7 +372,7 @@ void showUploadStart(TForm1& form, bool usbPort) {
     form.CGauge1->SetMinValue(0);
     // With fewer than two packets the range 0 .. count-1 is empty or a single value: the gauge
     // then counts 0 .. 1 and fills when the packets are out.
-    const int32_t packets = form.loadedFirmware.packetCount;
+    const int32_t packets = form.loadedFirmware.image.header.packetCount;
     form.CGauge1->SetMaxValue(packets < 2 ? 1 : packets - 1);
     form.CGauge1->SetProgress(0);
     form.Button1->setEnabled(true);
@@ -462,15 +449,12 @@ bool TForm1::sendImage() {
 
     showUploadStart(*this, usbPort);
 
-    // The session sends a copy of the loaded image, from where it starts to the end of what
-    // the file held.
-    const int32_t offset = static_cast<int32_t>(uploadState.codeStart - loadedFirmware.codeBuffer);
-    const int32_t length = std::max(0, loadedFirmware.codeBytesLoaded - offset);
-    UploadImage image{std::vector<char>(uploadState.codeStart, uploadState.codeStart + length),
-                      loadedFirmware.packetCount, loadedFirmware.packetSize};
-    UploadView view(*this, loadedFirmware.packetCount,
-                    UploadSession::stepMs(loadedFirmware.packetSize),
-                    loadedFirmware.packetSize + 37, usbPort);
+    // The session sends a copy of the loaded file's bytes; the window keeps its image for the
+    // next upload.
+    const FirmwareCheck& header = loadedFirmware.image.header;
+    UploadImage image{loadedFirmware.image.bytes, header.packetCount, header.packetSize};
+    UploadView view(*this, header.packetCount, UploadSession::stepMs(header.packetSize),
+                    header.packetSize + kPacketOverhead, usbPort);
 
     auto link = std::make_shared<SessionLink>();
     UploadCallbacks callbacks = reportTo(this, link, view);
@@ -549,7 +533,6 @@ bool TForm1::endUpload(const UploadResult& result) {
     }
 
     // Normal end.
-    loadedFirmware.codePtr = uploadState.codeStart;
     CGauge1->hide();
     uploadState.lastUploadOutcome = UploadOutcome::Sent;
     if (result.lostCycles > 0) {
@@ -581,7 +564,6 @@ void TForm1::cancelPath() {
     MessageBox(kUploadTerminatedText, "Status", MsgButtons::Ok);
     StatusBar2->SetPanelText(3, "Status -> Upload Terminated.");
     uploadState.cancelUpload = false;
-    loadedFirmware.codePtr = uploadState.codeStart;
     for (updater::RingLed& ring : RingLed)
         ring.allOff();
     CGauge1->hide();
@@ -599,15 +581,10 @@ bool TForm1::failUpload(int packetsSent, const QString& reason) {
     finishUpload();
     StatusBar2->SetPanelText(3, "Status -> Upload Failed.");
     uploadState.lastUploadOutcome = UploadOutcome::Failed;
-    // Only a port that stopped taking data sends the user to the cable.
+    // Only a port that stopped taking data is a MIDI error.
     const bool portFault = reason.isEmpty();
-    QString text =
-        QString("The firmware upload failed: %1 after %2 of %3 packets. Switch the amp "
-                "off, wait 5 seconds, turn it back on, %4select the ports again and "
-                "repeat the upload.")
-            .arg(portFault ? QString("the MIDI port stopped taking data") : reason,
-                 QString::number(packetsSent), QString::number(loadedFirmware.packetCount),
-                 portFault ? QString("check the MIDI connection, ") : QString());
+    QString text = QString::fromStdString(uploadFailedText(
+        packetsSent, loadedFirmware.image.header.packetCount, reason.toStdString()));
     // A MIDI system that stopped answering is named, so the user looks there first.
     if (const std::string problem = midiDriver().problem(); !problem.empty())
         text += "\n\n" + QString::fromStdString(problem);
@@ -621,7 +598,6 @@ void TForm1::resetCodeUpload() {
     Label3->hide();
     for (updater::RingLed& ring : RingLed)
         ring.allOff();
-    loadedFirmware.codePtr = uploadState.codeStart;
     CGauge1->hide();
     StatusBar2->SetPanelText(2, " ");
 }

@@ -14,11 +14,6 @@ enum class UploadOutcome {
 };
 
 struct UploadState {
-    // `codeBuffer`: the loaded image's buffer, where every upload starts.
-    explicit UploadState(char* codeBuffer) : codeStart(codeBuffer), codeBuffer_(codeBuffer) {}
-
-    // Where the image starts in the code buffer: the send position goes back here at the end.
-    char* codeStart = nullptr;
     // Asked to stop after the packet in flight (the cancel spot, or a close that was answered).
     bool cancelUpload = false;
     // The last upload was stopped by the user.
@@ -40,9 +35,6 @@ struct UploadState {
         uploadCancelled = false;
         uploadFinishing = false;
     }
-
-  private:
-    char* codeBuffer_;
 };
 
 } // namespace updater

@@ -5,6 +5,8 @@
 #include "app/MainWindow.h"
 #include "app/PortSelection.h"
 #include "app/UploadState.h"
+#include "firmware/FirmwareTexts.h"
+#include "identity/IdentityQuery.h"
 #include "platform/Clock.h"
 #include "platform/SessionLog.h"
 #include "upload/UploadMessages.h"
@@ -17,11 +19,6 @@
 namespace updater {
 
 namespace {
-// How long the check waits between looks for the reply: the window stays responsive and the
-// processor is not kept busy.
-constexpr uint32_t kReplyPollMs = 10;
-constexpr int kReplyWaitMs = 5000;
-
 // Restores the cursor however the wait ends.
 struct BusyCursor {
     BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
@@ -65,14 +62,15 @@ VersionVerdict verdictOf(VersionCheck result) {
 VersionCheck askAmpForFileVersion() {
     BusyCursor busy;
     ampIdentity.lastReplyKind.store(0, std::memory_order_release);
-    Form1->initTimeout(kReplyWaitMs);
+    Form1->initTimeout(IdentityQuery::kReplyWaitMs);
     for (int i = 0; i < 3; ++i)
         Form1->sendIdentityRequest();
     while (ampIdentity.lastReplyKind.load(std::memory_order_acquire) != 0x7E) {
         ProcessMessages();
         if (Form1->timeoutCheck())
             return VersionCheck::NoReply;
-        Sleep(kReplyPollMs);
+        // The window stays responsive and the processor is not kept busy.
+        Sleep(IdentityQuery::kPollMs);
     }
     // The reply's digits and the file's header bytes both hold one digit value per byte.
     return static_cast<uint32_t>(ampIdentity.ampVersion.load(std::memory_order_acquire)) ==
@@ -85,7 +83,7 @@ void TForm1::CheckVersion1Click() {
     if (refuseDuringUpload() || checkingVersion_)
         return;
     if (loadedFirmware.fileKind != 2) {
-        MessageBox("Select Firmware file", "File Error", MsgButtons::Ok);
+        MessageBox(kSelectFirmwareText, kFileErrorCaption, MsgButtons::Ok);
         return;
     }
     if (!portSelection.midiOutReady && !portSelection.midiInReady)

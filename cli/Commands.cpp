@@ -1,7 +1,7 @@
 #include "cli/Commands.h"
 
-#include "cli/FirmwareInput.h"
 #include "cli/Terminal.h"
+#include "firmware/FirmwareImage.h"
 #include "identity/IdentityQuery.h"
 #include "midi/MidiInComponent.h"
 #include "midi/MidiOutComponent.h"
@@ -78,9 +78,9 @@ struct Listener {
     ~Listener() { in.SetUsing(false); }
 };
 
-int confirmVersion(IdentityQuery& query, const FirmwareInput& file, unsigned timeoutS) {
+int confirmVersion(IdentityQuery& query, const FirmwareImage& file, unsigned timeoutS) {
     say("Waiting up to " + std::to_string(timeoutS) + " s for the amplifier to report version " +
-        file.versionText + " (turn it off and on again as told above).");
+        file.versionText() + " (turn it off and on again as told above).");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutS);
     std::string lastSeen;
     while (!interrupted.load()) {
@@ -92,7 +92,7 @@ int confirmVersion(IdentityQuery& query, const FirmwareInput& file, unsigned tim
             static_cast<uint32_t>(std::min<int64_t>(left.count(), IdentityQuery::kReplyWaitMs));
         const IdentityAnswer a = query.ask(wait);
         if (a.kind == IdentityAnswer::Kind::Replied) {
-            if (static_cast<uint32_t>(a.version) == file.fileVersionRaw) {
+            if (static_cast<uint32_t>(a.version) == file.header.fileVersionRaw) {
                 say(std::string(kVersionConfirmedText) + " The amplifier runs " + a.versionText +
                     ".");
                 return kExitOk;
@@ -108,7 +108,7 @@ int confirmVersion(IdentityQuery& query, const FirmwareInput& file, unsigned tim
                  std::to_string(timeoutS) + " s.");
     else
         complain(std::string(kVersionWrongText) + " The amplifier runs " + lastSeen +
-                 ", the file is " + file.versionText + ".");
+                 ", the file is " + file.versionText() + ".");
     return kExitNotConfirmed;
 }
 
@@ -143,21 +143,22 @@ int listPorts() {
 }
 
 int checkFile(const std::string& path) {
-    const FirmwareInput f = readFirmwareInput(path);
-    if (!f.readable || f.kind == 0) {
+    const FirmwareImage f = readFirmwareImage(path);
+    if (f.kind == FirmwareKind::None) {
         complain(f.refusal);
         return kExitFileRefused;
     }
-    say("version: " + f.versionText);
-    say("kind: " + std::to_string(f.kind) + (f.kind == 2 ? " (type 25)" : " (type 22)"));
-    if (f.kind == 2) {
-        say("packets: " + std::to_string(f.packetCount));
-        say("packet size: " + std::to_string(f.packetSize));
+    const bool uploadable = f.kind == FirmwareKind::Uploadable;
+    say("version: " + f.versionText());
+    say("kind: " + std::to_string(f.header.kind) + (uploadable ? " (type 25)" : " (type 22)"));
+    if (uploadable) {
+        say("packets: " + std::to_string(f.header.packetCount));
+        say("packet size: " + std::to_string(f.header.packetSize));
     }
-    say("bytes: " + std::to_string(f.sizeShown));
-    say(std::string("encrypted: ") + (f.encryption == 1 ? "yes" : "no"));
-    if (f.kind != 2) {
-        complain(kOldKindText);
+    say("bytes: " + std::to_string(f.header.sizeShown));
+    say(std::string("encrypted: ") + (f.header.encryption == 1 ? "yes" : "no"));
+    if (const StartRefusal refusal = checkUploadFile(f.kind)) {
+        complain(refusal.text);
         return kExitFileRefused;
     }
     return kExitOk;
@@ -189,13 +190,13 @@ int askVersion(const std::string& outName, const std::string& inName) {
 
 int uploadFile(const UploadOptions& o) {
     // The file first: a file that cannot be sent opens no port.
-    FirmwareInput file = readFirmwareInput(o.file);
-    if (!file.readable || file.kind == 0) {
+    FirmwareImage file = readFirmwareImage(o.file);
+    if (file.kind == FirmwareKind::None) {
         complain(file.refusal);
         return kExitFileRefused;
     }
-    if (file.kind != 2) {
-        complain(kOldKindText);
+    if (const StartRefusal refusal = checkUploadFile(file.kind)) {
+        complain(refusal.text);
         return kExitFileRefused;
     }
 
@@ -208,19 +209,26 @@ int uploadFile(const UploadOptions& o) {
     if (listener && !openPort(listener->in, o.in, "In"))
         return kExitPort;
 
+    UploadStart start;
+    start.outPortOpen = true;
+    start.kind = file.kind;
+    start.fileVersion = file.header.fileVersion;
+    start.packetSize = file.header.packetSize;
+    start.maxMessageBytes = out.MaxSysExLength();
     if (listener) {
-        // The version gate: a file above 09.09 goes only to an amplifier that does not say
-        // which version it runs.
+        // The amplifier's version, for the version rule.
         const IdentityAnswer a = listener->query.ask();
-        if (a.kind == IdentityAnswer::Kind::Replied) {
-            say("The amplifier runs " + a.versionText + "; the file is " + file.versionText + ".");
-            if (file.fileVersion > kAlwaysSentVersion) {
-                complain(versionRefusedText(file.versionText, a.versionText));
-                return kExitFileRefused;
-            }
-        } else {
+        start.ampReportsVersion = a.kind == IdentityAnswer::Kind::Replied;
+        start.ampVersionText = a.versionText;
+        if (start.ampReportsVersion)
+            say("The amplifier runs " + a.versionText + "; the file is " + file.versionText() +
+                ".");
+        else
             say("The amplifier did not say which version it runs.");
-        }
+    }
+    if (const StartRefusal refusal = checkUploadStart(start)) {
+        complain(refusal.text);
+        return kExitFileRefused;
     }
 
     const bool usb = UploadSession::isAmpUsbPort(out.ProductName(out.Port()));
@@ -230,9 +238,9 @@ int uploadFile(const UploadOptions& o) {
     callbacks.onPhase = [&](UploadPhase p) { report.phase(p); };
     callbacks.onProgress = [&](const UploadProgress& p) { report.progress(p); };
     callbacks.onEnd = [&](const UploadResult& r) { result = r; };
-    const int32_t count = file.packetCount;
-    UploadSession session(out, UploadImage{std::move(file.bytes), count, file.packetSize},
-                          std::move(callbacks));
+    UploadSession session(
+        out, UploadImage{std::move(file.bytes), file.header.packetCount, file.header.packetSize},
+        std::move(callbacks));
     interrupted.store(false);
     installInterruptHandler();
     session.start();

@@ -1,15 +1,17 @@
 #include "cli/Terminal.h"
 
+#include "upload/UploadMessages.h"
+
 namespace updater {
+
+namespace {
+std::string minutes(uint32_t ms) {
+    return minutesText(ms, SecondsRounding::Nearest);
+}
+} // namespace
 
 ProgressReport::ProgressReport(std::FILE* out, bool terminal, uint32_t finishingMs)
     : out_(out), terminal_(terminal), finishingMs_(finishingMs) {}
-
-std::string ProgressReport::minutes(uint32_t ms) {
-    const uint32_t s = (ms + 500) / 1000;
-    const uint32_t sec = s % 60;
-    return std::to_string(s / 60) + (sec < 10 ? ":0" : ":") + std::to_string(sec);
-}
 
 std::string ProgressReport::line(const UploadProgress& p, uint32_t finishingMs) {
     const int percent = p.packetCount > 0 ? int(int64_t{p.packetsSent} * 100 / p.packetCount) : 100;

@@ -23,7 +23,6 @@ class ProgressReport {
     // "packet 3 of 40, 7%, 0:02 elapsed, 0:31 left": the time left from the pace so far, plus
     // the closing phase.
     static std::string line(const UploadProgress& p, uint32_t finishingMs);
-    static std::string minutes(uint32_t ms);
 
   private:
     void show(const std::string& text, bool keep);

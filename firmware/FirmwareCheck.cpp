@@ -9,6 +9,27 @@ uint32_t decodeDigits(const char* bytes) {
     return value;
 }
 
+std::string versionText(uint32_t digits) {
+    std::string text;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        if (shift == 8)
+            text += '.';
+        text += static_cast<char>(((digits >> shift) & 0x0F) + 0x30);
+    }
+    return text;
+}
+
+FirmwareFields FirmwareCheck::over(FirmwareFields before) const {
+    if (hasPacketFields) {
+        before.packetCount = packetCount;
+        before.packetSize = packetSize;
+        before.fileVersionRaw = fileVersionRaw;
+    }
+    if (hasVersion)
+        before.fileVersion = fileVersion;
+    return before;
+}
+
 FirmwareCheck checkFirmware(const char* bytes, int64_t length) {
     FirmwareCheck c;
     // Too short for the header: nothing past the end may be decoded.
@@ -34,11 +55,7 @@ FirmwareCheck checkFirmware(const char* bytes, int64_t length) {
             (uint32_t(d[0]) << 24) | (uint32_t(d[1]) << 16) | (uint32_t(d[2]) << 8) | d[3];
         c.fileVersionRaw =
             (uint32_t(at(31)) << 24) | (uint32_t(at(32)) << 16) | (uint32_t(at(33)) << 8) | at(34);
-        for (int i = 0; i < 4; ++i) {
-            if (i == 2)
-                c.versionText += '.';
-            c.versionText += static_cast<char>(d[i] + 0x30);
-        }
+        c.versionText = versionText(c.fileVersion);
         c.encryption = at(35) & 0x0F;
         c.hasPacketFields = true;
         c.packetCount = static_cast<int32_t>(decodeDigits(bytes + 7));
@@ -51,14 +68,15 @@ FirmwareCheck checkFirmware(const char* bytes, int64_t length) {
         return c;
     }
     if (c.kind == 2) {
-        // Each packet is packetSize + 37 bytes after the 37-byte header; a negative field can
+        // Each packet is packetSize + 37 bytes after the header; a negative field can
         // only come from a damaged header, and a header announcing no packet has nothing to
         // upload (the amplifier refuses it).
         if (c.packetCount <= 0 || c.packetSize < 0) {
             c.kind = 0;
             return c;
         }
-        c.bytesNeeded = kHeaderLength + int64_t(c.packetCount) * (int64_t(c.packetSize) + 37);
+        c.bytesNeeded =
+            kHeaderLength + int64_t(c.packetCount) * (int64_t(c.packetSize) + kPacketOverhead);
         if (c.bytesNeeded > length) {
             c.kind = 0;
             c.verdict = FirmwareCheck::Verdict::Incomplete;

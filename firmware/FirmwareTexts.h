@@ -2,6 +2,8 @@
 // What the user is told when a firmware file cannot be used, the same words in the window and
 // on the command line.
 
+#include "firmware/FirmwareFile.h"
+
 #include <cstdint>
 #include <string>
 
@@ -20,6 +22,27 @@ inline std::string fileTooLargeText(int64_t size, int64_t capacity) {
 inline std::string fileIncompleteText(int64_t needed, int64_t size) {
     return "The firmware file is incomplete: its header describes " + std::to_string(needed) +
            " bytes, but the file holds only " + std::to_string(size) + " bytes.";
+}
+
+// Which file could not be opened or read, and why, in the user's words.
+inline std::string fileProblemText(const std::string& path, FileProblem problem) {
+    if (path.empty())
+        return "No file name was given.";
+    const std::string named = "\"" + path + "\"";
+    switch (problem) {
+    case FileProblem::NotFound:
+        return named + " was not found.";
+    case FileProblem::NotReadable:
+        return named + " cannot be read: this user may not read it.";
+    case FileProblem::NotRegularFile:
+        return named + " is not a regular file (it is a folder, a device, a pipe or a socket).";
+    case FileProblem::ReadFailed:
+        return named + " could not be read to its end; it may have changed while it was read.";
+    case FileProblem::TooLarge:
+    case FileProblem::None:
+        break;
+    }
+    return named + " could not be read.";
 }
 
 } // namespace updater

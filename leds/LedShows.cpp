@@ -52,7 +52,7 @@ void runVerifyShow(Rings& rings, int passes) {
     for (int pass = 0; pass < passes; ++pass) {
         for (int j = 0; j < count; ++j) {
             showStep(rings, j, false);
-            endStep(rings, kVfyStepMs);
+            endStep(rings, kVerifyStepMs);
         }
     }
 }
@@ -63,7 +63,7 @@ void runProgramShow(Rings& rings, int passes) {
     for (int pass = 0; pass < passes; ++pass) {
         for (int j = count - 1; j >= 0; --j) {
             showStep(rings, j, true);
-            endStep(rings, kPrgStepMs);
+            endStep(rings, kProgramStepMs);
         }
     }
 }

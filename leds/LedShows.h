@@ -5,16 +5,13 @@
 // messages and sleeps, so menus and timers keep working during a show.
 
 #include "leds/RingLed.h"
+#include "platform/ClosingShows.h"
 
 #include <cstdint>
 
 namespace updater {
 
 using Rings = RingLed[3];
-
-// Step times of the two shows, in milliseconds.
-inline constexpr uint32_t kVfyStepMs = 65;
-inline constexpr uint32_t kPrgStepMs = 12;
 
 // Gathers ring r from the lamps of `window` whose Tag is r; ring 2 lights green, rings 0 and 1
 // keep their red; then every lamp is switched off.
@@ -25,10 +22,11 @@ void setUpRings(Rings& rings, QWidget* window);
 // steps, and the upload draws the same steps from its own schedule.
 void showStep(Rings& rings, int lamp, bool programShow);
 
-// Clockwise: each pass lights lamps 0 .. n-1 on rings 0, 1, 2 in step, 65 ms a step.
+// Clockwise: each pass lights lamps 0 .. n-1 on rings 0, 1, 2 in step, kVerifyStepMs a step.
 void runVerifyShow(Rings& rings, int passes);
 
-// Anticlockwise: each pass lights lamps n-1 .. 0 on rings 2, 1, 0 in step, 12 ms a step.
+// Anticlockwise: each pass lights lamps n-1 .. 0 on rings 2, 1, 0 in step, kProgramStepMs a
+// step.
 void runProgramShow(Rings& rings, int passes);
 
 } // namespace updater

@@ -18,6 +18,7 @@ inline constexpr const char* kUploadTerminatedText =
     "User terminated code upload. Switch the amp off, wait 5 seconds, then turn the amp back on. "
     "The amp is now half-programmed: repeat the upload before you use the amp.";
 inline constexpr const char* kSelectOutPortText = "Select a MIDI Out Port";
+inline constexpr const char* kSelectFirmwareText = "Select Firmware file";
 inline constexpr const char* kOldKindText =
     "This firmware file is of an old kind that cannot be uploaded. Nothing was sent.";
 inline constexpr const char* kPortNotReadyText = "That port is not ready.";
@@ -26,6 +27,19 @@ inline constexpr const char* kNotRespondingText =
 inline constexpr const char* kVersionConfirmedText = "Success, new code rev is confirmed. Rock On!";
 inline constexpr const char* kVersionWrongText =
     "Fail, code rev is wrong. Power cycle the amp and try again.";
+
+// How a time is cut to whole seconds when it is shown.
+enum class SecondsRounding {
+    Nearest, // a time that has passed, or an estimate
+    Up,      // a time left: it reads 0:00 only when nothing is left
+};
+
+// A time in milliseconds as minutes and two digits of seconds: "2:05".
+inline std::string minutesText(uint64_t ms, SecondsRounding rounding) {
+    const uint64_t s = (ms + (rounding == SecondsRounding::Up ? 999 : 500)) / 1000;
+    const uint64_t seconds = s % 60;
+    return std::to_string(s / 60) + (seconds < 10 ? ":0" : ":") + std::to_string(seconds);
+}
 
 // The highest file version that is sent whatever the amplifier runs.
 inline constexpr uint32_t kAlwaysSentVersion = 0x00090909;
@@ -36,11 +50,17 @@ inline std::string versionRefusedText(const std::string& fileVersion, const std:
            "). Nothing was sent.";
 }
 
-inline std::string uploadFailedText(int packetsSent, int packetCount) {
-    return "The firmware upload failed: the MIDI port stopped taking data after " +
+// `reason`: what stopped the upload when it was not the port; only a port that stopped taking
+// data sends the user to the cable.
+inline std::string uploadFailedText(int packetsSent, int packetCount,
+                                    const std::string& reason = {}) {
+    const bool portFault = reason.empty();
+    return "The firmware upload failed: " +
+           (portFault ? std::string("the MIDI port stopped taking data") : reason) + " after " +
            std::to_string(packetsSent) + " of " + std::to_string(packetCount) +
-           " packets. Switch the amp off, wait 5 seconds, turn it back on, check the MIDI "
-           "connection, select the ports again and repeat the upload.";
+           " packets. Switch the amp off, wait 5 seconds, turn it back on, " +
+           (portFault ? "check the MIDI connection, " : "") +
+           "select the ports again and repeat the upload.";
 }
 
 // An upload that went out whole while the MIDI system lost cycles: the amplifier acknowledges

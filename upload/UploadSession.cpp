@@ -89,11 +89,40 @@ class UploadSession::PacketWorker {
     std::thread thread_;
 };
 
+StartRefusal checkUploadFile(FirmwareKind kind) {
+    switch (kind) {
+    case FirmwareKind::None:
+        return {StartRefusal::Reason::NoFile, kSelectFirmwareText};
+    case FirmwareKind::Uploadable:
+        return {};
+    case FirmwareKind::Old:
+        break;
+    }
+    return {StartRefusal::Reason::OldKind, kOldKindText};
+}
+
+StartRefusal checkUploadStart(const UploadStart& s) {
+    if (!s.outPortOpen)
+        return {StartRefusal::Reason::NoOutPort, kSelectOutPortText};
+    if (StartRefusal file = checkUploadFile(s.kind))
+        return file;
+    if (s.ampReportsVersion && s.fileVersion > kAlwaysSentVersion)
+        return {StartRefusal::Reason::VersionRefused,
+                versionRefusedText(versionText(s.fileVersion), s.ampVersionText)};
+    // A packet longer than the MIDI system carries in one message would fail at once and send
+    // the user looking at cables: say what is wrong before anything goes out.
+    const size_t packetBytes = static_cast<size_t>(s.packetSize) + kPacketOverhead;
+    if (s.maxMessageBytes != 0 && packetBytes > s.maxMessageBytes)
+        return {StartRefusal::Reason::PacketTooLarge,
+                packetTooLargeText(packetBytes, s.maxMessageBytes)};
+    return {};
+}
+
 uint32_t UploadSession::stepMs(int32_t packetSize) {
     const int64_t length = int64_t{packetSize} + kPacketOverhead;
     if (length <= 0)
         return 0;
-    return static_cast<uint32_t>((length / 2) * 2 / 75);
+    return static_cast<uint32_t>(wireMs(length / 2) / kStepsPerPass);
 }
 
 bool UploadSession::isAmpUsbPort(const std::string& productName) {

@@ -1,13 +1,15 @@
 #pragma once
 // UploadSession: one firmware upload through an open output port, on a thread of its own. It
-// sends the image's 37-byte header, waits 2000 ms, then sends the packets one by one through a
+// sends the image's header message, waits 2000 ms, then sends the packets one by one through a
 // packet worker while it runs the lamp chase that paces them, and ends with the closing phase
 // during which the amplifier programs itself. Every wait ends at an absolute deadline on the
 // clock, so an observer that is slow to return (a window busy painting) never stretches the pace.
 // It reports through callbacks only; the window and the command line draw from them.
 
+#include "firmware/FirmwareImage.h"
 #include "midi/MidiOutComponent.h"
 #include "platform/ClockCore.h"
+#include "platform/ClosingShows.h"
 
 #include <atomic>
 #include <cstdint>
@@ -19,6 +21,41 @@
 #include <vector>
 
 namespace updater {
+
+// What the checks before an upload look at.
+struct UploadStart {
+    bool outPortOpen = false;
+    FirmwareKind kind = FirmwareKind::None;
+    uint32_t fileVersion = 0; // the four version digits, one per byte
+    int32_t packetSize = 0;
+    // The amplifier has reported its version (an input port is open and a reply came), and the
+    // version as it is shown.
+    bool ampReportsVersion = false;
+    std::string ampVersionText;
+    // The longest message the MIDI system carries; 0 when it sets no limit.
+    size_t maxMessageBytes = 0;
+};
+
+// Why an upload may not start; nothing has been sent when it says so.
+struct StartRefusal {
+    enum class Reason {
+        None,           // the upload may start
+        NoOutPort,      // no MIDI Out port is open
+        NoFile,         // no usable firmware file is loaded
+        OldKind,        // the file is of the old kind, which is never uploaded
+        VersionRefused, // a version above 09.09 for an amplifier that reports its version
+        PacketTooLarge, // a packet is longer than the MIDI system carries in one message
+    };
+    Reason reason = Reason::None;
+    std::string text; // what the user is told; empty when the upload may start
+    explicit operator bool() const { return reason != Reason::None; }
+};
+
+// The checks before an upload, in the order the user meets them: the port, the file, the
+// amplifier's version, the link. Every front end refuses with these words.
+StartRefusal checkUploadStart(const UploadStart& start);
+// The file's part of them alone, for a front end that looks at the file before it opens a port.
+StartRefusal checkUploadFile(FirmwareKind kind);
 
 // The loaded image as the upload needs it: the bytes exactly as in the file, and the header's
 // packet count and size.
@@ -88,21 +125,20 @@ struct UploadCallbacks {
 
 class UploadSession {
   public:
-    static constexpr int kHeaderLength = 37;
-    static constexpr int kPacketOverhead = 37;
     static constexpr uint32_t kHeaderPauseMs = 2000;
     static constexpr int kStepsPerPass = 12;
-    // The closing shows: passes of 12 steps, 65 ms a step for the verify show and 12 ms for
-    // the program show. The amplifier's own USB port gets fewer passes than a 5-pin interface.
-    static constexpr uint32_t kVerifyStepMs = 65;
-    static constexpr uint32_t kProgramStepMs = 12;
+    // The closing shows: passes of 12 steps, kVerifyStepMs a step for the verify show and
+    // kProgramStepMs for the program show. The amplifier's own USB port gets fewer passes than
+    // a 5-pin interface.
     struct FinishingPasses {
         int verify;
         int program;
     };
 
+    // The time `bytes` take on a 31,250-baud MIDI cable, 0.32 ms a byte, in whole milliseconds.
+    static uint64_t wireMs(int64_t bytes) { return bytes > 0 ? uint64_t(bytes) * 8 / 25 : 0; }
     // The step time of the chase for packets of `packetSize` payload bytes: the wire time of
-    // half the packet at 0.32 ms a byte, shared by 12 steps, in whole milliseconds.
+    // half the packet shared by 12 steps, in whole milliseconds.
     static uint32_t stepMs(int32_t packetSize);
     // Whether a port of this product name is the amplifier's own USB port.
     static bool isAmpUsbPort(const std::string& productName);

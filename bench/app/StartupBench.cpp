@@ -64,9 +64,9 @@ int main(int argc, char** argv) {
     report("start to main window shown", starts);
 
     // A full-size valid image: header and packets filling 1 MiB.
-    const int size = 256, count = (kCodeBufferSize - 37) / (size + 37);
+    const int size = 256, count = int(kMaxFirmwareBytes - 37) / (size + 37);
     QByteArray img = makeImage(count, size);
-    img.resize(kCodeBufferSize);
+    img.resize(kMaxFirmwareBytes);
     const QString path = dir.filePath("big.syx");
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly) || f.write(img) != img.size())

@@ -1,5 +1,6 @@
 // The firmware reader on real files through the real main window.
 
+#include "firmware/FirmwareCheck.h"
 #include "firmware/FirmwareFile.h"
 #include "tests/platform/SpecialFiles.h"
 #include "tests/support/MainWindowFixture.h"
@@ -41,10 +42,11 @@ TEST_F(FirmwareReader, ValidType25FileFillsStateAndPanels) {
     EXPECT_TRUE(ui.boxes.empty());
     EXPECT_EQ(Form1->loadedFirmware.packetCount, 3);
     EXPECT_EQ(Form1->loadedFirmware.packetSize, 256);
-    EXPECT_EQ(Form1->loadedFirmware.sendLength, 916);
+    const std::vector<char>& bytes = Form1->loadedFirmware.image.bytes;
+    EXPECT_EQ(QByteArray(bytes.data(), qsizetype(bytes.size())), exampleFile())
+        << "the image holds the whole file as it is";
     EXPECT_EQ(Form1->loadedFirmware.fileVersion, 0x00030001u);
     EXPECT_EQ(Form1->loadedFirmware.fileVersionRaw, 0x00030001u);
-    EXPECT_EQ(Form1->loadedFirmware.codePtr, Form1->loadedFirmware.codeBuffer);
     EXPECT_EQ(panel(0), "New Firmware");
     EXPECT_EQ(panel(1), "Version 03.01");
     EXPECT_EQ(panel(2), "File Name: fw.syx");
@@ -196,20 +198,21 @@ TEST_F(FirmwareReader, PathsThatAreNotReadableRegularFilesAreRefusedAtOnce) {
     EXPECT_EQ(ui.texts().back(), ops + "\n\n\"" + fifo + "\"" + notRegular);
 }
 
-TEST_F(FirmwareReader, FilesLargerThanTheBufferAreRefusedBeforeAByteIsStored) {
+TEST_F(FirmwareReader, FilesLargerThanAFirmwareFileHoldsAreRefusedBeforeAByteIsStored) {
     read(exampleFile());
     QByteArray big = exampleFile();
-    big.resize(kCodeBufferSize + 1);
-    Form1->loadedFirmware.codeBuffer[kCodeBufferSize - 1] = 0x55;
+    big.resize(kMaxFirmwareBytes + 1);
     EXPECT_EQ(read(big), 0);
     ASSERT_EQ(ui.boxes.size(), 1u);
-    EXPECT_TRUE(ui.boxes[0].text.startsWith("The firmware file is too large")) << ui.boxes[0].text;
-    EXPECT_EQ(Form1->loadedFirmware.codeBuffer[kCodeBufferSize - 1], 0x55);
+    EXPECT_EQ(ui.boxes[0].text, "The firmware file is too large: it holds 1048577 bytes, and a "
+                                "firmware file holds at most 1048576 bytes.");
+    EXPECT_EQ(ui.boxes[0].buttons, MsgButtons::Ok);
+    EXPECT_TRUE(Form1->loadedFirmware.image.bytes.empty());
     for (int i = 1; i <= 4; ++i)
         EXPECT_EQ(panel(i), " ");
-    // Exactly the buffer's size is fine.
+    // Exactly the most a firmware file holds is fine.
     QByteArray full = exampleFile();
-    full.resize(kCodeBufferSize);
+    full.resize(kMaxFirmwareBytes);
     EXPECT_EQ(read(full), 2);
 }
 

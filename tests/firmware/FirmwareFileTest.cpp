@@ -1,6 +1,7 @@
 // The firmware file loader on real files, folders and device names of the system it runs on:
 // only a regular file is read, and each refusal is told apart.
 #include "firmware/FirmwareFile.h"
+#include "tests/firmware/TestFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -14,16 +15,8 @@ using namespace updater;
 namespace fs = std::filesystem;
 
 namespace {
-class FirmwareFileTest : public ::testing::Test {
+class FirmwareFileTest : public TestFolder {
   protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() / (std::string("firmware-file-") + info->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     std::string write(const std::string& name, size_t bytes) {
         const fs::path p = dir_ / name;
         std::ofstream out(p, std::ios::binary);
@@ -31,8 +24,6 @@ class FirmwareFileTest : public ::testing::Test {
             out.put(static_cast<char>(i * 7 + 1));
         return p.string();
     }
-
-    fs::path dir_;
 };
 
 struct Refusal {

@@ -215,8 +215,6 @@ TEST_F(Upload, BytesLeaveExactlyAsTheFileHoldsThem) {
     EXPECT_EQ(clock.sleeps()[0], 2000u);
     EXPECT_EQ(clock.sleeps()[1], 3u);
     EXPECT_EQ(ui.texts(), std::vector<QString>{kSent});
-    EXPECT_EQ(Form1->loadedFirmware.codePtr, Form1->loadedFirmware.codeBuffer)
-        << "the image can be sent again";
     EXPECT_FALSE(Form1->portSelection.midiOutReady) << "the ports are deselected after an upload";
     EXPECT_TRUE(Form1->None->isChecked());
     EXPECT_FALSE(Form1->CGauge1->isVisible());
@@ -356,7 +354,9 @@ TEST_F(Upload, CancelTakesEffectAfterThePacketInFlight) {
         EXPECT_EQ(Form1->StatusBar2->PanelText(3), "Status -> Upload Terminated.");
         EXPECT_TRUE(Form1->uploadState.uploadCancelled);
         EXPECT_FALSE(Form1->uploadState.cancelUpload);
-        EXPECT_EQ(Form1->loadedFirmware.codePtr, Form1->uploadState.codeStart);
+        const std::vector<char>& kept = Form1->loadedFirmware.image.bytes;
+        EXPECT_EQ(QByteArray(kept.data(), qsizetype(kept.size())), image)
+            << "the window keeps the whole image to send again";
         EXPECT_TRUE(Form1->portSelection.midiOutReady) << "a cancel keeps the ports selected";
         EXPECT_FALSE(Form1->CGauge1->isVisible());
         EXPECT_EQ(lit(0), -1);
@@ -429,7 +429,6 @@ TEST_F(Upload, PortFailingMidwayStopsAtOnceAndNeverClaimsSuccess) {
     EXPECT_FALSE(Form1->CGauge1->isVisible());
     EXPECT_FALSE(Form1->Label1->isVisible());
     EXPECT_FALSE(Form1->Timer3->Enabled());
-    EXPECT_EQ(Form1->loadedFirmware.codePtr, Form1->uploadState.codeStart);
     EXPECT_FALSE(Form1->uploadState.uploadRunning);
 
     // The header itself refused.
@@ -499,7 +498,6 @@ TEST_F(Upload, AThrownErrorEndsTheUploadAsFailedAndLeavesTheWindowUsable) {
         EXPECT_FALSE(Form1->Label1->isVisible()) << c.what;
         EXPECT_FALSE(Form1->Label3->isVisible()) << c.what;
         EXPECT_FALSE(Form1->Timer3->Enabled()) << c.what;
-        EXPECT_EQ(Form1->loadedFirmware.codePtr, Form1->uploadState.codeStart) << c.what;
         EXPECT_FALSE(Form1->portSelection.midiOutReady) << c.what << ": the ports are given back";
         EXPECT_EQ(lit(0), -1) << c.what;
 
@@ -726,9 +724,9 @@ TEST_F(Upload, GaugeTellsThePacketsTheTimeLeftAndTheFinishing) {
 // A single packet of a whole mebibyte has chase steps of about 14 s: the window must keep
 // answering, and draw each step's lamp, while the packet is on its way.
 TEST_F(Upload, WindowAnswersAndDrawsEveryStepWhileOneHugePacketIsInFlight) {
-    load(1, kCodeBufferSize - 37 - 37);
+    load(1, int(kMaxFirmwareBytes) - 37 - 37);
     pickOut(0);
-    const uint32_t step = (uint32_t(kCodeBufferSize - 37) / 2) * 2 / 75;
+    const uint32_t step = (uint32_t(kMaxFirmwareBytes - 37) / 2) * 2 / 75;
     ASSERT_EQ(step, 13980u);
     // Ring 0's lamps' real paints so far, read on the GUI thread.
     auto paints = [] {
