@@ -1,7 +1,12 @@
 #pragma once
 // What the driver's JACK tests share: two ports of other programs to open, a wait for a
 // condition, a look for a server, and a device found by its full name in a port's list.
+#include "midi/MidiInComponent.h"
+#include "midi/MidiOutComponent.h"
+#include "midi/RtMidiDriver.h"
 #include "tests/support/JackTestClient.h"
+
+#include <gtest/gtest.h>
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -52,6 +57,28 @@ int indexOf(Port& port, const std::function<std::string(int)>& full, const std::
         },
         timeout);
     return found;
+}
+
+// Opens `out` on the device whose full name is `outFull` and `in` on `inFull`, as the driver
+// lists them; says which one failed.
+inline ::testing::AssertionResult openBoth(updater::TMidiOut& out, updater::TMidiIn& in,
+                                           updater::RtMidiDriver& driver,
+                                           const std::string& outFull, const std::string& inFull,
+                                           std::chrono::milliseconds timeout) {
+    const int o = indexOf(
+        out, [&](int i) { return driver.outPortName(i); }, outFull, timeout);
+    const int i = indexOf(
+        in, [&](int k) { return driver.inPortName(k); }, inFull, timeout);
+    if (o < 0 || i < 0)
+        return ::testing::AssertionFailure() << (o < 0 ? outFull : inFull) << " is not listed";
+    out.SetPort(o);
+    out.SetUsing(true);
+    in.SetPort(i);
+    in.SetUsing(true);
+    if (out.FOpenResult != updater::kMidiOk || in.FOpenResult != updater::kMidiOk)
+        return ::testing::AssertionFailure()
+               << "open results: out " << out.FOpenResult << ", in " << in.FOpenResult;
+    return ::testing::AssertionSuccess();
 }
 
 // Two ports of other programs for the driver to open: an input named "USB Audio Device" (the

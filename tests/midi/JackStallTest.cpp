@@ -102,18 +102,7 @@ TEST_F(StallingServer, OpenPortsFailWithinBoundsNamingTheServerAndTheDriverComes
         ASSERT_TRUE(peers.ok());
         TMidiOut out;
         TMidiIn in;
-        const int o = indexOf(
-            out, [&](int i) { return driver.outPortName(i); }, peers.ampPort(), slowed(10s));
-        const int i = indexOf(
-            in, [&](int k) { return driver.inPortName(k); }, peers.sourcePort(), slowed(10s));
-        ASSERT_GE(o, 0);
-        ASSERT_GE(i, 0);
-        out.SetPort(o);
-        out.SetUsing(true);
-        in.SetPort(i);
-        in.SetUsing(true);
-        ASSERT_EQ(out.FOpenResult, kMidiOk);
-        ASSERT_EQ(in.FOpenResult, kMidiOk);
+        ASSERT_TRUE(openBoth(out, in, driver, peers.ampPort(), peers.sourcePort(), slowed(10s)));
         out.SysEx(msg.data(), static_cast<int>(msg.size()));
         ASSERT_EQ(out.LastSendResult(), kMidiOk);
         EXPECT_EQ(driver.problem(), "");

@@ -65,11 +65,6 @@ int indexOf(TMidiOut& out, RtMidiDriver& driver, const std::string& full) {
         out, [&](int i) { return driver.outPortName(i); }, full, 10s);
 }
 
-int indexOf(TMidiIn& in, RtMidiDriver& driver, const std::string& full) {
-    return jacktest::indexOf(
-        in, [&](int i) { return driver.inPortName(i); }, full, 10s);
-}
-
 } // namespace
 
 TEST(MidiJackServerDeath, SendsFailAtOnceClosingWorksAndANewServerIsFound) {
@@ -87,16 +82,8 @@ TEST(MidiJackServerDeath, SendsFailAtOnceClosingWorksAndANewServerIsFound) {
         auto peers = std::make_unique<Peers>();
         TMidiOut out;
         TMidiIn in;
-        const int o = indexOf(out, driver, peers->client + "-in:USB Audio Device");
-        const int i = indexOf(in, driver, peers->client + "-out:Amp Out");
-        ASSERT_GE(o, 0);
-        ASSERT_GE(i, 0);
-        out.SetPort(o);
-        out.SetUsing(true);
-        in.SetPort(i);
-        in.SetUsing(true);
-        ASSERT_EQ(out.FOpenResult, kMidiOk);
-        ASSERT_EQ(in.FOpenResult, kMidiOk);
+        ASSERT_TRUE(jacktest::openBoth(out, in, driver, peers->client + "-in:USB Audio Device",
+                                       peers->client + "-out:Amp Out", 10s));
         out.SysEx(msg.data(), 1061);
         ASSERT_EQ(out.LastSendResult(), kMidiOk);
 
