@@ -34,7 +34,13 @@ using namespace vamptest;
 using Clk = std::chrono::steady_clock;
 
 namespace {
-const char* const kServer = "updater-fault";
+// Named after the test run's own server, so that two runs on one machine (two checkouts, or a
+// sanitizer run beside the plain one) never start servers of one name.
+const std::string kServerName = [] {
+    const char* shared = std::getenv("JACK_DEFAULT_SERVER");
+    return std::string(shared != nullptr && *shared != '\0' ? shared : "updater") + "-fault";
+}();
+const char* const kServer = kServerName.c_str();
 const QString kSample = QString(SOURCE_DIR) + "/samples/demo-firmware.syx";
 
 class FaultsOverJack : public ::testing::Test {
