@@ -836,6 +836,14 @@ TEST_F(MidiJack, OpenPortsShareOneClientAndAnIdleDriverIsNeverWoken) {
                               static_cast<double>(jack_get_buffer_size(probe));
         return static_cast<double>(w1 - w0) / std::max(cycles, 1.0);
     };
+    // The fewest of three looks: what else wakes the process (the server's notices of cycles a
+    // busy machine lost) only adds wake-ups, while a thread woken every cycle shows in each look.
+    auto fewestWakeUpsPerCycle = [&] {
+        double fewest = wakeUpsPerCycle();
+        for (int k = 0; k < 2; ++k)
+            fewest = std::min(fewest, wakeUpsPerCycle());
+        return fewest;
+    };
     // The clients of this process that have ports, by the prefix the driver names them with.
     const std::string ours =
         std::string(RtMidiDriver::kClientPrefix) + "-" + std::to_string(::getpid()) + "-";
@@ -861,12 +869,12 @@ TEST_F(MidiJack, OpenPortsShareOneClientAndAnIdleDriverIsNeverWoken) {
     const std::set<std::string> clients = ourClients();
     EXPECT_EQ(clients.size(), 1u) << "clients: " << testing::PrintToString(clients);
     // One client: woken once a cycle, not once per port.
-    EXPECT_LT(wakeUpsPerCycle(), 1.5) << "wake-ups per cycle with both ports open";
+    EXPECT_LT(fewestWakeUpsPerCycle(), 1.5) << "wake-ups per cycle with both ports open";
 
     EXPECT_EQ(driver->outClose(out), kMidiOk);
     EXPECT_EQ(driver->inClose(in), kMidiOk);
     EXPECT_TRUE(ourClients().empty());
-    EXPECT_LT(wakeUpsPerCycle(), 0.1) << "wake-ups per cycle with no port open";
+    EXPECT_LT(fewestWakeUpsPerCycle(), 0.1) << "wake-ups per cycle with no port open";
     dump.stop();
     seq.stop();
 }
