@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -19,7 +20,10 @@ namespace {
 // A type-25 header (version 03.01, encrypted) for `count` packets of `size` payload bytes, and
 // the packets; `cut` bytes are left off the end.
 std::vector<char> image(uint8_t type, uint32_t count, uint32_t size, size_t cut = 0) {
-    std::vector<char> f(37, 0);
+    // Made at its whole size at once: growing it from the header trips a false array-bounds
+    // warning of the Windows cross-compiler at -O3.
+    std::vector<char> f(37 + size_t(count) * (size + 37), 0x11);
+    std::fill(f.begin(), f.begin() + 37, char(0));
     const uint8_t fixed[] = {0xF0, 0x00, 0x00, 0x1B, 0x12, 0x00, type};
     for (size_t i = 0; i < sizeof fixed; ++i)
         f[i] = static_cast<char>(fixed[i]);
@@ -30,7 +34,6 @@ std::vector<char> image(uint8_t type, uint32_t count, uint32_t size, size_t cut 
     f[32] = 3;
     f[34] = 1;
     f[35] = 1;
-    f.resize(37 + size_t(count) * (size + 37), 0x11);
     f.resize(f.size() - cut);
     return f;
 }
