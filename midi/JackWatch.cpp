@@ -43,12 +43,15 @@ JackWatch::~JackWatch() {
 }
 
 int JackWatch::requestTimeoutMs() {
-    // A request is answered within a few periods; a build with ThreadSanitizer runs libjack's
-    // threads several times slower.
+    // Longer than libjack's own waits inside a request: an activation or deactivation waits up
+    // to ten client time-outs (5 s by default) for the server's graph to change, which a busy
+    // server takes long to do; a build with ThreadSanitizer runs libjack's threads several times
+    // slower. A server that stops answering is seen sooner by the sends (no cycle in a second)
+    // and by a new connection (the driver's server wait).
 #if defined(__SANITIZE_THREAD__)
-    return 20000;
+    return 30000;
 #else
-    return 3000;
+    return 8000;
 #endif
 }
 
@@ -108,11 +111,20 @@ JackWatch::State JackWatch::state() const {
     return state_;
 }
 
+// Watches whose client cannot be closed now stay here, reachable, until the process ends.
+void JackWatch::keep(JackWatch* w) {
+    static std::mutex mutex;
+    static auto* kept = new std::vector<JackWatch*>();
+    std::lock_guard lock(mutex);
+    kept->push_back(w);
+}
+
 void JackWatch::release(JackWatch* w) {
     const State state = w->state();
     if (state == State::Opening || w->stalled() || w->requests_.stuck()) {
         // A request still waits on a server that stopped answering, with this object: it stays,
         // and the client is closed after that request, whenever the server answers again.
+        keep(w);
         w->requests_.post([w] {
             if (w->client_ != nullptr && w->alive_.load(std::memory_order_acquire)) {
                 jack_deactivate(w->client_);
@@ -126,10 +138,7 @@ void JackWatch::release(JackWatch* w) {
         // The server died: libjack may crash closing the client, and its threads may still call
         // process() or shutdown() with this object, so it stays (reachable) until the process
         // ends.
-        static std::mutex mutex;
-        static auto* kept = new std::vector<JackWatch*>();
-        std::lock_guard lock(mutex);
-        kept->push_back(w);
+        keep(w);
         return;
     }
     if (w->client_ != nullptr) {
@@ -141,8 +150,10 @@ void JackWatch::release(JackWatch* w) {
                 jack_client_close(w->client_);
             },
             std::chrono::milliseconds(requestTimeoutMs()));
-        if (!closed)
-            return; // the server stopped answering while the client closed: it stays
+        if (!closed) {
+            keep(w); // the server stopped answering while the client closed: it stays
+            return;
+        }
     }
     delete w;
 }

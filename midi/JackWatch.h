@@ -141,6 +141,7 @@ class JackWatch {
     // The shared pointer's deleter: closes the client, or keeps the object while a dead or
     // stalled server's client may still call into it (or a request still runs with it).
     static void release(JackWatch* w);
+    static void keep(JackWatch* w);
     static int process(jack_nframes_t frames, void* arg);
     static void shutdown(void* arg);
     static int xrun(void* arg);

@@ -186,7 +186,9 @@ TEST_F(CliOverJack, ACycleLostMidUploadIsWarnedOfBesideTheSuccess) {
     const std::string file = image("lossy.syx", 40, 256);
     auto up = uploadUntil({"upload", file, "--out", kPort}, "packet 5 of 40");
     ASSERT_TRUE(up);
-    late.lateOnce(40);
+    // Far longer than a period, so that the server sees it late even on a busy machine, where
+    // the server's own cycles may come late by tens of milliseconds.
+    late.lateOnce(200);
     EXPECT_EQ(up->wait(60s), 0) << output();
     EXPECT_EQ(late.lateCycles(), 1);
     const std::string said = output();
