@@ -229,10 +229,17 @@ void TForm1::DeviceWatchTimer() {
         const bool cameUp = deviceSignature_.empty();
         deviceSignature_ = now;
         logDeviceChange(0x0007);
-        // The MIDI system answered only after the window opened (its server was slow or
-        // stopped): the menus, empty until now, list its devices.
-        if (cameUp && !uploadState.uploadRunning)
+        // The MIDI system answered only after the window opened, or came back after it had
+        // stopped answering: the ports are counted again and the menus list them. A port the
+        // user still has open is left alone.
+        if (cameUp && !uploadState.uploadRunning && !portSelection.midiOutReady &&
+            !portSelection.midiInReady) {
+            MidiOut1->Destroy();
+            MidiIn1->Destroy();
+            MidiOut1->Init();
+            MidiIn1->Init();
             populateMidiSelect();
+        }
     }
 }
 

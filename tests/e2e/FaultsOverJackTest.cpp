@@ -12,6 +12,7 @@
 #include "app/PortSelection.h"
 #include "app/UploadState.h"
 #include "platform/Clock.h"
+#include "tests/support/ProcessPause.h"
 #include "tests/support/Slowdown.h"
 #include "tests/support/UiRecorder.h"
 #include "wizard/AppWindows.h"
@@ -71,8 +72,10 @@ class FaultsOverJack : public ::testing::Test {
         setSettingsPathOverride(QString());
         installClock(nullptr);
         amp.reset();
-        if (server)
+        if (server) {
+            testsupport::resumeProcess(server->pid()); // a failed check may leave it stopped
             server->stop(SIGTERM);
+        }
     }
 
     void startAmp() {
@@ -185,6 +188,75 @@ TEST_F(FaultsOverJack, ServerStopsWhileThePortsAreOnlyOpen) {
     Form1->ReCheckforMididevices1->trigger();
     EXPECT_FALSE(Form1->portSelection.midiOutReady);
     Form1->close();
+}
+
+// The server hangs (stopped, as a hung server or a client that holds up its graph would leave
+// it) while the window is open with its ports chosen: an upload and a re-check each end within
+// their bounds with a box that names the stalled server, and once the server answers again the
+// menus list its devices without the user doing anything.
+TEST_F(FaultsOverJack, ServerHangsWhileTheWindowIsOpen) {
+    startAmp();
+    setMidiServerWait(1000); // as the windowed program sets it
+    startWindows();
+    ASSERT_TRUE(pickPorts("USB Audio Device", "USB Audio Device"));
+    Form1->loadedFirmware.fileKind = Form1->ReadFile(kSample);
+    ASSERT_EQ(Form1->loadedFirmware.fileKind, 2);
+    ASSERT_TRUE(testsupport::pauseProcess(server->pid(), testsupport::slowed(10s)));
+    const QString named = QString::fromStdString("\"" + kServerName + "\" has stopped or hangs");
+
+    auto t0 = Clk::now();
+    Form1->UploadCode1->trigger();
+    EXPECT_LT(Clk::now() - t0, testsupport::slowed(10s));
+    EXPECT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Failed);
+    ASSERT_FALSE(ui.boxes.empty());
+    EXPECT_TRUE(ui.boxes.back().text.startsWith("The firmware upload failed"))
+        << ui.boxes.back().text.toStdString();
+    EXPECT_TRUE(ui.boxes.back().text.contains(named)) << ui.boxes.back().text.toStdString();
+    expectAtRest();
+
+    const size_t boxes = ui.boxes.size();
+    t0 = Clk::now();
+    Form1->ReCheckforMididevices1->trigger();
+    EXPECT_LT(Clk::now() - t0, testsupport::slowed(5s));
+    ASSERT_EQ(ui.boxes.size(), boxes + 1);
+    EXPECT_EQ(ui.boxes.back().caption, "MIDI Error");
+    EXPECT_TRUE(ui.boxes.back().text.contains(named)) << ui.boxes.back().text.toStdString();
+    EXPECT_FALSE(Form1->portSelection.midiOutReady);
+
+    // The window's once-a-second look at the devices fills the menus when the server is back.
+    testsupport::resumeProcess(server->pid());
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            clock.advance(1000);
+            for (int i = 0; i < Form1->MidiOut1->NumDevs(); ++i)
+                if (QString(Form1->MidiOut1->ProductName(i)) == "USB Audio Device")
+                    return true;
+            return false;
+        },
+        15s));
+    EXPECT_TRUE(pickPorts("USB Audio Device", "USB Audio Device"));
+}
+
+// The window opens at once while the server hangs, with empty menus that list the devices as
+// soon as the server answers.
+TEST_F(FaultsOverJack, WindowOpensAtOnceWhileTheServerHangs) {
+    startAmp();
+    ASSERT_TRUE(testsupport::pauseProcess(server->pid(), testsupport::slowed(10s)));
+    setMidiServerWait(1000);
+    const auto t0 = Clk::now();
+    startWindows();
+    ProcessMessages();
+    EXPECT_LT(Clk::now() - t0, testsupport::slowed(3s));
+    EXPECT_TRUE(Form1->isVisible());
+    EXPECT_EQ(Form1->MidiOut1->NumDevs(), 0);
+    testsupport::resumeProcess(server->pid());
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            clock.advance(1000);
+            return Form1->MidiOut1->NumDevs() > 0;
+        },
+        15s));
+    EXPECT_TRUE(pickPorts("USB Audio Device", "USB Audio Device"));
 }
 
 TEST_F(FaultsOverJack, SysExFloodFasterThanItIsHandled) {

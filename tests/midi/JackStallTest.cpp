@@ -8,6 +8,7 @@
 #include "midi/RtMidiDriver.h"
 #include "tests/midi/JackDriverTests.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ProcessPause.h"
 #include "tests/support/Slowdown.h"
 
 #include <jack/jack.h>
@@ -15,9 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -59,28 +58,16 @@ class StallingServer : public ::testing::Test {
         resume();
         server_.stop(10s);
     }
-    // Returns once the server is stopped: a signal takes effect a moment after it is sent, and a
-    // cycle the server still ran would carry what the test sends next.
+    // Returns once the server is stopped; a cycle its driver had begun ends in the clients
+    // before they wait for the next, so nothing sent afterwards can ride on it.
     void stall() {
-        ::kill(server_.pid(), SIGSTOP);
         stopped_ = true;
-        const std::string stat = "/proc/" + std::to_string(server_.pid()) + "/stat";
-        ASSERT_TRUE(eventually(
-            [&] {
-                std::ifstream in(stat);
-                std::string line;
-                std::getline(in, line);
-                const size_t close = line.rfind(')');
-                return close != std::string::npos && line.size() > close + 2 &&
-                       line[close + 2] == 'T';
-            },
-            slowed(10s)));
-        // A cycle the server's driver had begun ends in the clients before they wait for the next.
+        ASSERT_TRUE(testsupport::pauseProcess(server_.pid(), slowed(10s)));
         std::this_thread::sleep_for(slowed(50ms));
     }
     void resume() {
         if (stopped_)
-            ::kill(server_.pid(), SIGCONT);
+            testsupport::resumeProcess(server_.pid());
         stopped_ = false;
     }
 

@@ -54,6 +54,7 @@ class ChildProcess {
                  const std::map<std::string, std::string>& env = {});
     ~ChildProcess();
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     bool running();
     // Sends the signal and waits for the end; the exit code, or -1 when it did not end in
     // time (it is killed then) or ended by a signal.
