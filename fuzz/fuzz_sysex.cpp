@@ -8,7 +8,7 @@
 // branches follow the bytes, gets most of the runs; what the component does follows only from the
 // length and the first byte.
 #include "identity/SysExReading.h"
-#include "midi/FakeMidiDriver.h"
+#include "tests/support/FakeMidiDriver.h"
 #include "midi/MidiInComponent.h"
 
 #include <algorithm>

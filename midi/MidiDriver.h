@@ -61,6 +61,11 @@ std::string cutProductName(const std::string& name);
 // Copies a product name into a capability record's 32-byte field, cut and NUL-terminated.
 void copyProductName(char (&field)[32], const std::string& name);
 
+// How an output paces long messages: as the 31,250-baud cable a 5-pin interface drives (a send
+// returns when the cable has carried the message), or as a USB MIDI device that takes data at
+// bus speed. A port starts as a cable: the safe pace for any interface.
+enum class OutPace { Cable, Usb };
+
 class MidiDriver {
   public:
     virtual ~MidiDriver() = default;
@@ -82,6 +87,12 @@ class MidiDriver {
     // The longest SysEx message the open device takes in one message; 0 when the back end sets
     // no limit.
     virtual size_t outMaxLongMsg(MidiHandle handle) = 0;
+    // Sets how the open output paces long messages (see OutPace); drivers whose sends already
+    // return when the device is done ignore it.
+    virtual void outSetPace(MidiHandle handle, OutPace pace) {
+        (void)handle;
+        (void)pace;
+    }
 
     // --- input ---
     virtual int inCount() = 0;
@@ -108,58 +119,6 @@ class MidiDriver {
     // What stops the MIDI system from serving now, in words for the user (a server that does
     // not answer); empty when nothing is known to be wrong.
     virtual std::string problem() { return {}; }
-};
-
-// A driver that hands every call on to another one: a hook (in a test, say) derives from it and
-// overrides only the calls it watches or changes.
-class ForwardingMidiDriver : public MidiDriver {
-  public:
-    explicit ForwardingMidiDriver(MidiDriver& inner) : inner_(inner) {}
-
-    int outCount() override { return inner_.outCount(); }
-    std::string outName(int index) override { return inner_.outName(index); }
-    MidiResult outOpen(MidiHandle* handle, int index) override {
-        return inner_.outOpen(handle, index);
-    }
-    MidiResult outClose(MidiHandle handle) override { return inner_.outClose(handle); }
-    MidiResult outShortMsg(MidiHandle handle, uint32_t packed) override {
-        return inner_.outShortMsg(handle, packed);
-    }
-    MidiResult outLongMsg(MidiHandle handle, const uint8_t* data, size_t length) override {
-        return inner_.outLongMsg(handle, data, length);
-    }
-    MidiResult outReset(MidiHandle handle) override { return inner_.outReset(handle); }
-    size_t outMaxLongMsg(MidiHandle handle) override { return inner_.outMaxLongMsg(handle); }
-
-    int inCount() override { return inner_.inCount(); }
-    std::string inName(int index) override { return inner_.inName(index); }
-    MidiResult inOpen(MidiHandle* handle, int index, MidiInProc callback,
-                      uintptr_t instance) override {
-        return inner_.inOpen(handle, index, callback, instance);
-    }
-    MidiResult inStart(MidiHandle handle) override { return inner_.inStart(handle); }
-    MidiResult inStop(MidiHandle handle) override { return inner_.inStop(handle); }
-    MidiResult inReset(MidiHandle handle) override { return inner_.inReset(handle); }
-    MidiResult inClose(MidiHandle handle) override { return inner_.inClose(handle); }
-    MidiResult inPrepareHeader(MidiHandle handle, MidiHeader* header) override {
-        return inner_.inPrepareHeader(handle, header);
-    }
-    MidiResult inUnprepareHeader(MidiHandle handle, MidiHeader* header) override {
-        return inner_.inUnprepareHeader(handle, header);
-    }
-    MidiResult inAddBuffer(MidiHandle handle, MidiHeader* header) override {
-        return inner_.inAddBuffer(handle, header);
-    }
-
-    std::string deviceListSignature() override { return inner_.deviceListSignature(); }
-    uint64_t lostCycles() override { return inner_.lostCycles(); }
-    std::string problem() override { return inner_.problem(); }
-
-  protected:
-    MidiDriver& inner() { return inner_; }
-
-  private:
-    MidiDriver& inner_;
 };
 
 // The driver the components use: the real one unless a test installed another.

@@ -72,7 +72,16 @@ MidiResult TMidiOut::openPicked() {
             index = i;
     if (index < 0)
         return kMidiBadDevice;
-    return driver.outOpen(&FHandle, index);
+    const MidiResult opened = driver.outOpen(&FHandle, index);
+    if (opened == kMidiOk)
+        driver.outSetPace(FHandle, FPace);
+    return opened;
+}
+
+void TMidiOut::SetPace(OutPace pace) {
+    FPace = pace;
+    if (FUsing && FOpenResult == kMidiOk)
+        midiDriver().outSetPace(FHandle, pace);
 }
 
 void TMidiOut::SetUsing(bool v) {

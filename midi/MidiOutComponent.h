@@ -48,6 +48,10 @@ class TMidiOut : public TComponent {
     // MIDI system sets no limit.
     size_t MaxSysExLength() const;
 
+    // How the device paces long messages; kept across closes and applied at every open.
+    void SetPace(OutPace pace);
+    OutPace Pace() const { return FPace; }
+
     // Product name of device i ("" outside 0 .. NumDevs-1).
     const char* ProductName(int i) const;
 
@@ -67,6 +71,7 @@ class TMidiOut : public TComponent {
     void closeLoop();
     void shortMsg(uint32_t packed);
 
+    OutPace FPace = OutPace::Cable;
     bool FUsing = false;
     int FPort = 0;
     int FNumDevs = 0;

@@ -3,7 +3,6 @@
 // RtMidiOutput.cpp and RtMidiInput.cpp.
 #include "midi/RtMidiDriver.h"
 
-#include "midi/AmpPortNames.h"
 #include "midi/MidiInputPort.h"
 #include "midi/RtMidiShared.h"
 
@@ -30,10 +29,6 @@ RtMidiDriver::~RtMidiDriver() {
     outs.clear();
     dispose(outLister_);
     dispose(inLister_);
-}
-
-bool RtMidiDriver::isAmplifierUsbName(const std::string& product) {
-    return isAmpUsbPortName(product);
 }
 
 std::string RtMidiDriver::newClientName(const char* tag) {

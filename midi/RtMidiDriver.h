@@ -8,6 +8,7 @@
 // refer to that list, and an open finds its device by the port's full name, so a device that
 // moved in the OS's list in the meantime is still the one that was shown (or is reported gone).
 
+#include "midi/MidiCable.h"
 #include "midi/MidiDriver.h"
 
 #include <functional>
@@ -29,10 +30,10 @@ class RtMidiDriver : public MidiDriver {
   public:
     // Our own RtMidi and JACK clients are named with this prefix; their ports are never listed.
     static constexpr const char* kClientPrefix = "KavroUpdater";
-    // Time one byte takes on a 31,250-baud MIDI cable (10 bits).
-    static constexpr double kWireMsPerByte = 0.32;
-    // Pace assumed for the amplifier's own USB port: an eighth of the cable's byte time, so
-    // that a SysEx never holds an upload back (its chase pass lasts half the cable time).
+    // Time one byte takes on a MIDI cable.
+    static constexpr double kWireMsPerByte = kCableMsPerByte;
+    // Pace assumed for a port paced as USB (OutPace::Usb): an eighth of the cable's byte time,
+    // so that a SysEx never holds an upload back (its chase pass lasts half the cable time).
     static constexpr double kUsbMsPerByte = 0.04;
     // How long a send may wait, beyond its own pacing, for the back end to take the message.
     // A build with ThreadSanitizer runs the JACK clients' threads several times slower, and
@@ -61,6 +62,7 @@ class RtMidiDriver : public MidiDriver {
     MidiResult outLongMsg(MidiHandle handle, const uint8_t* data, size_t length) override;
     MidiResult outReset(MidiHandle handle) override;
     size_t outMaxLongMsg(MidiHandle handle) override;
+    void outSetPace(MidiHandle handle, OutPace pace) override;
 
     int inCount() override;
     std::string inName(int index) override;
@@ -92,9 +94,6 @@ class RtMidiDriver : public MidiDriver {
     std::string inPortName(int index);
     // Input messages lost on the open input (queue full, no buffer in time, ...).
     uint64_t inputDropped(MidiHandle handle);
-
-    // The amplifier's own USB port, by its product name.
-    static bool isAmplifierUsbName(const std::string& product);
 
     struct OutPort;
     struct InPort;

@@ -25,9 +25,9 @@ struct RtMidiDriver::OutPort {
     std::atomic<bool> rtError{false};
     bool jackApi = false;
     bool alsaApi = false;
-    std::string target; // the device's full port name
-    std::string own;    // our port's full name (JACK)
-    bool usb = false;
+    std::string target;           // the device's full port name
+    std::string own;              // our port's full name (JACK)
+    std::atomic<bool> usb{false}; // paced as a USB device (OutPace::Usb), not as a cable
     std::shared_ptr<JackWatch> jack;
     int jackOutput = -1; // the watch's output slot on JACK
 
@@ -204,7 +204,6 @@ MidiResult RtMidiDriver::outOpen(MidiHandle* handle, int index) {
     port->jackApi = api == Api::Jack;
     port->alsaApi = api == Api::Alsa;
     port->target = entry.full;
-    port->usb = isAmplifierUsbName(entry.product);
     port->jack = port->jackApi ? jack_ : nullptr;
 #ifdef __linux__
     if (port->jackApi) {
@@ -313,6 +312,11 @@ MidiResult RtMidiDriver::outReset(MidiHandle handle) {
 size_t RtMidiDriver::maxSysEx(MidiHandle handle) {
     std::shared_ptr<OutPort> port = findOut(handle);
     return port ? port->maxSysEx() : 0;
+}
+
+void RtMidiDriver::outSetPace(MidiHandle handle, OutPace pace) {
+    if (std::shared_ptr<OutPort> port = findOut(handle))
+        port->usb = pace == OutPace::Usb;
 }
 
 size_t RtMidiDriver::outMaxLongMsg(MidiHandle handle) {

@@ -1,8 +1,8 @@
 #include "upload/UploadSession.h"
 
-#include "midi/AmpPortNames.h"
 #include "platform/ClockCore.h"
 #include "platform/ThreadName.h"
+#include "upload/AmpPortNames.h"
 #include "upload/UploadMessages.h"
 
 #include <condition_variable>
@@ -227,6 +227,9 @@ UploadResult UploadSession::body(PacketWorker& worker) {
         return refuse(packetTooLargeText(static_cast<size_t>(sendLength), limit));
 
     const bool usbPort = isAmpUsbPort(out_.ProductName(out_.Port()));
+    // The amplifier's own USB port takes data at bus speed; any other port may be a 5-pin
+    // interface, whose cable must carry each packet before the next one follows.
+    out_.SetPace(usbPort ? OutPace::Usb : OutPace::Cable);
     Clock& clock = clock_ ? *clock_ : currentClock();
     // Sleeps until the tick count reaches `deadline`, at once when it has passed.
     auto SleepUntil = [&clock](uint32_t deadline) {

@@ -7,6 +7,7 @@
 // It reports through callbacks only; the window and the command line draw from them.
 
 #include "firmware/FirmwareImage.h"
+#include "midi/MidiCable.h"
 #include "midi/MidiOutComponent.h"
 #include "platform/ClockCore.h"
 #include "platform/ClosingShows.h"
@@ -135,8 +136,8 @@ class UploadSession {
         int program;
     };
 
-    // The time `bytes` take on a 31,250-baud MIDI cable, 0.32 ms a byte, in whole milliseconds.
-    static uint64_t wireMs(int64_t bytes) { return bytes > 0 ? uint64_t(bytes) * 8 / 25 : 0; }
+    // The time `bytes` take on a MIDI cable, in whole milliseconds.
+    static uint64_t wireMs(int64_t bytes) { return cableMs(bytes); }
     // The step time of the chase for packets of `packetSize` payload bytes: the wire time of
     // half the packet shared by 12 steps, in whole milliseconds.
     static uint32_t stepMs(int32_t packetSize);

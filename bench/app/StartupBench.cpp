@@ -5,7 +5,7 @@
 
 #include "app/LoadedFirmware.h"
 #include "app/MainWindow.h"
-#include "midi/FakeMidiDriver.h"
+#include "tests/support/FakeMidiDriver.h"
 #include "platform/Dialogs.h"
 #include "tests/support/FirmwareImage.h"
 #include "wizard/AppWindows.h"

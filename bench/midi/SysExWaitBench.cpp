@@ -75,6 +75,7 @@ int main() {
             return 2;
         }
         out.SetPort(index);
+        out.SetPace(name == "USB Audio Device" ? OutPace::Usb : OutPace::Cable);
         out.SetUsing(true);
         for (int length : {293, 549, 1061}) {
             std::vector<char> packet(static_cast<size_t>(length), 0x11);

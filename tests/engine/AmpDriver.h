@@ -5,7 +5,7 @@
 // play a port that is slow to take a message.
 
 #include "Amplifier.h"
-#include "midi/FakeMidiDriver.h"
+#include "tests/support/FakeMidiDriver.h"
 
 #include <condition_variable>
 #include <cstdint>

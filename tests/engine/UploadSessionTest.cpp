@@ -271,6 +271,20 @@ TEST_F(Session, APacketSlowerThanAPassGetsAnotherWholePass) {
     EXPECT_EQ(chase[24].ring1, 2); // ring 1 moved after each pass
 }
 
+// The port is told how to pace the packets before the header goes out: the amplifier's own USB
+// port at bus speed, any other port (a 5-pin interface) at the cable's pace.
+TEST_F(Session, PacesTheAmplifiersUsbPortAsUsbAndAnyOtherPortAsACable) {
+    for (const auto& [port, pace] :
+         {std::pair{kUsbPort, OutPace::Usb}, {kFivePin, OutPace::Cable}}) {
+        out->SetPace(port == kUsbPort ? OutPace::Cable : OutPace::Usb); // the opposite first
+        open(port);
+        Record& r = run(imageOf(demo(2, 64), 2, 64));
+        ASSERT_EQ(r.result.kind, UploadResult::Kind::Sent) << r.result.reason;
+        EXPECT_EQ(driver.paceOf(out->FHandle), pace) << "port " << port;
+        out->SetUsing(false);
+    }
+}
+
 TEST_F(Session, CyclesLostWhileThePacketsGoOutAreReported) {
     open(kUsbPort);
     driver.loseCycles(3); // before the upload: not its own

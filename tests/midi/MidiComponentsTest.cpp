@@ -1,9 +1,10 @@
 // The port components' rules, on the scripted driver, with virtual time for the close retries.
-#include "midi/FakeMidiDriver.h"
 #include "midi/MidiInComponent.h"
 #include "midi/MidiInputPort.h"
 #include "midi/MidiOutComponent.h"
 #include "platform/Clock.h"
+#include "tests/support/FakeMidiDriver.h"
+#include "tests/support/ForwardingMidiDriver.h"
 
 #include <gtest/gtest.h>
 

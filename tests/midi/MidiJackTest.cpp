@@ -448,13 +448,16 @@ TEST_F(MidiJack, AMessageTooBigForJackIsRefusedNotDropped) {
     EXPECT_EQ(got[0], largest);
 }
 
-TEST_F(MidiJack, SysExWaitsForTheCableButNotForTheAmplifiersUsbPort) {
+// A port is paced as a cable until its user says it is a USB device, whatever its name.
+TEST_F(MidiJack, SysExWaitsForTheCableUnlessThePortIsPacedAsUsb) {
     PeerInput usb("USB Audio Device");
     PeerInput cable("MIDI Cable Interface");
     const Bytes packet = sysEx(549);
     const double wireMs = 549 * RtMidiDriver::kWireMsPerByte;
-    auto timeSend = [&](const std::string& fullName) {
+    auto timeSend = [&](const std::string& fullName, std::optional<OutPace> pace) {
         TMidiOut out;
+        if (pace)
+            out.SetPace(*pace);
         openOut(out, fullName);
         const auto start = std::chrono::steady_clock::now();
         out.SysEx(reinterpret_cast<char*>(const_cast<uint8_t*>(packet.data())), 549);
@@ -464,10 +467,12 @@ TEST_F(MidiJack, SysExWaitsForTheCableButNotForTheAmplifiersUsbPort) {
         EXPECT_EQ(out.LastSendResult(), kMidiOk);
         return ms;
     };
-    EXPECT_GE(timeSend(cable.fullName), wireMs);
-    EXPECT_LT(timeSend(usb.fullName), wireMs);
-    EXPECT_TRUE(usb.inbox.waitFor(1));
-    EXPECT_TRUE(cable.inbox.waitFor(1));
+    EXPECT_GE(timeSend(cable.fullName, std::nullopt), wireMs);
+    EXPECT_GE(timeSend(usb.fullName, std::nullopt), wireMs);
+    EXPECT_LT(timeSend(usb.fullName, OutPace::Usb), wireMs);
+    EXPECT_GE(timeSend(cable.fullName, OutPace::Cable), wireMs);
+    EXPECT_TRUE(usb.inbox.waitFor(2));
+    EXPECT_TRUE(cable.inbox.waitFor(2));
 }
 
 TEST_F(MidiJack, SysExToAPeerThatWentAwayFailsQuickly) {

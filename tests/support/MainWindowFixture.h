@@ -8,7 +8,7 @@
 #include "app/MainWindow.h"
 #include "app/PortSelection.h"
 #include "app/UploadState.h"
-#include "midi/FakeMidiDriver.h"
+#include "tests/support/FakeMidiDriver.h"
 #include "platform/Clock.h"
 #include "tests/support/FirmwareImage.h"
 #include "tests/support/UiRecorder.h"

@@ -7,6 +7,7 @@
 #include "leds/LedImage.h"
 #include "midi/MidiDriver.h"
 #include "tests/leds/PaintedPicture.h"
+#include "tests/support/ForwardingMidiDriver.h"
 #include "tests/support/MainWindowFixture.h"
 #include "upload/UploadMessages.h"
 #include "upload/UploadSession.h"

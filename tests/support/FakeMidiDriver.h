@@ -61,6 +61,8 @@ class FakeMidiDriver : public MidiDriver {
     void clearCalls();
     bool outIsOpen(MidiHandle handle) const;
     bool inIsOpen(MidiHandle handle) const;
+    // How the output was last told to pace long messages (OutPace::Cable until told).
+    OutPace paceOf(MidiHandle handle) const;
     // The handle of the most recent successful open.
     MidiHandle lastOutHandle() const;
     MidiHandle lastInHandle() const;
@@ -85,6 +87,7 @@ class FakeMidiDriver : public MidiDriver {
     MidiResult outLongMsg(MidiHandle handle, const uint8_t* data, size_t length) override;
     MidiResult outReset(MidiHandle handle) override;
     size_t outMaxLongMsg(MidiHandle handle) override;
+    void outSetPace(MidiHandle handle, OutPace pace) override;
     int inCount() override;
     std::string inName(int index) override;
     MidiResult inOpen(MidiHandle* handle, int index, MidiInProc callback,
@@ -116,6 +119,7 @@ class FakeMidiDriver : public MidiDriver {
     size_t maxLongMsg_ = 0;
     std::vector<Call> calls_;
     std::map<MidiHandle, bool> outs_;
+    std::map<MidiHandle, OutPace> paces_;
     std::map<MidiHandle, std::shared_ptr<MidiInputPort>> ins_;
     MidiHandle nextHandle_ = 0x100;
     MidiHandle lastOut_ = 0;

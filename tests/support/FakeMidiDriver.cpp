@@ -1,4 +1,4 @@
-#include "midi/FakeMidiDriver.h"
+#include "tests/support/FakeMidiDriver.h"
 
 #include "midi/MidiInputPort.h"
 
@@ -208,6 +208,18 @@ MidiResult FakeMidiDriver::outLongMsg(MidiHandle handle, const uint8_t* data, si
 size_t FakeMidiDriver::outMaxLongMsg(MidiHandle handle) {
     std::lock_guard lock(mutex_);
     return outs_.count(handle) ? maxLongMsg_ : 0;
+}
+
+void FakeMidiDriver::outSetPace(MidiHandle handle, OutPace pace) {
+    std::lock_guard lock(mutex_);
+    if (outs_.count(handle))
+        paces_[handle] = pace;
+}
+
+OutPace FakeMidiDriver::paceOf(MidiHandle handle) const {
+    std::lock_guard lock(mutex_);
+    const auto it = paces_.find(handle);
+    return it == paces_.end() ? OutPace::Cable : it->second;
 }
 
 MidiResult FakeMidiDriver::outReset(MidiHandle handle) {
