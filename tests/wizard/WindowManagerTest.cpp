@@ -67,13 +67,14 @@ void startDisplay() {
         displayFault = "openbox did not start: " + windowManager.error();
         return;
     }
-    // The window manager is in charge once it names itself on the root window.
+    // The window manager is in charge once it names itself on the root window; on a busy
+    // machine its start can take many seconds.
     if (!waitUntil(
             [] {
                 return firstLine("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") !=
                        std::string::npos;
             },
-            std::chrono::seconds(10)))
+            std::chrono::seconds(30)))
         displayFault = "openbox did not take charge of the X server";
 }
 
