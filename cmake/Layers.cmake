@@ -15,7 +15,7 @@ set(updater_layer_desktop desktop wizard app leds upload firmware identity midi 
 
 function(updater_check_layers)
     foreach(folder platform midi firmware identity upload leds app wizard cli desktop)
-        file(GLOB files ${CMAKE_SOURCE_DIR}/${folder}/*.cpp ${CMAKE_SOURCE_DIR}/${folder}/*.h)
+        file(GLOB_RECURSE files ${CMAKE_SOURCE_DIR}/${folder}/*.cpp ${CMAKE_SOURCE_DIR}/${folder}/*.h)
         foreach(file ${files})
             file(STRINGS ${file} includes REGEX "^#include \"[a-z-]+/")
             foreach(line ${includes})

@@ -1,6 +1,6 @@
 #include "midi/MidiDriver.h"
 
-#include "midi/RtMidiDriver.h"
+#include "midi/backends/rtmidi/RtMidiDriver.h"
 
 #include <atomic>
 #include <cstring>

@@ -4,7 +4,7 @@
 // component's callback. Both drivers use it, so the real and the scripted driver deliver input
 // the same way.
 //
-// The back end (RtMidi's callback, the JACK watch's reader thread, or a test) only copies each
+// The back end (RtMidi's callback, the JACK back end's reader thread, or a test) only copies each
 // whole message into a bounded queue; it never runs a handler. It is never JACK's process
 // thread: this queue allocates and locks. The delivery thread
 // then raises MIM_DATA for short messages and MIM_LONGDATA for SysEx, one buffer per piece of at

@@ -3,7 +3,7 @@
 // to the cable's time and the upload's chase pass that runs while a packet is out. The USB
 // wait must stay well under the chase pass, so that it never slows an upload down.
 #include "midi/MidiOutComponent.h"
-#include "midi/RtMidiDriver.h"
+#include "midi/backends/rtmidi/RtMidiDriver.h"
 #include "tests/support/JackMidiPeer.h"
 
 #include <jack/jack.h>

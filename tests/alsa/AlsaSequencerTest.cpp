@@ -6,7 +6,7 @@
 #include "AlsaPeers.h"
 #include "midi/MidiInComponent.h"
 #include "midi/MidiOutComponent.h"
-#include "midi/RtMidiDriver.h"
+#include "midi/backends/rtmidi/RtMidiDriver.h"
 
 #include <gtest/gtest.h>
 

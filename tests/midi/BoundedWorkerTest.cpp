@@ -2,7 +2,7 @@
 // bound, a call stuck past it makes later calls fail at once (never a thread per call), and
 // the worker comes back when the stuck call ends; a call that ends after its caller gave up
 // writes nothing the caller owned.
-#include "midi/BoundedWorker.h"
+#include "midi/backends/jack/BoundedWorker.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "app/AmpIdentity.h"
 #include "app/MainWindow.h"
 #include "app/PortSelection.h"
-#include "midi/RtMidiDriver.h"
+#include "midi/backends/rtmidi/RtMidiDriver.h"
 #include "platform/Clock.h"
 #include "tests/e2e/JackWindows.h"
 #include "wizard/AppWindows.h"

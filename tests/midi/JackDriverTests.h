@@ -3,7 +3,7 @@
 // condition, a look for a server, and a device found by its full name in a port's list.
 #include "midi/MidiInComponent.h"
 #include "midi/MidiOutComponent.h"
-#include "midi/RtMidiDriver.h"
+#include "midi/backends/rtmidi/RtMidiDriver.h"
 #include "tests/support/JackTestClient.h"
 
 #include <gtest/gtest.h>

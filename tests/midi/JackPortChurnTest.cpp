@@ -3,10 +3,10 @@
 // tells every active client of each change on a thread of its own, which walks the client's list
 // of ports, so the driver may change its ports only while its client is inactive. Run under the
 // address and thread sanitizers too; over the shared server of the test run.
-#include "midi/JackWatch.h"
+#include "midi/backends/jack/JackBackend.h"
 #include "midi/MidiInComponent.h"
 #include "midi/MidiOutComponent.h"
-#include "midi/RtMidiDriver.h"
+#include "midi/backends/rtmidi/RtMidiDriver.h"
 #include "tests/midi/JackDriverTests.h"
 #include "tests/support/Slowdown.h"
 
@@ -132,8 +132,8 @@ TEST(JackPortChurn, PortsOpenAndCloseWhileTheGraphChanges) {
 TEST(JackPortChurn, TheClientsPortsChangeOnlyWhenNeeded) {
     JackPeers peers("ports-peer");
     ASSERT_TRUE(peers.ok());
-    std::shared_ptr<JackWatch> watch =
-        JackWatch::connect("updater-ports-" + std::to_string(::getpid()), 5000);
+    std::shared_ptr<JackBackend> watch =
+        JackBackend::connect("updater-ports-" + std::to_string(::getpid()), 5000);
     ASSERT_NE(watch, nullptr);
     EXPECT_TRUE(watch->ownPorts().empty());
     EXPECT_FALSE(watch->active());

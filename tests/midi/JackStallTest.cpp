@@ -5,7 +5,7 @@
 // every other test of the run on the shared one).
 #include "midi/MidiInComponent.h"
 #include "midi/MidiOutComponent.h"
-#include "midi/RtMidiDriver.h"
+#include "midi/backends/rtmidi/RtMidiDriver.h"
 #include "tests/midi/JackDriverTests.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ProcessPause.h"

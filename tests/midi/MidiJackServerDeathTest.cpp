@@ -3,7 +3,7 @@
 // server (one process talks to one JACK server only), never the shared one of the test run.
 #include "midi/MidiInComponent.h"
 #include "midi/MidiOutComponent.h"
-#include "midi/RtMidiDriver.h"
+#include "midi/backends/rtmidi/RtMidiDriver.h"
 #include "tests/midi/JackDriverTests.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/JackMidiPeer.h"

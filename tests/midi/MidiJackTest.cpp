@@ -2,11 +2,11 @@
 // clients that are not ours (jack_midi_dump, peer programs), names as other programs chose them,
 // refusals instead of silent loss, and peers or servers that go away.
 #include "JackSender.h"
-#include "midi/JackWatch.h"
 #include "midi/MidiInComponent.h"
 #include "midi/MidiInputPort.h"
 #include "midi/MidiOutComponent.h"
-#include "midi/RtMidiDriver.h"
+#include "midi/backends/jack/JackBackend.h"
+#include "midi/backends/rtmidi/RtMidiDriver.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/JackLateClient.h"
 #include "tests/support/JackMidiPeer.h"
@@ -681,7 +681,7 @@ std::vector<Bytes> bytesOf(const std::vector<JackRecorder::Event>& events) {
 }
 
 // Opens an output of the watch to `destination` and waits until the connection carries data.
-int openOutput(JackWatch& watch, const std::string& destination) {
+int openOutput(JackBackend& watch, const std::string& destination) {
     const int slot = watch.addOutput(destination);
     if (slot < 0 || !watch.waitConnected(watch.portName(slot), destination, 5000 * kSlowdown) ||
         !watch.waitCycles(4, 5000 * kSlowdown))
@@ -696,7 +696,7 @@ int openOutput(JackWatch& watch, const std::string& destination) {
 // most of the buffer takes the next cycle for itself; one that no empty buffer holds is refused
 // and counted, and the messages after it still go out.
 TEST_F(MidiJack, QueuedMessagesGoOutWholeInOrderAndNeverShareAnOverfullCycle) {
-    auto watch = JackWatch::connect(uniqueName("KavroUpdater-test-w"));
+    auto watch = JackBackend::connect(uniqueName("KavroUpdater-test-w"));
     ASSERT_TRUE(watch) << "no JACK server answers";
     const size_t big = watch->maxMidiEvent() * 3 / 5; // two never fit one buffer
     ASSERT_GT(big, 1000u);
@@ -809,21 +809,21 @@ TEST_F(MidiJack, OpenPortsShareOneClientAndAnIdleDriverIsNeverWoken) {
     ASSERT_GE(o, 0) << dump.output();
     ASSERT_GE(i, 0) << seq.output();
 
-    // Voluntary context switches of all threads of this process: each is a sleep, and so one
+    // Voluntary context switches of each thread of this process: each is a sleep, and so one
     // wake-up.
     auto wakeUps = [] {
-        uint64_t total = 0;
+        std::map<std::string, uint64_t> byThread;
         for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
             std::ifstream status(task.path() / "status");
             std::string key;
             while (status >> key) {
                 uint64_t value = 0;
                 if (key == "voluntary_ctxt_switches:" && status >> value)
-                    total += value;
+                    byThread[task.path().filename().string()] = value;
                 status.ignore(1 << 16, '\n');
             }
         }
-        return total;
+        return byThread;
     };
     // An inactive client of the test's own (never woken by cycles): it reads the port list and
     // the server's frame time, which counts the cycles really run, catch-up cycles after a
@@ -832,21 +832,38 @@ TEST_F(MidiJack, OpenPortsShareOneClientAndAnIdleDriverIsNeverWoken) {
         jack_client_open(uniqueName("probe").c_str(), JackNoStartServer, nullptr);
     ASSERT_NE(probe, nullptr);
     std::unique_ptr<jack_client_t, int (*)(jack_client_t*)> closeProbe(probe, jack_client_close);
+    // Wake-ups per cycle over a second: of the whole process, and of its busiest thread.
+    struct Look {
+        double total = 0;
+        double busiest = 0;
+    };
     auto wakeUpsPerCycle = [&] {
         const jack_nframes_t f0 = jack_frame_time(probe);
-        const uint64_t w0 = wakeUps();
+        const auto w0 = wakeUps();
         std::this_thread::sleep_for(1s);
-        const uint64_t w1 = wakeUps();
-        const double cycles = static_cast<double>(jack_frame_time(probe) - f0) /
-                              static_cast<double>(jack_get_buffer_size(probe));
-        return static_cast<double>(w1 - w0) / std::max(cycles, 1.0);
+        const auto w1 = wakeUps();
+        const double cycles = std::max(1.0, static_cast<double>(jack_frame_time(probe) - f0) /
+                                                static_cast<double>(jack_get_buffer_size(probe)));
+        Look look;
+        for (const auto& [thread, count] : w1) {
+            const auto before = w0.find(thread);
+            const double woken =
+                static_cast<double>(count - (before == w0.end() ? 0 : before->second));
+            look.total += woken / cycles;
+            look.busiest = std::max(look.busiest, woken / cycles);
+        }
+        return look;
     };
     // The fewest of three looks: what else wakes the process (the server's notices of cycles a
-    // busy machine lost) only adds wake-ups, while a thread woken every cycle shows in each look.
+    // busy machine lost, to each of its clients) only adds wake-ups, while a thread woken every
+    // cycle shows in each look.
     auto fewestWakeUpsPerCycle = [&] {
-        double fewest = wakeUpsPerCycle();
-        for (int k = 0; k < 2; ++k)
-            fewest = std::min(fewest, wakeUpsPerCycle());
+        Look fewest = wakeUpsPerCycle();
+        for (int k = 0; k < 2; ++k) {
+            const Look look = wakeUpsPerCycle();
+            fewest.total = std::min(fewest.total, look.total);
+            fewest.busiest = std::min(fewest.busiest, look.busiest);
+        }
         return fewest;
     };
     // The clients of this process that have ports, by the prefix the driver names them with.
@@ -874,12 +891,15 @@ TEST_F(MidiJack, OpenPortsShareOneClientAndAnIdleDriverIsNeverWoken) {
     const std::set<std::string> clients = ourClients();
     EXPECT_EQ(clients.size(), 1u) << "clients: " << testing::PrintToString(clients);
     // One client: woken once a cycle, not once per port.
-    EXPECT_LT(fewestWakeUpsPerCycle(), 1.5) << "wake-ups per cycle with both ports open";
+    EXPECT_LT(fewestWakeUpsPerCycle().total, 1.5) << "wake-ups per cycle with both ports open";
 
     EXPECT_EQ(driver->outClose(out), kMidiOk);
     EXPECT_EQ(driver->inClose(in), kMidiOk);
     EXPECT_TRUE(ourClients().empty());
-    EXPECT_LT(fewestWakeUpsPerCycle(), 0.1) << "wake-ups per cycle with no port open";
+    // Idle, no thread is woken per cycle (a thread that is shows close to 1); on a busy machine
+    // the notices of lost cycles wake each client's notice thread now and then.
+    EXPECT_LT(fewestWakeUpsPerCycle().busiest, 0.3)
+        << "wake-ups per cycle of the busiest thread with no port open";
     dump.stop();
     seq.stop();
 }

@@ -1,4 +1,4 @@
-#include "midi/BoundedWorker.h"
+#include "midi/backends/jack/BoundedWorker.h"
 
 #include "platform/ThreadName.h"
 

@@ -1,4 +1,4 @@
-#include "midi/JackWatch.h"
+#include "midi/backends/jack/JackBackend.h"
 
 #include "midi/MidiEventRing.h"
 #include "midi/MidiInputPort.h"
@@ -32,9 +32,9 @@ constexpr size_t kMinRingBytes = size_t{1} << 20;
 constexpr std::chrono::milliseconds kConnectRetry{500};
 } // namespace
 
-JackWatch::JackWatch() : requests_("jack requests") {}
+JackBackend::JackBackend() : requests_("jack requests") {}
 
-JackWatch::~JackWatch() {
+JackBackend::~JackBackend() {
     if (reader_.joinable()) {
         readerQuit_.store(true, std::memory_order_release);
         readerWake_.release();
@@ -42,7 +42,7 @@ JackWatch::~JackWatch() {
     }
 }
 
-int JackWatch::requestTimeoutMs() {
+int JackBackend::requestTimeoutMs() {
     // Longer than libjack's own waits inside a request: an activation or deactivation waits up
     // to ten client time-outs (5 s by default) for the server's graph to change, which a busy
     // server takes long to do; a build with ThreadSanitizer runs libjack's threads several times
@@ -55,11 +55,11 @@ int JackWatch::requestTimeoutMs() {
 #endif
 }
 
-std::shared_ptr<JackWatch> JackWatch::start(const std::string& clientName) {
+std::shared_ptr<JackBackend> JackBackend::start(const std::string& clientName) {
     jack_set_error_function(quiet);
     jack_set_info_function(quiet);
-    std::shared_ptr<JackWatch> w(new JackWatch(), &JackWatch::release);
-    JackWatch* raw = w.get();
+    std::shared_ptr<JackBackend> w(new JackBackend(), &JackBackend::release);
+    JackBackend* raw = w.get();
     // The object outlives the call: release() keeps a watch whose connection is still being made.
     if (!w->requests_.post([raw, clientName] { raw->openClient(clientName); })) {
         std::lock_guard lock(w->stateMutex_);
@@ -68,12 +68,12 @@ std::shared_ptr<JackWatch> JackWatch::start(const std::string& clientName) {
     return w;
 }
 
-std::shared_ptr<JackWatch> JackWatch::connect(const std::string& clientName, int timeoutMs) {
-    std::shared_ptr<JackWatch> w = start(clientName);
+std::shared_ptr<JackBackend> JackBackend::connect(const std::string& clientName, int timeoutMs) {
+    std::shared_ptr<JackBackend> w = start(clientName);
     return w && w->waitOpen(timeoutMs) == State::Open ? w : nullptr;
 }
 
-void JackWatch::openClient(const std::string& clientName) {
+void JackBackend::openClient(const std::string& clientName) {
     jack_status_t status{};
     jack_client_t* client = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
     if (client != nullptr) {
@@ -82,9 +82,9 @@ void JackWatch::openClient(const std::string& clientName) {
         periodMs_ = rate > 0 ? 1000.0 * frames / rate : 0;
         const size_t midiBuffer = jack_port_type_get_buffer_size(client, JACK_DEFAULT_MIDI_TYPE);
         maxMidiEvent_ = midiBuffer > kMidiBufferOverhead ? midiBuffer - kMidiBufferOverhead : 0;
-        jack_on_shutdown(client, &JackWatch::shutdown, this);
-        jack_set_process_callback(client, &JackWatch::process, this);
-        jack_set_xrun_callback(client, &JackWatch::xrun, this);
+        jack_on_shutdown(client, &JackBackend::shutdown, this);
+        jack_set_process_callback(client, &JackBackend::process, this);
+        jack_set_xrun_callback(client, &JackBackend::xrun, this);
         // Called in each thread libjack starts for this client: the one that runs its cycles
         // and the one that hears the server's notices.
         jack_set_thread_init_callback(
@@ -99,27 +99,27 @@ void JackWatch::openClient(const std::string& clientName) {
     opened_.notify_all();
 }
 
-JackWatch::State JackWatch::waitOpen(int timeoutMs) {
+JackBackend::State JackBackend::waitOpen(int timeoutMs) {
     std::unique_lock lock(stateMutex_);
     opened_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                      [&] { return state_ != State::Opening; });
     return state_;
 }
 
-JackWatch::State JackWatch::state() const {
+JackBackend::State JackBackend::state() const {
     std::lock_guard lock(stateMutex_);
     return state_;
 }
 
 // Watches whose client cannot be closed now stay here, reachable, until the process ends.
-void JackWatch::keep(JackWatch* w) {
+void JackBackend::keep(JackBackend* w) {
     static std::mutex mutex;
-    static auto* kept = new std::vector<JackWatch*>();
+    static auto* kept = new std::vector<JackBackend*>();
     std::lock_guard lock(mutex);
     kept->push_back(w);
 }
 
-void JackWatch::release(JackWatch* w) {
+void JackBackend::release(JackBackend* w) {
     const State state = w->state();
     if (state == State::Opening || w->stalled() || w->requests_.stuck()) {
         // A request still waits on a server that stopped answering, with this object: it stays,
@@ -161,8 +161,8 @@ void JackWatch::release(JackWatch* w) {
 // JACK's real-time thread: no allocation, no lock, no wait. Input events go into the slot's
 // ring; the reader thread is woken once per cycle that wrote into one. Outputs write what their
 // senders queued.
-int JackWatch::process(jack_nframes_t frames, void* arg) {
-    auto* self = static_cast<JackWatch*>(arg);
+int JackBackend::process(jack_nframes_t frames, void* arg) {
+    auto* self = static_cast<JackBackend*>(arg);
     bool wrote = false;
     for (Slot& s : self->slots_) {
         jack_port_t* port = s.port.load(std::memory_order_acquire);
@@ -194,7 +194,7 @@ int JackWatch::process(jack_nframes_t frames, void* arg) {
 // Writes the queued messages, oldest first, each whole as one event, until one does not fit this
 // cycle's buffer: it and the ones after it wait for the next cycle. One that does not fit even
 // the empty buffer never will: it is taken and counted as refused, so its sender learns of it.
-void JackWatch::writeOutput(Slot& s, void* buffer) {
+void JackBackend::writeOutput(Slot& s, void* buffer) {
     jack_midi_clear_buffer(buffer);
     MidiEventRing& ring = *s.ring;
     bool empty = true;
@@ -223,7 +223,7 @@ void JackWatch::writeOutput(Slot& s, void* buffer) {
     }
 }
 
-void JackWatch::readInput() {
+void JackBackend::readInput() {
     nameThisThread("midi input");
     // Grows below to the longest event of a slot it serves: a slot's ring is looked at only under
     // the slot's sink lock, as other threads make rings for new ports while this one runs.
@@ -252,17 +252,17 @@ void JackWatch::readInput() {
     }
 }
 
-void JackWatch::shutdown(void* arg) {
-    static_cast<JackWatch*>(arg)->alive_.store(false, std::memory_order_release);
+void JackBackend::shutdown(void* arg) {
+    static_cast<JackBackend*>(arg)->alive_.store(false, std::memory_order_release);
 }
 
-int JackWatch::xrun(void* arg) {
+int JackBackend::xrun(void* arg) {
     // The server tells every active client when a cycle was lost, not whose data it cost.
-    static_cast<JackWatch*>(arg)->xruns_.fetch_add(1, std::memory_order_acq_rel);
+    static_cast<JackBackend*>(arg)->xruns_.fetch_add(1, std::memory_order_acq_rel);
     return 0;
 }
 
-std::vector<std::string> JackWatch::midiPorts(bool inputs) {
+std::vector<std::string> JackBackend::midiPorts(bool inputs) {
     if (!alive())
         return {};
     return request<std::vector<std::string>>([this, inputs] {
@@ -277,7 +277,7 @@ std::vector<std::string> JackWatch::midiPorts(bool inputs) {
         .value_or(std::vector<std::string>{});
 }
 
-std::vector<std::string> JackWatch::ownPorts() {
+std::vector<std::string> JackBackend::ownPorts() {
     if (!alive())
         return {};
     return request<std::vector<std::string>>([this] {
@@ -289,13 +289,13 @@ std::vector<std::string> JackWatch::ownPorts() {
         .value_or(std::vector<std::string>{});
 }
 
-bool JackWatch::portExists(const std::string& name) {
+bool JackBackend::portExists(const std::string& name) {
     return alive() && request<bool>([this, name] {
                           return jack_port_by_name(client_, name.c_str()) != nullptr;
                       }).value_or(false);
 }
 
-bool JackWatch::connected(const std::string& a, const std::string& b) {
+bool JackBackend::connected(const std::string& a, const std::string& b) {
     if (!alive())
         return false;
     return request<bool>([this, a, b] {
@@ -313,7 +313,7 @@ bool JackWatch::connected(const std::string& a, const std::string& b) {
         .value_or(false);
 }
 
-bool JackWatch::waitConnected(const std::string& a, const std::string& b, int timeoutMs) {
+bool JackBackend::waitConnected(const std::string& a, const std::string& b, int timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         if (connected(a, b))
@@ -324,7 +324,7 @@ bool JackWatch::waitConnected(const std::string& a, const std::string& b, int ti
     }
 }
 
-bool JackWatch::waitCycles(uint64_t count, int timeoutMs) {
+bool JackBackend::waitCycles(uint64_t count, int timeoutMs) {
     if (!active())
         return false; // no cycles run for an inactive client
     const uint64_t target = cycles() + count;
@@ -337,22 +337,22 @@ bool JackWatch::waitCycles(uint64_t count, int timeoutMs) {
     return true;
 }
 
-int JackWatch::addOutput(const std::string& destination) {
+int JackBackend::addOutput(const std::string& destination) {
     return addPort(destination, true, nullptr);
 }
 
-int JackWatch::addInput(const std::string& source, MidiInputPort* sink) {
+int JackBackend::addInput(const std::string& source, MidiInputPort* sink) {
     return sink == nullptr ? -1 : addPort(source, false, sink);
 }
 
-int JackWatch::addPort(const std::string& peer, bool output, MidiInputPort* sink) {
+int JackBackend::addPort(const std::string& peer, bool output, MidiInputPort* sink) {
     if (!alive())
         return -1;
     return request<int>([this, peer, output, sink] { return addPortNow(peer, output, sink); })
         .value_or(-1);
 }
 
-bool JackWatch::registerPort(bool output) {
+bool JackBackend::registerPort(bool output) {
     const std::string name = (output ? "out-" : "in-") + std::to_string(nextPort_++);
     jack_port_t* port = jack_port_register(client_, name.c_str(), JACK_DEFAULT_MIDI_TYPE,
                                            output ? JackPortIsOutput : JackPortIsInput, 0);
@@ -367,7 +367,7 @@ bool JackWatch::registerPort(bool output) {
     return true;
 }
 
-jack_port_t* JackWatch::freePort(bool output) {
+jack_port_t* JackBackend::freePort(bool output) {
     const auto spare = [&](bool out) -> jack_port_t* {
         for (jack_port_t* port : ports_) {
             if (((jack_port_flags(port) & JackPortIsOutput) != 0) != out)
@@ -393,7 +393,7 @@ jack_port_t* JackWatch::freePort(bool output) {
     return spare(output);
 }
 
-bool JackWatch::deactivate() {
+bool JackBackend::deactivate() {
     // What the outputs queued goes out first: a deactivated client's messages are lost.
     const auto deadline = std::chrono::steady_clock::now() + kConnectRetry;
     for (const Slot& s : slots_)
@@ -408,7 +408,7 @@ bool JackWatch::deactivate() {
     return confirmed;
 }
 
-bool JackWatch::activate() {
+bool JackBackend::activate() {
     if (active())
         return true;
     if (jack_activate(client_) != 0)
@@ -421,7 +421,7 @@ bool JackWatch::activate() {
     return true;
 }
 
-bool JackWatch::connectSlot(const Slot& s, bool retry) {
+bool JackBackend::connectSlot(const Slot& s, bool retry) {
     const bool output = !s.input.load(std::memory_order_relaxed);
     const char* own = s.name.c_str();
     // A program's port is listed before the program is active, and the server connects only
@@ -439,7 +439,7 @@ bool JackWatch::connectSlot(const Slot& s, bool retry) {
     return true;
 }
 
-int JackWatch::addPortNow(const std::string& peer, bool output, MidiInputPort* sink) {
+int JackBackend::addPortNow(const std::string& peer, bool output, MidiInputPort* sink) {
     if (!alive_.load(std::memory_order_acquire))
         return -1;
     for (int i = 0; i < kSlots; ++i) {
@@ -479,7 +479,7 @@ int JackWatch::addPortNow(const std::string& peer, bool output, MidiInputPort* s
     return -1;
 }
 
-uint64_t JackWatch::queueOutput(int slot, const uint8_t* data, size_t length) {
+uint64_t JackBackend::queueOutput(int slot, const uint8_t* data, size_t length) {
     if (slot < 0 || slot >= kSlots || data == nullptr)
         return 0;
     Slot& s = slots_[static_cast<size_t>(slot)];
@@ -488,26 +488,26 @@ uint64_t JackWatch::queueOutput(int slot, const uint8_t* data, size_t length) {
     return s.queued.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
-uint64_t JackWatch::outputTaken(int slot) const {
+uint64_t JackBackend::outputTaken(int slot) const {
     if (slot < 0 || slot >= kSlots)
         return 0;
     return slots_[static_cast<size_t>(slot)].taken.load(std::memory_order_acquire);
 }
 
-uint64_t JackWatch::outputRefused(int slot) const {
+uint64_t JackBackend::outputRefused(int slot) const {
     if (slot < 0 || slot >= kSlots)
         return 0;
     return slots_[static_cast<size_t>(slot)].refused.load(std::memory_order_acquire);
 }
 
-std::string JackWatch::portName(int slot) {
+std::string JackBackend::portName(int slot) {
     if (slot < 0 || slot >= kSlots)
         return "";
     return request<std::string>([this, slot] { return slots_[static_cast<size_t>(slot)].name; })
         .value_or("");
 }
 
-void JackWatch::removeOutput(int slot, int timeoutMs) {
+void JackBackend::removeOutput(int slot, int timeoutMs) {
     if (slot < 0 || slot >= kSlots)
         return;
     // What was queued (short messages are not waited for by their senders) goes out first.
@@ -520,11 +520,11 @@ void JackWatch::removeOutput(int slot, int timeoutMs) {
     removePort(slot);
 }
 
-void JackWatch::removeInput(int slot) {
+void JackBackend::removeInput(int slot) {
     removePort(slot);
 }
 
-void JackWatch::removePort(int slot) {
+void JackBackend::removePort(int slot) {
     if (slot < 0 || slot >= kSlots)
         return;
     Slot& s = slots_[static_cast<size_t>(slot)];
@@ -543,7 +543,7 @@ void JackWatch::removePort(int slot) {
     });
 }
 
-void JackWatch::removePortNow(int slot) {
+void JackBackend::removePortNow(int slot) {
     Slot& s = slots_[static_cast<size_t>(slot)];
     // Let a process cycle that may still hold the port (and use its ring) end first.
     if (alive_.load(std::memory_order_acquire))

@@ -26,10 +26,10 @@
 // second port of one direction at once takes a deactivation (the other ports are connected
 // again after it). When the last port closes, the client is deactivated before its ports go.
 //
-// Every call that asks the server something runs on the watch's own request thread and is
+// Every call that asks the server something runs on the JACK back end's own request thread and is
 // waited for at most a bound: a server that stops or hangs (a stopped process, a client of the
 // graph that hangs it) makes the watch "stalled" (no longer alive) instead of holding the caller.
-#include "midi/BoundedWorker.h"
+#include "midi/backends/jack/BoundedWorker.h"
 
 #include <jack/jack.h>
 
@@ -52,21 +52,22 @@ namespace updater {
 class MidiEventRing;
 class MidiInputPort;
 
-class JackWatch {
+class JackBackend {
   public:
     static constexpr int kSlots = 16;
 
-    // Starts connecting to the running server (never starts one) on the watch's request thread
-    // and returns at once; waitOpen() tells how it went. nullptr only when no thread could be had.
-    static std::shared_ptr<JackWatch> start(const std::string& clientName);
+    // Starts connecting to the running server (never starts one) on the JACK back end's request
+    // thread and returns at once; waitOpen() tells how it went. nullptr only when no thread could
+    // be had.
+    static std::shared_ptr<JackBackend> start(const std::string& clientName);
     // Connects and waits for the answer at most `timeoutMs`: nullptr when no server answered
     // in time (see start() for a connection that may answer later).
-    static std::shared_ptr<JackWatch> connect(const std::string& clientName, int timeoutMs);
-    static std::shared_ptr<JackWatch> connect(const std::string& clientName) {
+    static std::shared_ptr<JackBackend> connect(const std::string& clientName, int timeoutMs);
+    static std::shared_ptr<JackBackend> connect(const std::string& clientName) {
         return connect(clientName, requestTimeoutMs());
     }
-    JackWatch(const JackWatch&) = delete;
-    JackWatch& operator=(const JackWatch&) = delete;
+    JackBackend(const JackBackend&) = delete;
+    JackBackend& operator=(const JackBackend&) = delete;
 
     enum class State { Opening, Open, Failed };
     // Waits at most `timeoutMs` while the connection is being made; its state then.
@@ -125,8 +126,8 @@ class JackWatch {
     void removeOutput(int slot, int timeoutMs);
 
     // Connects a new input port of ours to the output port `source` (full name); every event
-    // that arrives goes to `sink->receiveStream()` on the watch's reader thread, and events lost
-    // on the way (the ring full) to `sink->receiveLost()`. Returns the slot, or -1. The port's
+    // that arrives goes to `sink->receiveStream()` on the JACK back end's reader thread, and events
+    // lost on the way (the ring full) to `sink->receiveLost()`. Returns the slot, or -1. The port's
     // full name is portName(slot).
     int addInput(const std::string& source, MidiInputPort* sink);
     // Disconnects the sink: once this returns, it is never called again.
@@ -136,12 +137,12 @@ class JackWatch {
     std::string portName(int slot);
 
   private:
-    JackWatch();
-    ~JackWatch();
+    JackBackend();
+    ~JackBackend();
     // The shared pointer's deleter: closes the client, or keeps the object while a dead or
     // stalled server's client may still call into it (or a request still runs with it).
-    static void release(JackWatch* w);
-    static void keep(JackWatch* w);
+    static void release(JackBackend* w);
+    static void keep(JackBackend* w);
     static int process(jack_nframes_t frames, void* arg);
     static void shutdown(void* arg);
     static int xrun(void* arg);

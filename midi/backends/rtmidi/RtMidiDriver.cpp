@@ -1,10 +1,10 @@
 // The real driver's back end and device lists: which MIDI system is in use, the lists of devices
 // that the opens refer to, and the driver's own lifetime. Outputs and inputs are in
 // RtMidiOutput.cpp and RtMidiInput.cpp.
-#include "midi/RtMidiDriver.h"
+#include "midi/backends/rtmidi/RtMidiDriver.h"
 
 #include "midi/MidiInputPort.h"
-#include "midi/RtMidiShared.h"
+#include "midi/backends/rtmidi/RtMidiShared.h"
 
 #include <RtMidi.h>
 
@@ -48,20 +48,20 @@ RtMidiDriver::Api RtMidiDriver::selectApi() {
         api = Api::Alsa;
         jack_.reset();
     } else {
-        // JACK's ports are the watch's own: RtMidi's JACK support is not needed. A connection
-        // still being made is not made again: a server that stopped answering costs one.
-        if (!jack_ || jack_->state() == JackWatch::State::Failed ||
-            (jack_->state() == JackWatch::State::Open && !jack_->alive())) {
+        // JACK's ports are the JACK back end's own: RtMidi's JACK support is not needed. A
+        // connection still being made is not made again: a server that stopped answering costs one.
+        if (!jack_ || jack_->state() == JackBackend::State::Failed ||
+            (jack_->state() == JackBackend::State::Open && !jack_->alive())) {
             listedJack_.reset();
             jack_.reset();
-            jack_ = JackWatch::start(newClientName("w"));
+            jack_ = JackBackend::start(newClientName("w"));
             jackWaited_ = false;
         }
-        if (jack_ && jack_->state() == JackWatch::State::Opening) {
+        if (jack_ && jack_->state() == JackBackend::State::Opening) {
             jack_->waitOpen(jackWaited_ ? 0 : serverWaitMs_);
             jackWaited_ = true;
         }
-        if (jack_ && jack_->state() == JackWatch::State::Open && jack_->alive())
+        if (jack_ && jack_->state() == JackBackend::State::Open && jack_->alive())
             api = Api::Jack;
     }
 #else
@@ -101,8 +101,8 @@ std::vector<RtMidiDriver::Entry> RtMidiDriver::list(bool output) {
         return result;
 #ifdef __linux__
     if (api_ == Api::Jack) {
-        // The watch client reads the server's port list: no client of its own per list, and
-        // nothing woken every period while the program only looks.
+        // The JACK back end's client reads the server's port list: no client of its own per list,
+        // and nothing woken every period while the program only looks.
         for (std::string& full : jack_->midiPorts(output)) {
             if (full.empty() || startsWith(full, kClientPrefix))
                 continue;
@@ -184,7 +184,7 @@ void RtMidiDriver::setServerWait(int ms) {
 std::string RtMidiDriver::problem() {
     std::lock_guard lock(mutex_);
 #ifdef __linux__
-    if (jack_ && (jack_->state() == JackWatch::State::Opening || jack_->stalled())) {
+    if (jack_ && (jack_->state() == JackBackend::State::Opening || jack_->stalled())) {
         const char* name = std::getenv("JACK_DEFAULT_SERVER");
         return std::string("The MIDI system does not answer: the JACK server \"") +
                (name != nullptr && *name != 0 ? name : "default") +

@@ -23,7 +23,7 @@ class RtMidiIn;
 
 namespace updater {
 
-class JackWatch;
+class JackBackend;
 class MidiInputPort;
 
 class RtMidiDriver : public MidiDriver {
@@ -117,9 +117,9 @@ class RtMidiDriver : public MidiDriver {
 
     std::mutex mutex_;
     Api api_ = Api::None;
-    std::shared_ptr<JackWatch> jack_;
-    // The watch whose server the device lists came from: a new server means new lists.
-    std::shared_ptr<JackWatch> listedJack_;
+    std::shared_ptr<JackBackend> jack_;
+    // The JACK back end whose server the device lists came from: a new server means new lists.
+    std::shared_ptr<JackBackend> listedJack_;
     std::unique_ptr<RtMidiOut> outLister_;
     std::unique_ptr<RtMidiIn> inLister_;
     std::vector<Entry> outList_;

@@ -1,9 +1,9 @@
-// The real driver's inputs: on JACK the watch's own input port, elsewhere an RtMidi client;
+// The real driver's inputs: on JACK the JACK back end's own input port, elsewhere an RtMidi client;
 // either hands the byte stream to a MidiInputPort, which delivers it to the component.
-#include "midi/RtMidiDriver.h"
+#include "midi/backends/rtmidi/RtMidiDriver.h"
 
 #include "midi/MidiInputPort.h"
-#include "midi/RtMidiShared.h"
+#include "midi/backends/rtmidi/RtMidiShared.h"
 
 #include <RtMidi.h>
 
@@ -23,11 +23,12 @@ static_assert(size_t{kWinMmSysExBuffers} * kWinMmSysExBytes == MidiInputPort::kM
 // One open input.
 
 struct RtMidiDriver::InPort {
-    std::unique_ptr<RtMidiIn> rt; // ALSA and the system's own API; JACK input is the watch's
+    std::unique_ptr<RtMidiIn>
+        rt; // ALSA and the system's own API; JACK input is the JACK back end's
     std::atomic<bool> rtError{false};
     std::unique_ptr<MidiInputPort> pump;
-    std::shared_ptr<JackWatch> jack;
-    int jackInput = -1; // the watch's input slot on JACK
+    std::shared_ptr<JackBackend> jack;
+    int jackInput = -1; // the JACK back end's input slot on JACK
 
     // RtMidi's thread: copy and go.
     static void onMessage(double, std::vector<unsigned char>* message, void* self) {

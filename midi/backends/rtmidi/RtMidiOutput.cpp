@@ -1,10 +1,10 @@
 // The real driver's outputs: on JACK a port of the driver's own JACK client (the watch), whose
 // process thread writes each message and counts it out; elsewhere one RtMidi client per open
 // output. SysEx is paced at the device's link.
-#include "midi/RtMidiDriver.h"
+#include "midi/backends/rtmidi/RtMidiDriver.h"
 
 #include "midi/MidiInputPort.h"
-#include "midi/RtMidiShared.h"
+#include "midi/backends/rtmidi/RtMidiShared.h"
 
 #include <RtMidi.h>
 
@@ -28,8 +28,8 @@ struct RtMidiDriver::OutPort {
     std::string target;           // the device's full port name
     std::string own;              // our port's full name (JACK)
     std::atomic<bool> usb{false}; // paced as a USB device (OutPace::Usb), not as a cable
-    std::shared_ptr<JackWatch> jack;
-    int jackOutput = -1; // the watch's output slot on JACK
+    std::shared_ptr<JackBackend> jack;
+    int jackOutput = -1; // the JACK back end's output slot on JACK
 
     std::mutex sendMutex; // one message at a time
     Clock::time_point wireFree{};
@@ -76,8 +76,8 @@ struct RtMidiDriver::OutPort {
         return true;
     }
 
-    // Puts the message out, or on JACK into the watch's queue; on JACK `ticket` is then what the
-    // watch's count of messages taken reaches once it is out.
+    // Puts the message out, or on JACK into the JACK back end's queue; on JACK `ticket` is then
+    // what the watch's count of messages taken reaches once it is out.
     MidiResult write(const uint8_t* data, size_t length, [[maybe_unused]] uint64_t& ticket) {
 #ifdef __linux__
         if (jackApi) {
@@ -165,8 +165,8 @@ struct RtMidiDriver::OutPort {
             if (jackApi) {
                 if (!jack->alive())
                     return kMidiDeviceGone;
-                // Out when the watch's process thread has written it into a cycle's buffer. A
-                // server too busy to run our cycles ends the wait in a failure at the deadline,
+                // Out when the JACK back end's process thread has written it into a cycle's buffer.
+                // A server too busy to run our cycles ends the wait in a failure at the deadline,
                 // never in a success.
                 out = jack->outputTaken(jackOutput) >= ticket;
                 if (out && jack->outputRefused(jackOutput) != refused0)

@@ -2,14 +2,14 @@
 // What the real driver's three parts share (the back end and device lists, the outputs, the
 // inputs): RtMidi's error reporting turned into flags, and the opening and ending of an RtMidi
 // port. RtMidi serves the ALSA sequencer and the other systems' MIDI; on JACK every port is one
-// of the driver's own client (JackWatch).
+// of the driver's own client (JackBackend).
 
 #include "midi/MidiDriver.h"
 #ifdef __linux__
-#include "midi/JackWatch.h"
+#include "midi/backends/jack/JackBackend.h"
 #else
 namespace updater {
-class JackWatch;
+class JackBackend;
 } // namespace updater
 #endif
 
