@@ -1,6 +1,43 @@
 #include "firmware/FirmwareCheck.h"
 
+#include <algorithm>
+
 namespace updater {
+
+namespace {
+// Checks the message of `messageLength` bytes that starts at `start` (packet 0: the header), as
+// far as the image's `length` bytes reach into it. False, with `fault` set, at its first fault.
+bool checkMessage(const uint8_t* b, int64_t length, int64_t start, int64_t messageLength,
+                  int32_t packet, FirmwareFault& fault) {
+    using What = FirmwareFault::What;
+    const auto found = [&](What what, int64_t i) {
+        fault = {what, packet, i + 1, start + i, b[start + i], messageLength};
+        return false;
+    };
+    const int64_t present = std::min(messageLength, length - start);
+    for (int64_t i = 0; i < present; ++i) {
+        const uint8_t v = b[start + i];
+        if (i == 0) {
+            if (v != 0xF0)
+                return found(What::NoStart, i);
+        } else if (i == messageLength - 1) {
+            if (v != 0xF7)
+                return found(What::NoEnd, i);
+        } else if (v == 0xF7) {
+            return found(What::EarlyEnd, i);
+        } else if (v >= 0x80) {
+            return found(What::NotDataByte, i);
+        } else if (packet == 0 && i >= 7 && i < 31 && v > 0x0F) {
+            // Packet count, packet size and total size: eight 4-bit digits each.
+            return found(What::NotDigit, i);
+        } else if (packet > 0 && i == 1 && (v == 0x7E || v == 0x7F)) {
+            // A receiver takes F0 7E and F0 7F for universal messages, never for upload data.
+            return found(What::Universal, i);
+        }
+    }
+    return true;
+}
+} // namespace
 
 uint32_t decodeDigits(const char* bytes) {
     uint32_t value = 0;
@@ -75,8 +112,31 @@ FirmwareCheck checkFirmware(const char* bytes, int64_t length) {
             c.kind = 0;
             return c;
         }
-        c.bytesNeeded =
-            kHeaderLength + int64_t(c.packetCount) * (int64_t(c.packetSize) + kPacketOverhead);
+        const int64_t packetLength = int64_t(c.packetSize) + kPacketOverhead;
+        c.bytesNeeded = kHeaderLength + int64_t(c.packetCount) * packetLength;
+        // Every message is checked as far as the bytes reach, in file order, so that the first
+        // fault is the one named. Each packet starts inside the bytes, so the loop ends there.
+        const auto* b = reinterpret_cast<const uint8_t*>(bytes);
+        bool sound = checkMessage(b, length, 0, kHeaderLength, 0, c.fault);
+        int64_t start = kHeaderLength;
+        for (int64_t p = 1; sound && p <= c.packetCount && start < length; ++p) {
+            sound = checkMessage(b, length, start, packetLength, static_cast<int32_t>(p), c.fault);
+            start += packetLength;
+        }
+        if (sound && c.bytesNeeded < length) {
+            c.fault = {FirmwareFault::What::TrailingData,
+                       c.packetCount,
+                       0,
+                       c.bytesNeeded,
+                       b[c.bytesNeeded],
+                       packetLength};
+            sound = false;
+        }
+        if (!sound) {
+            c.kind = 0;
+            c.verdict = FirmwareCheck::Verdict::Damaged;
+            return c;
+        }
         if (c.bytesNeeded > length) {
             c.kind = 0;
             c.verdict = FirmwareCheck::Verdict::Incomplete;

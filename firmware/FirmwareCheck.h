@@ -1,6 +1,6 @@
 #pragma once
-// Decoding and checking a firmware image's header, apart from files and windows, so that the
-// same rules serve the reader and can be exercised on any bytes.
+// Decoding a firmware image's header and checking the whole image, apart from files and windows,
+// so that the same rules serve the reader and can be exercised on any bytes.
 
 #include <cstdint>
 #include <string>
@@ -24,11 +24,32 @@ struct FirmwareFields {
     uint32_t fileVersionRaw = 0; // the header's four version bytes as they stand
 };
 
+// The first fault of a damaged type-25 image, in file order: where it lies and what it is.
+struct FirmwareFault {
+    enum class What {
+        None,
+        NotDataByte,  // a byte of 0x80 or more inside a message, other than an early F7
+        NotDigit,     // a byte of a header number that is not a 4-bit digit (0 to 15)
+        EarlyEnd,     // F7 before the message's last byte
+        NoEnd,        // the message's last byte is not F7
+        NoStart,      // a packet's first byte is not F0
+        Universal,    // a packet that begins F0 7E or F0 7F: a universal message, not upload data
+        TrailingData, // bytes after the last packet
+    };
+    What what = What::None;
+    int32_t packet = 0;        // 0: the header; 1 to packetCount: that packet
+    int64_t byte = 0;          // 1-based place in that message (TrailingData: none)
+    int64_t offset = 0;        // 0-based place in the file
+    uint8_t value = 0;         // the byte found there
+    int64_t messageLength = 0; // the length of that message: 37, or packetSize + 37
+};
+
 struct FirmwareCheck : FirmwareFields {
     enum class Verdict {
-        Valid,      // kind 1, or kind 2 with at least one packet and every packet inside the bytes
+        Valid,      // kind 1, or kind 2 whose every message is whole and framed, nothing after
         Invalid,    // header test failed, unknown type, too short, no packets, impossible fields
-        Incomplete, // the header promises more bytes than there are
+        Incomplete, // the header promises more bytes than there are, and those there are sound
+        Damaged,    // a kind-2 image with a fault at a place (see fault)
     };
     Verdict verdict = Verdict::Invalid;
     int32_t kind = 0; // 0, 1 (type 22) or 2 (type 25)
@@ -41,6 +62,8 @@ struct FirmwareCheck : FirmwareFields {
     int encryption = 0;
     // Bytes the header describes (header plus every packet), for type 25.
     int64_t bytesNeeded = 0;
+    // The first fault, for Damaged.
+    FirmwareFault fault;
 
     // `before` with the fields that this header decodes put in, the others kept: what a reader
     // that keeps one set of fields over its reads holds after reading this header.
@@ -51,8 +74,12 @@ struct FirmwareCheck : FirmwareFields {
 // "03.01". Each digit is the byte's low 4 bits plus '0' (10 to 15 give ':' to '?').
 std::string versionText(uint32_t digits);
 
-// Reads the image's first bytes. `length` is the number of bytes that really are in `bytes`;
-// nothing at or past it is read.
+// Checks the image. A type-22 image is only described (its header's first bytes); a type-25 image
+// is checked whole, since it is sent as it stands: the header and every packet one message each,
+// F0 first, F7 last and only data bytes (below 0x80) between, the header's numbers of 4-bit
+// digits, every packet of the header's size, as many as it says and nothing after them. The
+// first fault in file order is the verdict. `length` is the number of bytes that really are in
+// `bytes`; nothing at or past it is read.
 FirmwareCheck checkFirmware(const char* bytes, int64_t length);
 
 } // namespace updater

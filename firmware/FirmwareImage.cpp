@@ -23,6 +23,8 @@ FirmwareImage readFirmwareImage(const std::string& path) {
     f.header = checkFirmware(f.bytes.data(), load.size);
     if (f.header.verdict == FirmwareCheck::Verdict::Incomplete)
         f.refusal = fileIncompleteText(f.header.bytesNeeded, load.size);
+    else if (f.header.verdict == FirmwareCheck::Verdict::Damaged)
+        f.refusal = fileDamagedText(f.header.fault);
     else if (f.header.verdict != FirmwareCheck::Verdict::Valid || f.header.kind == 0)
         f.refusal = kInvalidFileText;
     else

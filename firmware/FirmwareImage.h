@@ -12,7 +12,7 @@
 namespace updater {
 
 enum class FirmwareKind : int32_t {
-    None = 0,       // nothing usable: not read, or refused by the header check
+    None = 0,       // nothing usable: not read, or refused by the check
     Old = 1,        // type 22: described, never uploaded
     Uploadable = 2, // type 25
 };
@@ -20,7 +20,7 @@ enum class FirmwareKind : int32_t {
 struct FirmwareImage {
     // Why the file could not be read (TooLarge included); None once its bytes are in.
     FileProblem problem = FileProblem::None;
-    // The whole file once it was read, refused by the header check or not; empty otherwise.
+    // The whole file once it was read, refused by the check or not; empty otherwise.
     std::vector<char> bytes;
     // Decoded from the bytes whatever the verdict.
     FirmwareCheck header;
@@ -35,7 +35,7 @@ struct FirmwareImage {
     const std::string& versionText() const { return header.versionText; }
 };
 
-// Reads the regular file at `path` (at most kMaxFirmwareBytes) and checks its header.
+// Reads the regular file at `path` (at most kMaxFirmwareBytes) and checks it whole.
 FirmwareImage readFirmwareImage(const std::string& path);
 
 } // namespace updater

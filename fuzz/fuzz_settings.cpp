@@ -1,8 +1,9 @@
-// The settings file on any text: reading never crashes, and a write of a setting is always read
+// The settings file on any text: reading never crashes, a write of a setting is always read
 // back as written, by the same profile and by a fresh one parsed from what a save would write,
-// whatever else the file holds. Parsing and re-serialising run in memory; the first run and every
-// 1000th after it (every run when replayed as a test) also go through a real file, so the disk
-// round trip stays covered without making every run pay for it.
+// whatever else the file holds, and every line outside the section written keeps its bytes. Parsing
+// and re-serialising run in memory; the first run and every 1000th after it (every run when
+// replayed as a test) also go through a real file, so the disk round trip stays covered without
+// making every run pay for it.
 #include "platform/IniFile.h"
 
 #include <QCoreApplication>
@@ -60,6 +61,36 @@ int valueFor(const uint8_t* data, size_t size, int x) {
     return value;
 }
 
+[[noreturn]] void brokenBytes(const char* what) {
+    std::fprintf(stderr, "fuzz_settings: %s\n", what);
+    std::abort();
+}
+
+// The lines outside every START_POS section, bytes and line ends as they stand.
+QByteArray othersOf(const QByteArray& text) {
+    QByteArray out;
+    bool owned = false;
+    qsizetype start = 0;
+    while (start < text.size()) {
+        const qsizetype lf = text.indexOf('\n', start);
+        const qsizetype next = lf < 0 ? text.size() : lf + 1;
+        const QByteArray raw = text.mid(start, next - start);
+        QByteArray content = lf < 0 ? raw : raw.chopped(1);
+        if (lf >= 0 && content.endsWith('\r'))
+            content.chop(1);
+        const QString t = QString::fromUtf8(content).trimmed();
+        if (t.startsWith(u'[')) {
+            const qsizetype close = t.indexOf(u']');
+            owned = close > 0 &&
+                    t.mid(1, close - 1).trimmed().compare(u"START_POS", Qt::CaseInsensitive) == 0;
+        }
+        if (!owned)
+            out += raw;
+        start = next;
+    }
+    return out;
+}
+
 void throughMemory(const QByteArray& text, const uint8_t* data, size_t size) {
     IniFile ini = IniFile::fromText(text);
     const int value = valueFor(data, size, readStartKeys(ini));
@@ -69,6 +100,17 @@ void throughMemory(const QByteArray& text, const uint8_t* data, size_t size) {
     const IniFile fresh = IniFile::fromText(ini.contents());
     if (const int got = fresh.ReadInteger("START_POS", "X", value ^ 1); got != value)
         broken("a fresh parse of the saved text reads another value", value, got);
+    // Outside the section written, the text comes back as it was; at its end at most line ends
+    // are added (to end its last line, and a blank line before a new section).
+    if (text.size() <= IniFile::kMaxSize) {
+        const QByteArray before = othersOf(text);
+        const QByteArray after = othersOf(ini.contents());
+        if (!after.startsWith(before))
+            brokenBytes("a line outside the section written changed");
+        const QByteArray added = after.mid(before.size());
+        if (added.size() > 4 || added.count('\r') + added.count('\n') != added.size())
+            brokenBytes("more than line ends added outside the section written");
+    }
 }
 
 void throughFile(const QByteArray& text, const uint8_t* data, size_t size) {

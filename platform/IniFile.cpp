@@ -5,6 +5,8 @@
 #include <QSaveFile>
 
 #include <cerrno>
+#include <cstring>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -46,37 +48,72 @@ std::function<bool()>& IniFile::beforeReplaceHook() {
 }
 
 namespace {
-// The file's bytes, if it is a regular file of at most `limit` bytes. Opened without waiting (a
-// FIFO with no writer would hold the program before its window ever showed), and the kind of
-// file is taken from the open descriptor, so nothing can be swapped in between.
-std::optional<QByteArray> readRegularFile(const QString& path, qint64 limit) {
+// What reading the file at a path found: its bytes, or nothing there, or a file that was not read
+// whole (and why).
+struct FileRead {
+    enum class Outcome { Read, Missing, NotRead };
+    Outcome outcome = Outcome::Missing;
+    QByteArray data;
+    std::string why;
+};
+
+FileRead notRead(const std::string& why) {
+    return {FileRead::Outcome::NotRead, {}, why};
+}
+
+// The file's bytes, if it is a regular file of at most `limit` bytes that can be read whole.
+// Opened without waiting (a FIFO with no writer would hold the program before its window ever
+// showed), and the kind of file is taken from the open descriptor, so nothing can be swapped in
+// between. A file whose size changes while it is read is not taken as read.
+FileRead readRegularFile(const QString& path, qint64 limit) {
     const QByteArray name = QFile::encodeName(path);
     if (name.isEmpty())
-        return std::nullopt;
+        return {};
     int fd;
     do
         fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return std::nullopt;
-    std::optional<QByteArray> result;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= limit) {
-        QByteArray data(static_cast<qsizetype>(st.st_size), '\0');
-        qsizetype got = 0;
-        while (got < data.size()) {
-            const ssize_t n = ::read(fd, data.data() + got, static_cast<size_t>(data.size() - got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            got += n;
-        }
-        data.truncate(got);
-        result = data;
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return {};
+        return notRead(std::string("cannot be opened: ") + std::strerror(errno));
     }
-    ::close(fd);
-    return result;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return notRead(std::string("cannot be examined: ") + std::strerror(errno));
+    if (!S_ISREG(st.st_mode))
+        return notRead("not a regular file");
+    if (st.st_size > limit)
+        return notRead("larger than " + std::to_string(limit) + " bytes");
+    QByteArray data(static_cast<qsizetype>(st.st_size), '\0');
+    qsizetype got = 0;
+    char extra;
+    for (;;) {
+        const bool full = got == data.size();
+        const ssize_t n =
+            full ? ::read(fd, &extra, 1)
+                 : ::read(fd, data.data() + got, static_cast<size_t>(data.size() - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return notRead(std::string("cannot be read: ") + std::strerror(errno));
+        if (n == 0 && full)
+            return {FileRead::Outcome::Read, data, {}};
+        if (n == 0 || full)
+            return notRead("changed while it was read");
+        got += n;
+    }
+}
+
+// The line end of a line as stored: CR LF, LF, or none.
+QByteArray lineEnd(const QByteArray& raw) {
+    if (raw.endsWith("\r\n"))
+        return "\r\n";
+    return raw.endsWith('\n') ? QByteArray("\n") : QByteArray();
 }
 
 // True when `path` names nothing yet, or (following links) a regular file: the only things a
@@ -90,8 +127,11 @@ bool replaceable(const QString& path) {
 } // namespace
 
 IniFile::IniFile(QString path) : path_(std::move(path)) {
-    if (const auto data = readRegularFile(path_, kMaxSize))
-        parse(*data);
+    const FileRead read = readRegularFile(path_, kMaxSize);
+    if (read.outcome == FileRead::Outcome::Read)
+        parse(read.data);
+    else if (read.outcome == FileRead::Outcome::NotRead)
+        notRead_ = read.why;
 }
 
 IniFile IniFile::fromText(const QByteArray& text) {
@@ -99,32 +139,57 @@ IniFile IniFile::fromText(const QByteArray& text) {
     ini.inMemory_ = true;
     if (text.size() <= kMaxSize)
         ini.parse(text);
+    else
+        ini.notRead_ = "larger than " + std::to_string(kMaxSize) + " bytes";
     return ini;
 }
 
 void IniFile::parse(const QByteArray& data) {
-    QString text = QString::fromUtf8(data);
-    text.replace("\r\n", "\n");
-    lines_ = text.split('\n');
-    while (!lines_.isEmpty() && lines_.last().isEmpty())
-        lines_.removeLast();
+    // Lines end at LF; a CR before it belongs to the line end. Each line keeps its bytes.
+    qsizetype start = 0;
+    while (start < data.size()) {
+        const qsizetype lf = data.indexOf('\n', start);
+        const qsizetype next = lf < 0 ? data.size() : lf + 1;
+        qsizetype textEnd = lf < 0 ? data.size() : lf;
+        if (lf >= 0 && textEnd > start && data[textEnd - 1] == '\r')
+            --textEnd;
+        lines_.append(Line{data.mid(start, next - start),
+                           QString::fromUtf8(data.constData() + start, textEnd - start)});
+        start = next;
+    }
 }
 
 QByteArray IniFile::contents() const {
-    return (lines_.join("\r\n") + "\r\n").toUtf8();
+    QByteArray out;
+    for (const Line& line : lines_)
+        out += line.raw;
+    return out;
+}
+
+void IniFile::insertLine(int at, const QString& text) {
+    // The file's own line end (that of its first ended line), CR LF in a file that has none.
+    QByteArray end = "\r\n";
+    for (const Line& line : lines_)
+        if (!lineEnd(line.raw).isEmpty()) {
+            end = lineEnd(line.raw);
+            break;
+        }
+    if (at > 0 && lineEnd(lines_[at - 1].raw).isEmpty())
+        lines_[at - 1].raw += end;
+    lines_.insert(at, Line{text.toUtf8() + end, text});
 }
 
 int IniFile::sectionLine(const QString& section) const {
     for (int i = 0; i < lines_.size(); ++i)
-        if (isSection(lines_[i]) &&
-            sectionName(lines_[i]).compare(section, Qt::CaseInsensitive) == 0)
+        if (isSection(lines_[i].text) &&
+            sectionName(lines_[i].text).compare(section, Qt::CaseInsensitive) == 0)
             return i;
     return -1;
 }
 
 int IniFile::sectionEnd(int headerLine) const {
     int i = headerLine + 1;
-    while (i < lines_.size() && !isSection(lines_[i]))
+    while (i < lines_.size() && !isSection(lines_[i].text))
         ++i;
     return i;
 }
@@ -136,7 +201,7 @@ std::optional<QString> IniFile::find(const QString& section, const QString& key)
     const int end = sectionEnd(s);
     QString value;
     for (int i = s + 1; i < end; ++i)
-        if (keyMatches(lines_[i], key, &value))
+        if (keyMatches(lines_[i].text, key, &value))
             return value;
     return std::nullopt;
 }
@@ -174,28 +239,29 @@ void IniFile::WriteString(const QString& section, const QString& key, const QStr
     QString clean = value;
     clean.replace('\n', ' ').replace('\r', ' ');
     const QString line = key + "=" + clean;
-    const QStringList before = lines_;
+    const QList<Line> before = lines_;
     int s = sectionLine(section);
     if (s < 0) {
-        if (!lines_.isEmpty() && !lines_.last().trimmed().isEmpty())
-            lines_.append(QString());
-        lines_.append("[" + section + "]");
-        lines_.append(line);
+        if (!lines_.isEmpty() && !lines_.last().text.trimmed().isEmpty())
+            insertLine(int(lines_.size()), QString());
+        insertLine(int(lines_.size()), "[" + section + "]");
+        insertLine(int(lines_.size()), line);
     } else {
         const int end = sectionEnd(s);
         int at = -1;
         for (int i = s + 1; i < end; ++i)
-            if (keyMatches(lines_[i], key, nullptr)) {
+            if (keyMatches(lines_[i].text, key, nullptr)) {
                 at = i;
                 break;
             }
         if (at >= 0) {
-            lines_[at] = line;
+            // The key's own line is replaced; it keeps its line end.
+            lines_[at] = Line{line.toUtf8() + lineEnd(lines_[at].raw), line};
         } else {
             int insert = end;
-            while (insert > s + 1 && lines_[insert - 1].trimmed().isEmpty())
+            while (insert > s + 1 && lines_[insert - 1].text.trimmed().isEmpty())
                 --insert;
-            lines_.insert(insert, line);
+            insertLine(insert, line);
         }
     }
     try {
@@ -210,7 +276,7 @@ void IniFile::EraseSection(const QString& section) {
     const int s = sectionLine(section);
     if (s < 0)
         return;
-    const QStringList before = lines_;
+    const QList<Line> before = lines_;
     const int end = sectionEnd(s);
     lines_.erase(lines_.begin() + s, lines_.begin() + end);
     try {
@@ -227,8 +293,8 @@ void IniFile::DeleteKey(const QString& section, const QString& key) {
         return;
     const int end = sectionEnd(s);
     for (int i = s + 1; i < end; ++i)
-        if (keyMatches(lines_[i], key, nullptr)) {
-            const QStringList before = lines_;
+        if (keyMatches(lines_[i].text, key, nullptr)) {
+            const QList<Line> before = lines_;
             lines_.removeAt(i);
             try {
                 save();
@@ -243,6 +309,10 @@ void IniFile::DeleteKey(const QString& section, const QString& key) {
 void IniFile::save() {
     if (inMemory_)
         return;
+    // A file that was there but not read whole would lose what was not read.
+    if (notRead_)
+        throw IniFileError("not replaced, since it was not read (" + *notRead_ +
+                           "): " + path_.toStdString());
     // A FIFO, device, socket or folder, or a link to one, is never replaced by a regular file.
     if (!replaceable(path_))
         throw IniFileError("not a regular file: " + path_.toStdString());

@@ -5,6 +5,10 @@
 // that a crash never leaves half a file; a failed write throws IniFileError and leaves the old
 // file as it was. Only a regular file is read or replaced: a FIFO, device, socket or folder (or a
 // link to one) reads as an empty file without waiting on it, and every write to it is refused.
+// A file that exists but was not read whole (too large, not readable, changed while it was read)
+// reads as empty too, and every write to it is refused: its contents were never seen, so
+// replacing it would lose them. A write changes only the lines of its own key and section: every
+// other line, its bytes in whatever encoding and its line end, is written back as it was read.
 
 #include <QString>
 #include <QStringList>
@@ -12,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 namespace updater {
 
@@ -22,7 +27,8 @@ class IniFileError : public std::runtime_error {
 
 class IniFile {
   public:
-    // Files larger than this are not read (they cannot be ours); reads then give defaults.
+    // Files larger than this are not read (they cannot be ours); reads then give defaults, and
+    // writes are refused.
     static constexpr qint64 kMaxSize = 1 << 20;
 
     explicit IniFile(QString path);
@@ -50,16 +56,27 @@ class IniFile {
     static std::function<bool()>& beforeReplaceHook();
 
   private:
+    // One line as the file holds it: its bytes with its line end (none on a last line that has
+    // none), and its text without the line end, decoded for matching and reading.
+    struct Line {
+        QByteArray raw;
+        QString text;
+    };
+
     IniFile() = default;
     void parse(const QByteArray& data);
     std::optional<QString> find(const QString& section, const QString& key) const;
     int sectionLine(const QString& section) const;
     int sectionEnd(int headerLine) const;
+    // Inserts a line of the program's own at `at`, ending the line before it if it had no end.
+    void insertLine(int at, const QString& text);
     void save();
 
     QString path_;
-    QStringList lines_;
+    QList<Line> lines_;
     bool inMemory_ = false;
+    // Why the file at path_ was not read, when it exists and was not; writes are then refused.
+    std::optional<std::string> notRead_;
 };
 
 } // namespace updater

@@ -16,12 +16,13 @@ namespace {
 const unsigned char kHeader[37] = {0xF0, 0x00, 0x00, 0x1B, 0x12, 0x00, 0x19, 0x03, 0x00, 0x00,
                                    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00,
                                    0x00, 0x00, 0x00, 0x04, 0x09, 0x03, 0x00, 0x00, 0x00, 0x00,
-                                   0x00, 0x00, 0x03, 0x00, 0x01, 0x01, 0x00};
+                                   0x00, 0x00, 0x03, 0x00, 0x01, 0x01, 0xF7};
 
-// The 916-byte example: the header above and three packets of 256 + 37 bytes.
+// The 916-byte example: the header above and three packets of 256 + 37 bytes, each one message.
 QByteArray exampleFile() {
     QByteArray f(reinterpret_cast<const char*>(kHeader), 37);
-    f += QByteArray(3 * (256 + 37), 0x11);
+    for (int p = 0; p < 3; ++p)
+        f += char(0xF0) + QByteArray(256 + 35, 0x11) + char(0xF7);
     return f;
 }
 
@@ -119,9 +120,10 @@ TEST_F(FirmwareReader, RefusedFilesShowWhyAndLeaveNothingUsable) {
         {"empty file", QByteArray(), invalid},
         {"negative packet size", negative, invalid},
         {"header announcing no packets", noPackets, invalid},
-        {"header promises more than the file holds", spill,
-         "The firmware file is incomplete: its header describes 9120 bytes, but the file holds "
-         "only 916 bytes."},
+        {"a header byte that is not a digit", spill,
+         "The firmware file is damaged in the header, byte 8 (file offset 7): 0x1F is not a digit "
+         "of the packet count; each of its eight bytes holds 0 to 15. A damaged file is never "
+         "sent; use an undamaged copy of the file."},
         {"one byte short", exampleFile().chopped(1),
          "The firmware file is incomplete: its header describes 916 bytes, but the file holds "
          "only 915 bytes."},
@@ -210,9 +212,14 @@ TEST_F(FirmwareReader, FilesLargerThanAFirmwareFileHoldsAreRefusedBeforeAByteIsS
     EXPECT_TRUE(Form1->loadedFirmware.image.bytes.empty());
     for (int i = 1; i <= 4; ++i)
         EXPECT_EQ(panel(i), " ");
-    // Exactly the most a firmware file holds is fine.
-    QByteArray full = exampleFile();
-    full.resize(kMaxFirmwareBytes);
+    // Exactly the most a firmware file holds is fine: one packet that fills it.
+    QByteArray full = exampleFile().left(37);
+    const int size = int(kMaxFirmwareBytes) - 2 * 37;
+    for (int d = 0; d < 8; ++d) {
+        full[7 + d] = char(d == 0 ? 1 : 0);
+        full[15 + d] = char((size >> (4 * d)) & 0x0F);
+    }
+    full += char(0xF0) + QByteArray(size + 35, 0x11) + char(0xF7);
     EXPECT_EQ(read(full), 2);
 }
 

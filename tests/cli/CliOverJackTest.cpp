@@ -2,6 +2,7 @@
 // exit codes and what the amplifier received.
 
 #include "AmpHarness.h"
+#include "tests/firmware/DamagedFiles.h"
 #include "tests/support/JackLateClient.h"
 #include "tests/support/JackLossWatch.h"
 #include "tests/support/Slowdown.h"
@@ -267,6 +268,40 @@ TEST_F(CliOverJack, RefusedFilesOpenNoPortAndSendNothing) {
         << output();
     const std::string log = amp->log();
     EXPECT_EQ(log.find("upload header"), std::string::npos) << log;
+}
+
+// Each damaged file is refused by both commands with its first fault and its place, exit 2,
+// before a port is opened: the amplifier, listening on the same server, receives nothing.
+TEST_F(CliOverJack, DamagedFilesAreRefusedByCheckAndUploadAndNothingReachesTheAmplifier) {
+    startAmp();
+    const std::size_t mark = amp->mark();
+    int n = 0;
+    for (const damaged_files::Case& c : damaged_files::cases()) {
+        SCOPED_TRACE(c.what);
+        const std::string path = tmp.file("damaged-" + std::to_string(++n) + ".syx");
+        writeFile(path, c.bytes);
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"check", path},
+              std::vector<std::string>{"upload", path, "--out", kPort, "--in", kPort}}) {
+            SCOPED_TRACE(args[0]);
+            auto run = cli(args);
+            EXPECT_EQ(run->wait(10s), 2) << output();
+            EXPECT_NE(output().find(c.says), std::string::npos) << output();
+            EXPECT_EQ(output().find("Firmware Sent!"), std::string::npos) << output();
+        }
+    }
+    // The amplifier logs every message it receives: a version query now shows that the log
+    // since the refusals holds that query alone.
+    auto version = cli({"version", "--out", kPort, "--in", kPort});
+    ASSERT_EQ(version->wait(10s), 0) << output();
+    ASSERT_TRUE(amp->waitFor("identity request -> reply", 5s, mark)) << amp->log();
+    const std::string since = amp->log().substr(mark);
+    EXPECT_EQ(since.find("upload"), std::string::npos) << since;
+    EXPECT_EQ(since.find("FAULT"), std::string::npos) << since;
+    EXPECT_EQ(since.find("ignored"), std::string::npos) << since;
+    EXPECT_EQ(since.find("identity request"), since.rfind("identity request"))
+        << "one query, the one above\n"
+        << since;
 }
 
 } // namespace

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 // A type-25 header (version 03.01, encrypted) for `count` packets of `size` payload bytes, and
-// the packets; `cut` bytes are left off the end.
+// the packets, each one whole message; `cut` bytes are left off the end.
 std::vector<char> image(uint8_t type, uint32_t count, uint32_t size, size_t cut = 0) {
     // Made at its whole size at once: growing it from the header trips a false array-bounds
     // warning of the Windows cross-compiler at -O3.
@@ -34,6 +34,12 @@ std::vector<char> image(uint8_t type, uint32_t count, uint32_t size, size_t cut 
     f[32] = 3;
     f[34] = 1;
     f[35] = 1;
+    f[36] = char(0xF7);
+    for (size_t p = 0; p < count; ++p) {
+        const size_t start = 37 + p * (size + 37);
+        f[start] = char(0xF0);
+        f[start + size + 36] = char(0xF7);
+    }
     f.resize(f.size() - cut);
     return f;
 }
@@ -116,6 +122,8 @@ TEST_F(FirmwareImageTest, AFileLargerThanAFirmwareFileHoldsIsRefusedWithItsSize)
     EXPECT_EQ(f.refusal, fileTooLargeText(kMaxFirmwareBytes + 1, kMaxFirmwareBytes));
     EXPECT_TRUE(f.bytes.empty());
 
-    big.resize(size_t(kMaxFirmwareBytes));
-    EXPECT_EQ(readFirmwareImage(write("full.syx", big)).kind, FirmwareKind::Uploadable);
+    // One packet that fills the file to exactly the most a firmware file holds.
+    EXPECT_EQ(
+        readFirmwareImage(write("full.syx", image(25, 1, uint32_t(kMaxFirmwareBytes) - 74))).kind,
+        FirmwareKind::Uploadable);
 }

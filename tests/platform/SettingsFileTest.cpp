@@ -173,5 +173,92 @@ TEST_F(SettingsFile, InMemoryProfileMatchesTheFileRoundTrip) {
     EXPECT_EQ(IniFile::fromText(inMemory.contents()).ReadInteger("START_POS", "X", 0), -42);
     EXPECT_EQ(inMemory.ReadString("FIRMWARE", "FILE", ""), "/a b c.syx");
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 1);
-    EXPECT_EQ(IniFile::fromText(QByteArray(IniFile::kMaxSize + 1, 'A')).contents(), "\r\n");
+    EXPECT_EQ(IniFile::fromText(QByteArray(IniFile::kMaxSize + 1, 'A')).contents(), "");
+}
+
+// A settings file that is there but was not read (too large, or this user may not read it) is
+// the user's, not the program's: it reads as defaults and every write is refused, so that the
+// close, which says that the settings could not be saved, leaves it as it was.
+TEST_F(SettingsFile, AFileThatWasNotReadIsNeverReplaced) {
+    const QByteArray user = "[MY_OWN]\r\nKEEP=this\r\n[START_POS]\r\nX=7\r\n";
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        bool unreadable;
+    } cases[] = {
+        {"2 MB", user + QByteArray(2 << 20, 'x'), false},
+        {"one byte too large", user + QByteArray(IniFile::kMaxSize + 1 - user.size(), ';'), false},
+        {"not readable by this user", user, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(path, c.bytes);
+        if (c.unreadable) {
+            QFile::setPermissions(path, QFileDevice::WriteOwner);
+            if (QFile(path).open(QIODevice::ReadOnly)) {
+                // Permissions do not bind this user (root): the file is simply read.
+                QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+                continue;
+            }
+        }
+        IniFile ini(path);
+        EXPECT_EQ(ini.ReadInteger("START_POS", "X", 100), 100);
+        EXPECT_THROW(ini.WriteInteger("INI_VERSION", "VERSION", 1), IniFileError);
+        EXPECT_THROW(ini.WriteInteger("START_POS", "X", 5), IniFileError);
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        EXPECT_EQ(readAll(path), c.bytes);
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 1) << "no temporary file left";
+    }
+}
+
+// Writing the program's keys changes their lines alone: every other line keeps its bytes (any
+// encoding, any bytes at all) and its line end, also in the program's own sections.
+TEST_F(SettingsFile, LinesTheProgramDoesNotOwnKeepTheirBytes) {
+    struct Case {
+        const char* what;
+        QByteArray before;
+        QByteArray after; // once START_POS X is 5 and Y is 6
+    } cases[] = {
+        {"Latin-1 in a section of the user's and in a comment of the program's section",
+         "[MY_OWN]\r\nName=Jos\xE9 M\xFCller\r\n[START_POS]\r\n; gr\xFC\xDF\r\nX=1\r\n",
+         "[MY_OWN]\r\nName=Jos\xE9 M\xFCller\r\n[START_POS]\r\n; gr\xFC\xDF\r\nX=5\r\nY=6\r\n"},
+        {"LF line ends and no line end at the end", "[MY_OWN]\nA=1\n\n[START_POS]\nX=1",
+         "[MY_OWN]\nA=1\n\n[START_POS]\nX=5\nY=6\n"},
+        {"odd line ends: a lone CR inside a line, CR CR LF, LF, blank lines kept at the end",
+         "[MY_OWN]\rstill one line\r\r\nB=\xFF\xFE\n\r\n\r\n",
+         "[MY_OWN]\rstill one line\r\r\nB=\xFF\xFE\n\r\n\r\n[START_POS]\r\nX=5\r\nY=6\r\n"},
+        {"invalid UTF-8 in a key of the program's own section",
+         "[START_POS]\r\nX=1\r\nNOTE=\xC3\x28\x80\r\n",
+         "[START_POS]\r\nX=5\r\nNOTE=\xC3\x28\x80\r\nY=6\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(path, c.before);
+        IniFile ini(path);
+        ini.WriteInteger("START_POS", "X", 5);
+        ini.WriteInteger("START_POS", "Y", 6);
+        EXPECT_EQ(readAll(path), c.after);
+    }
+
+    // 200 kB of random bytes: all of them stay, the program's section follows them.
+    QByteArray random;
+    uint32_t state = 0x9E3779B9u;
+    for (int i = 0; i < 200000; ++i) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        random.append(char(state & 0xFF));
+    }
+    writeFile(path, random);
+    {
+        IniFile ini(path);
+        ini.WriteInteger("INI_VERSION", "VERSION", 1);
+        ini.WriteInteger("START_POS", "X", 5);
+        ini.DeleteKey("FIRMWARE", "FILE");
+    }
+    const QByteArray after = readAll(path);
+    EXPECT_TRUE(after.startsWith(random));
+    EXPECT_LT(after.size() - random.size(), 60);
+    EXPECT_EQ(IniFile(path).ReadInteger("START_POS", "X", 0), 5);
+    EXPECT_EQ(IniFile(path).ReadInteger("INI_VERSION", "VERSION", 0), 1);
 }
