@@ -157,12 +157,11 @@ TForm1::~TForm1() {
         if (t)
             t->SetEnabled(false);
     // The threads that work for the window end before the ports they use go: an upload is
-    // cancelled after the packet in flight, and a version query ends with its input closed.
+    // cancelled after the packet in flight, and a version query ends by its reply's time-out at
+    // the latest (the window's close waits for it).
     upload_.reset();
-    if (versionQuery_.joinable()) {
-        MidiIn1->SetUsing(false);
+    if (versionQuery_.joinable())
         versionQuery_.join();
-    }
     if (versionCheckUnderway())
         QApplication::restoreOverrideCursor();
     delete MidiOut1;
@@ -431,6 +430,12 @@ void TForm1::closeEvent(QCloseEvent* event) {
             requestUploadCancel();
             closeAfterUpload = true;
         }
+        return;
+    }
+    // Closing shuts the ports that the version question's thread is using: the answer comes
+    // first (within the reply's time-out).
+    if (!closing_ && refuseWhileAskingVersion()) {
+        event->ignore();
         return;
     }
     if (closing_)

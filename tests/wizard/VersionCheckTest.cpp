@@ -106,9 +106,11 @@ TEST_F(VersionCheckWindow, ThePortsStayAsTheyAreWhileTheAmpIsAsked) {
     pickIn(0);
     ui.clear();
     At during(300, [this] {
-        // Reached although the menus are held: another port, the reconnect sequence.
+        // Reached although the menus are held: another port, the reconnect sequence; and the
+        // window's close, which would shut the ports.
         Form1->Dev1Click(Form1->outItem(2));
         Form1->Button1->click();
+        Form1->close();
         ASSERT_TRUE(midi.injectSysEx(identityReply("0301")));
         ASSERT_TRUE(midi.waitDelivered());
     });
@@ -116,8 +118,9 @@ TEST_F(VersionCheckWindow, ThePortsStayAsTheyAreWhileTheAmpIsAsked) {
     waitForSessionEnd();
     EXPECT_EQ(during.runs, 1);
     EXPECT_EQ(ui.texts(), (std::vector<QString>{kVersionCheckBusyText, kVersionCheckBusyText,
-                                                kVersionConfirmedText}));
+                                                kVersionCheckBusyText, kVersionConfirmedText}));
     EXPECT_TRUE(ui.modalShows.empty()) << "no reconnect sequence";
+    EXPECT_TRUE(Form1->isVisible());
     EXPECT_EQ(Form1->portSelection.midiOutPortIndex, 0);
     EXPECT_TRUE(Form1->outItem(1)->isChecked()) << "the menu shows the port in use";
     EXPECT_TRUE(Form1->portSelection.midiOutReady && Form1->portSelection.midiInReady);
