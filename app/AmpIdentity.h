@@ -11,8 +11,6 @@
 
 namespace updater {
 
-extern const char identityRequest[6];
-
 struct AmpIdentity {
     std::atomic<int32_t> lastReplyKind{0};
     std::atomic<int32_t> ampVersion{-1};

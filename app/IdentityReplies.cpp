@@ -1,27 +1,24 @@
-// The amplifier's identity: the reply handler (on the MIDI driver's thread) and the reply
-// time-out (on the GUI thread).
+// The amplifier's identity: the handler of received messages (on the MIDI driver's thread), what
+// the window shows of them (on the GUI thread), and the reply time-out.
 
 #include "app/AmpIdentity.h"
 
 #include "identity/SysExReading.h"
 
 #include "app/MainWindow.h"
+#include "app/SessionBridge.h"
+#include "identity/IdentityQuery.h"
 #include "platform/SessionLog.h"
 #include "upload/UploadMessages.h"
 
-#include <QMetaObject>
 #include <QStringList>
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
-#include <memory>
-#include <mutex>
 #include <vector>
 
 namespace updater {
 
-const char identityRequest[6] = {char(0xF0), 0x7E, 0x7F, 0x06, 0x01, char(0xF7)};
 AmpIdentity ampIdentity;
 
 namespace {
@@ -57,51 +54,15 @@ void AmpIdentity::reset() {
 }
 
 namespace {
-// What the reply handler hands to the window. Messages arriving faster than the GUI thread takes
-// them are merged here: their log lines wait in order, and of the version shown only the latest
-// counts. One queued call at most is on its way, so a flood costs the GUI thread one pass per
-// turn of its event loop, and a pass touches only the log lines that stay in the log.
-struct Entry {
-    std::vector<uint8_t> bytes; // the message as received: its log line is made on the GUI thread
-    QString version;            // the version line, for an Identity Reply
-};
-
-struct PendingDisplay {
-    std::mutex mutex;
-    std::deque<Entry> entries;
-    QString version;       // the latest reply's version text (empty: no reply pending)
-    QString wizardVersion; // the latest one that the wizard wanted to show
-    bool posted = false;   // a call to apply this is queued to the window
-};
-
-PendingDisplay pending;
-
-// Ends the queued call's claim, also when the window goes away before the call has run (what
-// was pending then belongs to a window that no longer exists).
-struct PostedCall {
-    std::atomic<bool> ran{false};
-    ~PostedCall() {
-        if (ran.load(std::memory_order_acquire))
-            return;
-        std::lock_guard lock(pending.mutex);
-        pending.posted = false;
-        if (!ran) {
-            pending.entries.clear();
-            pending.version.clear();
-            pending.wizardVersion.clear();
-        }
-    }
-};
-
 // Applies a batch of messages to the log exactly as one message after the other would: before
 // each message's lines, the first line is deleted while the log holds more than kMemoKeepLines.
 // Lines of the batch that such deletions would remove again are never written.
-void appendToLog(TMemo* memo, const std::deque<Entry>& entries) {
+void appendToLog(TMemo* memo, const std::vector<ReceivedMessage>& entries) {
     int64_t count = memo->LineCount();
     int64_t oldLeft = count; // lines from before this batch that are still there
     int64_t deleteOld = 0;
     int64_t deleteNew = 0; // the batch's own first lines that later messages delete
-    for (const Entry& e : entries) {
+    for (const ReceivedMessage& e : entries) {
         if (count > kMemoKeepLines) {
             if (oldLeft > 0) {
                 ++deleteOld;
@@ -111,91 +72,70 @@ void appendToLog(TMemo* memo, const std::deque<Entry>& entries) {
             }
             --count;
         }
-        count += e.version.isEmpty() ? 1 : 2;
+        count += e.versionText.empty() ? 1 : 2;
     }
     memo->DeleteLines(0, static_cast<int>(deleteOld));
     QStringList lines;
     int64_t skip = deleteNew;
-    for (const Entry& e : entries) {
-        if (skip > 0) {
+    for (const ReceivedMessage& e : entries) {
+        if (skip > 0)
             --skip;
-        } else {
-            lines.append(QString::fromStdString(
-                sysExLogLine(e.bytes.data(), static_cast<int>(e.bytes.size()))));
-        }
-        if (e.version.isEmpty())
+        else
+            lines.append(QString::fromStdString(e.logLine));
+        if (e.versionText.empty())
             continue;
         if (skip > 0)
             --skip;
         else
-            lines.append(e.version);
+            lines.append(QString::fromStdString(e.versionText));
     }
     memo->AddLines(lines);
 }
 } // namespace
 
 void TForm1::MidiIn1SysEx(TMidiIn*, char* SysExAdd, int MsgSize) {
-    // Runs on the MIDI driver's thread: read only the bytes received, keep copies of what the
-    // window needs, and hand the window's changes to the GUI thread.
-    const auto* bytes = reinterpret_cast<const uint8_t*>(SysExAdd);
-    const int size = SysExAdd ? std::max(MsgSize, 0) : 0;
-    const SysExReading r = readSysEx(bytes, size);
+    // Runs on the MIDI driver's thread: the identity query reads the message (only the bytes
+    // received) and hands what it read to showReceived.
+    identityQuery_->received(reinterpret_cast<const uint8_t*>(SysExAdd),
+                             SysExAdd ? std::max(MsgSize, 0) : 0);
+}
+
+void TForm1::noteReceived(const SysExReading& r) {
+    // Runs on the MIDI driver's thread: what the window needs is published or copied, and its
+    // display changes go to the GUI thread through the bridge.
     if (r.hasKind)
         ampIdentity.lastReplyKind.store(r.kind, std::memory_order_release);
-    QString versionText;
+    ReceivedMessage message;
+    message.logLine = r.logLine;
     if (r.reply) {
         ampIdentity.ampVersion.store(r.version, std::memory_order_release);
         ampIdentity.setAmpVersionText(r.text);
         ampIdentity.lastReplyKind.store(0x7E, std::memory_order_release);
-        versionText = QString::fromLatin1(r.text.data(), 5);
+        message.versionText.assign(r.text.data(), 5);
+        message.toWizard = ampIdentity.wizardShowsReply.load(std::memory_order_acquire);
     }
-    const bool toWizard = r.reply && ampIdentity.wizardShowsReply.load(std::memory_order_acquire);
+    bridge_->postReceived(std::move(message));
+}
 
-    // The call's claim is made under the lock that the call takes first when it runs: whatever
-    // this thread wrote into it is then ordered before the GUI thread reads it by that lock
-    // alone, not only through Qt's event queue.
-    std::shared_ptr<PostedCall> call;
-    {
-        std::lock_guard lock(pending.mutex);
-        pending.entries.push_back(
-            Entry{size > 0 ? std::vector<uint8_t>(bytes, bytes + size) : std::vector<uint8_t>{},
-                  versionText});
-        if (r.reply)
-            pending.version = versionText;
-        if (toWizard)
-            pending.wizardVersion = versionText;
-        if (pending.posted)
-            return;
-        call = std::make_shared<PostedCall>();
-        pending.posted = true;
+void TForm1::showReceived(const std::vector<ReceivedMessage>& messages) {
+    appendToLog(Memo1, messages);
+    QString version;
+    QString wizardVersion;
+    for (const ReceivedMessage& m : messages) {
+        if (m.versionText.empty())
+            continue;
+        version = QString::fromStdString(m.versionText);
+        sessionLog().add("Identity Reply: the amp runs version " + version);
+        if (m.toWizard)
+            wizardVersion = version;
     }
-    QMetaObject::invokeMethod(
-        this,
-        [this, call = std::move(call)] {
-            std::deque<Entry> entries;
-            QString version;
-            QString wizardVersion;
-            {
-                std::lock_guard lock(pending.mutex);
-                call->ran.store(true, std::memory_order_release);
-                pending.posted = false;
-                entries.swap(pending.entries);
-                version.swap(pending.version);
-                wizardVersion.swap(pending.wizardVersion);
-            }
-            appendToLog(Memo1, entries);
-            for (const Entry& e : entries)
-                if (!e.version.isEmpty())
-                    sessionLog().add("Identity Reply: the amp runs version " + e.version);
-            if (!version.isEmpty()) {
-                StatusBar2->SetPanelText(1, "Version " + version);
-                if (hooks.showReplyVersion)
-                    hooks.showReplyVersion(version);
-            }
-            if (!wizardVersion.isEmpty() && hooks.showWizardReplyVersion)
-                hooks.showWizardReplyVersion(wizardVersion);
-        },
-        Qt::QueuedConnection);
+    if (!version.isEmpty()) {
+        StatusBar2->SetPanelText(1, "Version " + version);
+        if (hooks.showReplyVersion)
+            hooks.showReplyVersion(version);
+    }
+    if (!wizardVersion.isEmpty() && hooks.showWizardReplyVersion)
+        hooks.showWizardReplyVersion(wizardVersion);
 }
 
 void TForm1::initTimeout(int ms) {

@@ -3,8 +3,10 @@
 #include "app/AmpIdentity.h"
 #include "app/LoadedFirmware.h"
 #include "app/PortSelection.h"
+#include "app/SessionBridge.h"
 #include "app/UploadState.h"
 #include "app/UploadTexts.h"
+#include "identity/IdentityQuery.h"
 #include "leds/LampLayout.h"
 #include "leds/LedImage.h"
 #include "leds/PanelArt.h"
@@ -154,6 +156,14 @@ TForm1::~TForm1() {
     for (TTimer* t : {Timer1, Timer2, Timer3, Timer4, DeviceWatch})
         if (t)
             t->SetEnabled(false);
+    // The threads that work for the window end before the ports they use go: an upload is
+    // cancelled after the packet in flight, and a version query ends by its reply's time-out at
+    // the latest (the window's close waits for it).
+    upload_.reset();
+    if (versionQuery_.joinable())
+        versionQuery_.join();
+    if (versionCheckUnderway())
+        QApplication::restoreOverrideCursor();
     delete MidiOut1;
     MidiOut1 = nullptr;
     delete MidiIn1;
@@ -271,6 +281,14 @@ void TForm1::buildControls() {
 
     MidiOut1 = new TMidiOut(this);
     MidiIn1 = new TMidiIn(this);
+    bridge_ = new SessionBridge(this);
+    connect(bridge_, &SessionBridge::uploadPhase, this, &TForm1::drawUploadPhase);
+    connect(bridge_, &SessionBridge::uploadDrawn, this, &TForm1::drawUploadReports);
+    connect(bridge_, &SessionBridge::uploadEnded, this, &TForm1::uploadSessionEnded);
+    connect(bridge_, &SessionBridge::messagesReceived, this, &TForm1::showReceived);
+    connect(bridge_, &SessionBridge::identityAnswered, this, &TForm1::versionQueryAnswered);
+    identityQuery_ = std::make_unique<IdentityQuery>(*MidiOut1, *MidiIn1);
+    identityQuery_->onMessage = [this](const SysExReading& reading) { noteReceived(reading); };
     MidiIn1->OnSysEx = [this](TMidiIn* sender, char* data, int size) {
         MidiIn1SysEx(sender, data, size);
     };
@@ -414,6 +432,12 @@ void TForm1::closeEvent(QCloseEvent* event) {
         }
         return;
     }
+    // Closing shuts the ports that the version question's thread is using: the answer comes
+    // first (within the reply's time-out).
+    if (!closing_ && refuseWhileAskingVersion()) {
+        event->ignore();
+        return;
+    }
     if (closing_)
         return;
     closing_ = true;
@@ -459,9 +483,18 @@ QAction* TForm1::inItem(int i) const {
 }
 
 bool TForm1::refuseDuringUpload() {
-    if (!uploadState.uploadRunning)
+    if (uploadState.uploadRunning) {
+        MessageBox(kUploadBusyText, kUploadBusyCaption, MsgButtons::Ok);
+        return true;
+    }
+    return refuseWhileAskingVersion();
+}
+
+bool TForm1::refuseWhileAskingVersion() {
+    // The question's own thread sends through the ports until the answer has come.
+    if (!versionQuery_.joinable())
         return false;
-    MessageBox(kUploadBusyText, kUploadBusyCaption, MsgButtons::Ok);
+    MessageBox(kVersionCheckBusyText, "Status", MsgButtons::Ok);
     return true;
 }
 
@@ -477,8 +510,8 @@ void TForm1::Button1Click() {
 
 void TForm1::sendIdentityRequest() {
     // The component sends from a writable buffer; the request itself stays constant.
-    char request[sizeof identityRequest];
-    std::memcpy(request, identityRequest, sizeof request);
+    char request[sizeof kIdentityRequest];
+    std::memcpy(request, kIdentityRequest, sizeof request);
     MidiOut1->SysEx(request, sizeof request);
 }
 

@@ -6,6 +6,7 @@
 #include "app/LoadedFirmware.h"
 #include "app/PortSelection.h"
 #include "app/UploadState.h"
+#include "app/VersionCheck.h"
 #include "leds/RingLed.h"
 #include "midi/MidiInComponent.h"
 #include "midi/MidiOutComponent.h"
@@ -16,8 +17,11 @@
 
 #include <QMainWindow>
 
+#include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <thread>
 #include <vector>
 
 class QAction;
@@ -27,9 +31,16 @@ class QPushButton;
 
 namespace updater {
 
+class IdentityQuery;
+class SessionBridge;
 class TLEDImage;
-class UploadSession;
+struct IdentityAnswer;
+struct ReceivedMessage;
+struct SysExReading;
+struct UploadProgress;
 struct UploadResult;
+struct UploadStep;
+enum class UploadPhase;
 
 class TForm1 : public QMainWindow, public TComponent {
     Q_OBJECT
@@ -110,13 +121,24 @@ class TForm1 : public QMainWindow, public TComponent {
     void Timer3Timer();
     // Stops the running upload after the packet in flight.
     void requestUploadCancel();
-    // Refuses (with a message) a command that would disturb a running upload; true if refused.
+    // Refuses (with a message) a command that would disturb a running upload, or the ports
+    // while the amp is asked for its version; true if refused.
     bool refuseDuringUpload();
     // Run > Upload Code, and the session log's record of how the upload ended.
     void UploadCode1Click();
+    // From the start of an upload until its end has been handled (the end arrives later, as an
+    // event: uploadEnded).
+    bool uploadUnderway() const;
+    // An error thrown on the GUI thread while the upload runs: the upload stops after the packet
+    // in flight and ends as failed, saying what the error was.
+    void stopUploadOnError(std::exception_ptr error);
 
     // --- identity ---
     void MidiIn1SysEx(TMidiIn* Sender, char* SysExAdd, int MsgSize);
+    // Every received message as read, on the MIDI driver's thread, and what the window shows of
+    // a batch of them, on the GUI thread.
+    void noteReceived(const SysExReading& reading);
+    void showReceived(const std::vector<ReceivedMessage>& messages);
     void initTimeout(int ms);
     void Timer4Timer();
     bool timeoutCheck();
@@ -152,6 +174,11 @@ class TForm1 : public QMainWindow, public TComponent {
     // Run > Check Amp Version: asks the amplifier its version and compares it with the loaded
     // file's, reopening the ports last used when the end of an upload closed them.
     void CheckVersion1Click();
+    // Asks the amplifier its version on a thread of its own and returns at once: see
+    // askAmpForFileVersion.
+    void askAmpForVersion(std::function<void(VersionCheck)> answered);
+    // From the question to the amplifier until its answer has been handled.
+    bool versionCheckUnderway() const;
     // The ports last opened from the Midi menu (device names; empty: none yet).
     QString lastOutPortName;
     QString lastInPortName;
@@ -201,22 +228,53 @@ class TForm1 : public QMainWindow, public TComponent {
   signals:
     // The window closed and saved its settings: the application ends.
     void closedForGood();
+    // An upload that started has ended, however it ended, and the window has said how.
+    void uploadEnded();
 
   protected:
     void closeEvent(QCloseEvent* event) override;
 
   private:
-    // The send itself, run by an upload session while this waits with the window answering;
-    // true when it stopped early (cancelled or failed) and has already reset what it needed
-    // to, false after a normal end.
-    bool sendImage();
+    struct RunningUpload;
+    struct EndRunningUpload {
+        void operator()(RunningUpload* run) const;
+    };
+    // Starts the session of an upload whose checks passed, and returns at once.
+    void startUpload();
+    // The session's reports and its end, handed over by the bridge on the GUI thread.
+    void drawUploadPhase(UploadPhase phase);
+    void drawUploadReports(const std::optional<UploadStep>& step,
+                           const std::optional<UploadProgress>& progress);
+    void uploadSessionEnded(const UploadResult& result);
+    // What the window shows of the session's end; true when the upload stopped early
+    // (cancelled, failed or refused) and has already reset what it needed to, false after a
+    // normal end.
     bool endUpload(const UploadResult& result);
+    // The end of every upload that started: the window put back, a close asked meanwhile, the
+    // log's record, and uploadEnded.
+    void uploadHasEnded(bool stopped);
+    // The session log's record of how the upload ended, and the status bar's texts.
+    void logUploadOutcome();
+    void versionQueryAnswered(const IdentityAnswer& answer);
+    // Refuses (with a message) what would use or change the ports while the amp is asked for
+    // its version; true if refused.
+    bool refuseWhileAskingVersion();
     void cancelPath();
     // Ends an upload that stopped early. `reason` says what stopped it; empty for a MIDI port
     // that stopped taking data.
     bool failUpload(int packetsSent, const QString& reason);
-    // The session of the upload that is running (owned by sendImage), for the cancel spot.
-    UploadSession* uploadSession_ = nullptr;
+    // The one hand-off from the session's threads to this window.
+    SessionBridge* bridge_ = nullptr;
+    // Reads every received message and asks the amplifier its version.
+    std::unique_ptr<IdentityQuery> identityQuery_;
+    // The upload that runs, from its start until its end has been handled.
+    std::unique_ptr<RunningUpload, EndRunningUpload> upload_;
+    // Run > Upload Code asked for the upload that runs, at this tick: its end is logged.
+    bool logUploadEnd_ = false;
+    uint32_t uploadAskedAt_ = 0;
+    // The thread that waits for the amplifier's version, and what runs with its answer.
+    std::thread versionQuery_;
+    std::vector<std::function<void(VersionCheck)>> versionAnswered_;
     void buildControls();
     void buildMenus();
     void readSettings();

@@ -70,8 +70,9 @@ void TForm1::populateMidiSelect() {
 }
 
 void TForm1::Dev1Click(QAction* Sender) {
-    if (uploadState.uploadRunning) {
-        // The port is sending: the choice waits until the upload has ended.
+    if (uploadState.uploadRunning || versionQuery_.joinable()) {
+        // The port is sending: the choice waits until the upload (or the version check) has
+        // ended.
         for (QAction* a : Out1->actions())
             if (Tag(a) == portSelection.midiOutPortIndex && a->isCheckable())
                 a->setChecked(true);
@@ -104,7 +105,7 @@ void TForm1::Dev1Click(QAction* Sender) {
 }
 
 void TForm1::NoneInClick(QAction* Sender) {
-    if (uploadState.uploadRunning) {
+    if (uploadState.uploadRunning || versionQuery_.joinable()) {
         for (QAction* a : In1->actions())
             if (Tag(a) == portSelection.midiInPortIndex && a->isCheckable())
                 a->setChecked(true);

@@ -51,13 +51,22 @@ void TForm1::UploadCode1Click() {
                              ? QFileInfo(loadedFirmware.firmwareFileName).fileName()
                              : QString();
     const int packets = loadedFirmware.packetCount;
-    const uint32_t started = GetTickCount();
+    uploadAskedAt_ = GetTickCount();
     sessionLog().add(
         QString("Upload Code: %1, %2 packets").arg(file.isEmpty() ? "no file" : file).arg(packets));
+    // An upload that starts is logged when it has ended; one refused, at once.
+    logUploadEnd_ = true;
     Button2Click();
+    if (!uploadUnderway() && logUploadEnd_) {
+        logUploadEnd_ = false;
+        logUploadOutcome();
+    }
+}
+
+void TForm1::logUploadOutcome() {
     sessionLog().add(QString("Upload ended after %1: %2")
-                         .arg(QString::fromStdString(
-                                  minutesText(GetTickCount() - started, SecondsRounding::Nearest)),
+                         .arg(QString::fromStdString(minutesText(GetTickCount() - uploadAskedAt_,
+                                                                 SecondsRounding::Nearest)),
                               outcomeText(uploadState.lastUploadOutcome)));
     // Which ports the end left open, whichever way it ended.
     if (uploadState.lastUploadOutcome != UploadOutcome::Refused &&

@@ -1,11 +1,13 @@
 // Run > Upload Code: the start checks, then an UploadSession sends the header, the pause and the
-// packets on a thread of its own while the window draws its steps and waits with the window
-// answering; the cancel spot, the closing shows, the figures on the gauge and the end.
+// packets on a thread of its own. Starting returns at once; the session's reports reach the
+// window through the session bridge, and its end arrives there as an event. The cancel spot,
+// the closing shows, the figures on the gauge and the end.
 
 #include "app/AmpIdentity.h"
 #include "app/LoadedFirmware.h"
 #include "app/MainWindow.h"
 #include "app/PortSelection.h"
+#include "app/SessionBridge.h"
 #include "app/UploadState.h"
 #include "firmware/FirmwareTexts.h"
 #include "leds/LedImage.h"
@@ -13,17 +15,13 @@
 #include "upload/UploadMessages.h"
 #include "upload/UploadSession.h"
 
-#include <QEventLoop>
 #include <QMetaObject>
 #include <QPushButton>
 
 #include <algorithm>
-#include <condition_variable>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <new>
-#include <optional>
 #include <system_error>
 
 namespace updater {
@@ -37,21 +35,6 @@ void UploadState::reset() {
 }
 
 namespace {
-
-// Packets confirmed sent in the upload that is running, for the failure message.
-int packetsConfirmed = 0;
-
-// Runs the end of an upload however the send ends, a thrown error included.
-class UploadEnd {
-  public:
-    explicit UploadEnd(TForm1& form) : form_(form) {}
-    ~UploadEnd() { form_.finishUpload(); }
-    UploadEnd(const UploadEnd&) = delete;
-    UploadEnd& operator=(const UploadEnd&) = delete;
-
-  private:
-    TForm1& form_;
-};
 
 // What stopped the upload when an error was thrown, in the user's words.
 QString thrownReason() {
@@ -98,76 +81,6 @@ QString timeLeft(uint64_t ms) {
     return QString::fromStdString(minutesText(ms, SecondsRounding::Up));
 }
 
-// The hand-off between the session's thread and the window. The session's callbacks store what
-// they report here and post one call to the GUI thread; a step that comes while the last one is
-// still waiting replaces it, so a burst never queues up and the latest step is drawn. Everything
-// else is read and written on the GUI thread only.
-struct SessionLink {
-    std::mutex mutex;
-    std::optional<UploadStep> step;
-    std::optional<UploadProgress> progress;
-    std::optional<UploadResult> result;
-    bool posted = false;
-    // GUI thread only.
-    bool open = true;
-    bool ended = false;
-};
-// In virtual time (tests) the window's timers run on the clock's time only when the window
-// processes its messages. This clock lets the session sleep on the virtual clock and then waits
-// until the window's wait loop has fired the timers that fell due, as they would have in real
-// time. It is used only when the installed clock runs the window timers itself.
-class WindowTimeClock : public Clock {
-  public:
-    WindowTimeClock(Clock& inner, QObject* window) : inner_(inner), window_(window) {}
-    uint32_t tickCount() override { return inner_.tickCount(); }
-    void sleep(uint32_t ms) override {
-        inner_.sleep(ms);
-        uint64_t mine = 0;
-        {
-            std::lock_guard lock(mutex_);
-            mine = ++asked_;
-        }
-        QMetaObject::invokeMethod(
-            window_, [] {}, Qt::QueuedConnection); // wakes the loop
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return done_ >= mine || stopped_; });
-    }
-    // The wait loop: sleeps asked so far, read before it processes the window's messages.
-    uint64_t asked() {
-        std::lock_guard lock(mutex_);
-        return asked_;
-    }
-    // A sleep waits for the loop: it must not wait for more messages.
-    bool waiting() {
-        std::lock_guard lock(mutex_);
-        return done_ < asked_;
-    }
-    // The wait loop processed the window's messages after those sleeps.
-    void caughtUp(uint64_t asked) {
-        {
-            std::lock_guard lock(mutex_);
-            done_ = std::max(done_, asked);
-        }
-        changed_.notify_all();
-    }
-    // The window no longer waits for the session: sleeps stop waiting for it.
-    void stop() {
-        {
-            std::lock_guard lock(mutex_);
-            stopped_ = true;
-        }
-        changed_.notify_all();
-    }
-
-  private:
-    Clock& inner_;
-    QObject* window_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    uint64_t asked_ = 0;
-    uint64_t done_ = 0;
-    bool stopped_ = false;
-};
 } // namespace
 
 // What the window shows of a running upload, drawn from the session's reports on the GUI
@@ -234,12 +147,13 @@ class UploadView {
         sent_ = p.packetsSent;
         elapsedMs_ = p.packetsElapsedMs;
         progressAt_ = GetTickCount();
-        packetsConfirmed = p.packetsSent;
         form_.CGauge1->SetProgress(count_ < 2 ? 1 : p.packetsSent - 1);
         // Ring 2 steps once every six packets.
         ring2(((2 * (p.packetsSent - 1) + 1) / 12) % UploadSession::kStepsPerPass);
         packetText(0);
     }
+
+    int packetsSent() const { return sent_; }
 
     // Ends a drawing call: whatever it changed on the window (lamps, gauge, labels) is painted
     // now, in one pass, so the step is on screen while the session waits out the step.
@@ -295,6 +209,42 @@ class UploadView {
     int ring2_ = 0;
 };
 
+namespace {
+// The gauge, the cancel spot and its timer as an upload starts.
+void showUploadStart(TForm1& form, bool usbPort) {
+    form.Timer3->SetEnabled(true);
+    form.CGauge1->show();
+    form.CGauge1->SetForeColor(usbPort ? clGreen : clYellow);
+    form.CGauge1->SetMinValue(0);
+    // With fewer than two packets the range 0 .. count-1 is empty or a single value: the gauge
+    // then counts 0 .. 1 and fills when the packets are out.
+    const int32_t packets = form.loadedFirmware.image.header.packetCount;
+    form.CGauge1->SetMaxValue(packets < 2 ? 1 : packets - 1);
+    form.CGauge1->SetProgress(0);
+    form.Button1->setEnabled(true);
+    form.Button1->setFocus();
+}
+
+} // namespace
+
+// The upload that runs: what the window shows of it and its session.
+struct TForm1::RunningUpload {
+    RunningUpload(TForm1& form, int packets, uint32_t stepMs, int packetBytes, bool usbPort)
+        : view(form, packets, stepMs, packetBytes, usbPort) {}
+    UploadView view;
+    std::unique_ptr<UploadSession> session;
+    // An error thrown on the GUI thread while the upload ran stopped it: the upload ends as
+    // failed with this error, after the packets confirmed then.
+    std::exception_ptr thrown;
+    int packetsWhenThrown = 0;
+};
+
+// The session's own end cancels it and waits for its thread: an upload left behind never runs
+// on without its window.
+void TForm1::EndRunningUpload::operator()(RunningUpload* run) const {
+    delete run;
+}
+
 void TForm1::Button2Click() {
     if (uploadState.uploadRunning) {
         refuseDuringUpload();
@@ -322,194 +272,103 @@ void TForm1::Button2Click() {
 
     if (refusal) {
         MessageBox(QString::fromStdString(refusal.text), captionOf(refusal.reason), MsgButtons::Ok);
+        resetCodeUpload();
+        return;
+    }
+    startUpload();
+}
+
+void TForm1::startUpload() {
+    // Nothing of an earlier upload, or of a close asked before it, carries into this one.
+    uploadState.startRun();
+    closeAfterUpload = false;
+    uploadState.uploadRunning = true;
+    setUploadCommandsEnabled(false);
+    try {
+        const bool usbPort = UploadSession::isAmpUsbPort(MidiOut1->ProductName(MidiOut1->Port()));
+        showUploadStart(*this, usbPort);
+        // The session sends a copy of the loaded file's bytes; the window keeps its image for
+        // the next upload.
+        const FirmwareCheck& header = loadedFirmware.image.header;
+        std::unique_ptr<RunningUpload, EndRunningUpload> run(
+            new RunningUpload(*this, header.packetCount, UploadSession::stepMs(header.packetSize),
+                              header.packetSize + kPacketOverhead, usbPort));
+        run->session = std::make_unique<UploadSession>(
+            *MidiOut1,
+            UploadImage{loadedFirmware.image.bytes, header.packetCount, header.packetSize},
+            bridge_->uploadCallbacks());
+        run->session->start();
+        upload_ = std::move(run);
+    } catch (...) {
+        failUpload(0, thrownReason());
+        uploadHasEnded(true);
+    }
+}
+
+void TForm1::stopUploadOnError(std::exception_ptr error) {
+    if (!upload_ || upload_->thrown)
+        return;
+    upload_->thrown = std::move(error);
+    upload_->packetsWhenThrown = upload_->view.packetsSent();
+    upload_->session->cancel();
+}
+
+void TForm1::drawUploadPhase(UploadPhase phase) {
+    if (!upload_)
+        return;
+    upload_->view.phase(phase);
+    upload_->view.paint();
+}
+
+void TForm1::drawUploadReports(const std::optional<UploadStep>& step,
+                               const std::optional<UploadProgress>& progress) {
+    if (!upload_)
+        return;
+    if (progress)
+        upload_->view.progress(*progress);
+    if (step)
+        upload_->view.step(*step);
+    upload_->view.paint();
+}
+
+void TForm1::uploadSessionEnded(const UploadResult& result) {
+    if (!upload_)
+        return;
+    // The session's thread has reported its end: it is over once it has returned.
+    const std::unique_ptr<RunningUpload, EndRunningUpload> run = std::move(upload_);
+    run->session->wait();
+    bool stopped = true;
+    if (run->thrown) {
+        try {
+            std::rethrow_exception(run->thrown);
+        } catch (...) {
+            failUpload(run->packetsWhenThrown, thrownReason());
+        }
     } else {
-        // Nothing of an earlier upload, or of a close asked before it, carries into this one.
-        uploadState.startRun();
+        stopped = endUpload(result);
+    }
+    uploadHasEnded(stopped);
+}
+
+void TForm1::uploadHasEnded(bool stopped) {
+    finishUpload();
+    // A close asked during the upload happens now that it has ended, whichever way.
+    if (closeAfterUpload) {
         closeAfterUpload = false;
-        packetsConfirmed = 0;
-        uploadState.uploadRunning = true;
-        setUploadCommandsEnabled(false);
-        bool stopped = true;
-        {
-            UploadEnd end(*this);
-            try {
-                stopped = sendImage();
-            } catch (...) {
-                failUpload(packetsConfirmed, thrownReason());
-            }
-        }
-        // A close asked during the upload happens now that it has ended, whichever way.
-        if (closeAfterUpload) {
-            closeAfterUpload = false;
-            QMetaObject::invokeMethod(
-                this, [this] { close(); }, Qt::QueuedConnection);
-        }
-        if (stopped)
-            return;
-    }
-    resetCodeUpload();
-}
-
-void TForm1::finishUpload() {
-    uploadState.uploadRunning = false;
-    uploadState.uploadFinishing = false;
-    uploadState.cancelUpload = false;
-    Timer3->SetEnabled(false);
-    Label3->hide();
-    Label1->hide();
-    Image2->hide();
-    CGauge1->hide();
-    CGauge1->SetText(QString());
-    setUploadCommandsEnabled(true);
-}
-
-namespace {
-// The gauge, the cancel spot and its timer as an upload starts.
-void showUploadStart(TForm1& form, bool usbPort) {
-    form.Timer3->SetEnabled(true);
-    form.CGauge1->show();
-    form.CGauge1->SetForeColor(usbPort ? clGreen : clYellow);
-    form.CGauge1->SetMinValue(0);
-    // With fewer than two packets the range 0 .. count-1 is empty or a single value: the gauge
-    // then counts 0 .. 1 and fills when the packets are out.
-    const int32_t packets = form.loadedFirmware.image.header.packetCount;
-    form.CGauge1->SetMaxValue(packets < 2 ? 1 : packets - 1);
-    form.CGauge1->SetProgress(0);
-    form.Button1->setEnabled(true);
-    form.Button1->setFocus();
-}
-
-// The session's reports handed to the GUI thread: lamp steps and progress merged (the latest
-// wins, one drawing call queued at a time), each phase change a call of its own after the
-// reports made before it, and the end.
-UploadCallbacks reportTo(TForm1* form, const std::shared_ptr<SessionLink>& link, UploadView& view) {
-    // Runs on the GUI thread: draws whatever the session reported since the last call.
-    auto drain = [link, &view] {
-        if (!link->open)
-            return;
-        std::optional<UploadStep> step;
-        std::optional<UploadProgress> progress;
-        bool ended = false;
-        {
-            std::lock_guard lock(link->mutex);
-            step.swap(link->step);
-            progress.swap(link->progress);
-            ended = link->result.has_value();
-            link->posted = false;
-        }
-        if (progress)
-            view.progress(*progress);
-        if (step)
-            view.step(*step);
-        view.paint();
-        link->ended = ended;
-    };
-    // Session thread: keeps the report and posts one drawing call unless one is waiting.
-    auto post = [form, link, drain](auto&& keep) {
-        bool wake = false;
-        {
-            std::lock_guard lock(link->mutex);
-            keep(*link);
-            wake = !link->posted;
-            link->posted = true;
-        }
-        if (wake)
-            QMetaObject::invokeMethod(form, drain, Qt::QueuedConnection);
-    };
-
-    UploadCallbacks callbacks;
-    // Phases are few and each changes what the window offers: each gets a call of its own,
-    // after the steps and progress reported before it.
-    callbacks.onPhase = [form, link, drain, &view](UploadPhase p) {
         QMetaObject::invokeMethod(
-            form,
-            [link, drain, &view, p] {
-                drain();
-                if (link->open) {
-                    view.phase(p);
-                    view.paint();
-                }
-            },
-            Qt::QueuedConnection);
-    };
-    callbacks.onStep = [post](const UploadStep& s) { post([&s](SessionLink& l) { l.step = s; }); };
-    callbacks.onProgress = [post](const UploadProgress& p) {
-        post([&p](SessionLink& l) { l.progress = p; });
-    };
-    callbacks.onEnd = [post](const UploadResult& r) {
-        post([&r](SessionLink& l) { l.result = r; });
-    };
-
-    return callbacks;
-}
-} // namespace
-
-bool TForm1::sendImage() {
-    const bool usbPort = UploadSession::isAmpUsbPort(MidiOut1->ProductName(MidiOut1->Port()));
-
-    showUploadStart(*this, usbPort);
-
-    // The session sends a copy of the loaded file's bytes; the window keeps its image for the
-    // next upload.
-    const FirmwareCheck& header = loadedFirmware.image.header;
-    UploadImage image{loadedFirmware.image.bytes, header.packetCount, header.packetSize};
-    UploadView view(*this, header.packetCount, UploadSession::stepMs(header.packetSize),
-                    header.packetSize + kPacketOverhead, usbPort);
-
-    auto link = std::make_shared<SessionLink>();
-    UploadCallbacks callbacks = reportTo(this, link, view);
-
-    // The link closes however this returns, so reports still queued draw nothing.
-    struct Close {
-        SessionLink& link;
-        TForm1& form;
-        ~Close() {
-            link.open = false;
-            form.uploadSession_ = nullptr;
-        }
-    } close{*link, *this};
-
-    UploadResult result;
-    {
-        std::optional<WindowTimeClock> windowTime;
-        if (dynamic_cast<TimerClock*>(&currentClock()))
-            windowTime.emplace(currentClock(), this);
-        UploadSession session(*MidiOut1, std::move(image), std::move(callbacks));
-        if (windowTime)
-            session.setClock(*windowTime);
-        // However this block is left (an error thrown while the window waits included), the
-        // session is first told to stop after the packet in flight and only then are its
-        // sleeps let go of the window's wait: the other way round it could run on past that
-        // packet and start the next one while this thread waits for it to end.
-        struct StopSession {
-            UploadSession& session;
-            std::optional<WindowTimeClock>& clock;
-            ~StopSession() {
-                session.cancel();
-                if (clock)
-                    clock->stop();
-            }
-        } stopSession{session, windowTime};
-        uploadSession_ = &session;
-        session.start();
-        // Wait for the end with the window answering: input, painting, timers and boxes all
-        // run here, and none of them holds up the session's pace.
-        QEventLoop loop;
-        while (!link->ended) {
-            const bool sessionWaits = windowTime && windowTime->waiting();
-            loop.processEvents(sessionWaits ? QEventLoop::AllEvents
-                                            : QEventLoop::WaitForMoreEvents);
-            const uint64_t asked = windowTime ? windowTime->asked() : 0;
-            ProcessMessages();
-            if (windowTime)
-                windowTime->caughtUp(asked);
-        }
-        session.wait();
-        uploadSession_ = nullptr;
-        std::lock_guard lock(link->mutex);
-        result = *link->result;
+            this, [this] { close(); }, Qt::QueuedConnection);
     }
-    return endUpload(result);
+    if (!stopped)
+        resetCodeUpload();
+    if (logUploadEnd_) {
+        logUploadEnd_ = false;
+        logUploadOutcome();
+    }
+    emit uploadEnded();
+}
+
+bool TForm1::uploadUnderway() const {
+    return upload_ != nullptr;
 }
 
 bool TForm1::endUpload(const UploadResult& result) {
@@ -555,6 +414,19 @@ bool TForm1::endUpload(const UploadResult& result) {
     finishUpload();
     deSelectCurrentMidi();
     return false;
+}
+
+void TForm1::finishUpload() {
+    uploadState.uploadRunning = false;
+    uploadState.uploadFinishing = false;
+    uploadState.cancelUpload = false;
+    Timer3->SetEnabled(false);
+    Label3->hide();
+    Label1->hide();
+    Image2->hide();
+    CGauge1->hide();
+    CGauge1->SetText(QString());
+    setUploadCommandsEnabled(true);
 }
 
 void TForm1::cancelPath() {
@@ -608,8 +480,8 @@ void TForm1::CancelMouseDown(Qt::MouseButton, int, int) {
 
 void TForm1::requestUploadCancel() {
     uploadState.cancelUpload = true;
-    if (uploadSession_)
-        uploadSession_->cancel();
+    if (upload_)
+        upload_->session->cancel();
 }
 
 void TForm1::CancelMouseUp(Qt::MouseButton, int, int) {

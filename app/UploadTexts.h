@@ -7,5 +7,8 @@ namespace updater {
 inline constexpr const char* kUploadBusyText =
     "Firmware upload in progress. Wait until it has finished, or push to cancel it.";
 inline constexpr const char* kUploadBusyCaption = "Status";
+// Shown when a command would change or use the ports while the amp is asked for its version.
+inline constexpr const char* kVersionCheckBusyText =
+    "The amp is being asked for its firmware version. Wait for its answer, then try again.";
 
 } // namespace updater

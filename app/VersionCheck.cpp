@@ -4,11 +4,13 @@
 #include "app/LoadedFirmware.h"
 #include "app/MainWindow.h"
 #include "app/PortSelection.h"
+#include "app/SessionBridge.h"
 #include "app/UploadState.h"
 #include "firmware/FirmwareTexts.h"
 #include "identity/IdentityQuery.h"
 #include "platform/Clock.h"
 #include "platform/SessionLog.h"
+#include "platform/ThreadName.h"
 #include "upload/UploadMessages.h"
 
 #include <QAction>
@@ -16,17 +18,12 @@
 #include <QFileInfo>
 #include <QMenu>
 
+#include <system_error>
+#include <vector>
+
 namespace updater {
 
 namespace {
-// Restores the cursor however the wait ends.
-struct BusyCursor {
-    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
-    BusyCursor(const BusyCursor&) = delete;
-    BusyCursor& operator=(const BusyCursor&) = delete;
-};
-
 // Reopens the port last opened in `menu` when none is open now: the end of an upload closes
 // the ports, and the check comes after it.
 void reopen(QMenu* menu, const QString& name, const std::function<QString(int)>& productName) {
@@ -59,24 +56,49 @@ VersionVerdict verdictOf(VersionCheck result) {
     return {kVersionWrongText, "Status -> Error."};
 }
 
-VersionCheck askAmpForFileVersion() {
-    BusyCursor busy;
-    ampIdentity.lastReplyKind.store(0, std::memory_order_release);
-    Form1->initTimeout(IdentityQuery::kReplyWaitMs);
-    for (int i = 0; i < 3; ++i)
-        Form1->sendIdentityRequest();
-    while (ampIdentity.lastReplyKind.load(std::memory_order_acquire) != 0x7E) {
-        ProcessMessages();
-        if (Form1->timeoutCheck())
-            return VersionCheck::NoReply;
-        // The window stays responsive and the processor is not kept busy.
-        Sleep(IdentityQuery::kPollMs);
+void askAmpForFileVersion(std::function<void(VersionCheck)> answered) {
+    Form1->askAmpForVersion(std::move(answered));
+}
+
+void TForm1::askAmpForVersion(std::function<void(VersionCheck)> answered) {
+    // A question already on its way answers this one too.
+    const bool asking = versionCheckUnderway();
+    versionAnswered_.push_back(std::move(answered));
+    if (asking)
+        return;
+    // The window stays live and the cursor busy until the answer arrives through the bridge.
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    try {
+        versionQuery_ = std::thread([this] {
+            nameThisThread("version query");
+            bridge_->postIdentityAnswer(identityQuery_->ask());
+        });
+    } catch (const std::system_error&) {
+        // No thread to wait on: nothing was asked, and the user hears as much.
+        IdentityAnswer none;
+        none.kind = IdentityAnswer::Kind::NotSent;
+        bridge_->postIdentityAnswer(none);
     }
-    // The reply's digits and the file's header bytes both hold one digit value per byte.
-    return static_cast<uint32_t>(ampIdentity.ampVersion.load(std::memory_order_acquire)) ==
-                   Form1->loadedFirmware.fileVersionRaw
-               ? VersionCheck::Confirmed
-               : VersionCheck::Wrong;
+}
+
+void TForm1::versionQueryAnswered(const IdentityAnswer& answer) {
+    if (versionQuery_.joinable())
+        versionQuery_.join();
+    QApplication::restoreOverrideCursor();
+    VersionCheck result = VersionCheck::NoReply;
+    if (answer.kind != IdentityAnswer::Kind::Replied) {
+        MessageBox(kNotRespondingText, "Status", MsgButtons::Ok);
+        deSelectCurrentMidi();
+    } else {
+        // The reply's digits and the file's header bytes both hold one digit value per byte.
+        result = static_cast<uint32_t>(answer.version) == loadedFirmware.fileVersionRaw
+                     ? VersionCheck::Confirmed
+                     : VersionCheck::Wrong;
+    }
+    std::vector<std::function<void(VersionCheck)>> answered;
+    answered.swap(versionAnswered_);
+    for (const auto& then : answered)
+        then(result);
 }
 
 void TForm1::CheckVersion1Click() {
@@ -98,27 +120,31 @@ void TForm1::CheckVersion1Click() {
         return;
     checkingVersion_ = true;
     // The window stays live while it waits: nothing may change the ports or the file meanwhile.
-    const std::initializer_list<QAction*> held = {Firmware1, ReCheckforMididevices1,
-                                                  TestMidiConnection1, UploadCode1, CheckVersion1};
+    const std::vector<QAction*> held = {Firmware1, ReCheckforMididevices1, TestMidiConnection1,
+                                        UploadCode1, CheckVersion1};
     for (QAction* a : held)
         a->setEnabled(false);
     Out1->setEnabled(false);
     In1->setEnabled(false);
     sessionLog().add("Check Amp Version against " +
                      QFileInfo(loadedFirmware.firmwareFileName).fileName());
-    const VersionCheck result = askAmpForFileVersion();
-    for (QAction* a : held)
-        a->setEnabled(true);
-    Out1->setEnabled(true);
-    In1->setEnabled(true);
-    checkingVersion_ = false;
-    if (result == VersionCheck::NoReply)
-        return; // the not-responding box has been shown
-    // The reply's display reaches the window by a queued call: the version is shown now.
-    StatusBar2->SetPanelText(1, "Version " + ampIdentity.ampVersionString());
-    const VersionVerdict verdict = verdictOf(result);
-    StatusBar2->SetPanelText(3, verdict.status);
-    MessageBox(verdict.text, "Status", MsgButtons::Ok);
+    askAmpForFileVersion([this, held](VersionCheck result) {
+        for (QAction* a : held)
+            a->setEnabled(true);
+        Out1->setEnabled(true);
+        In1->setEnabled(true);
+        checkingVersion_ = false;
+        if (result == VersionCheck::NoReply)
+            return; // the not-responding box has been shown
+        StatusBar2->SetPanelText(1, "Version " + ampIdentity.ampVersionString());
+        const VersionVerdict verdict = verdictOf(result);
+        StatusBar2->SetPanelText(3, verdict.status);
+        MessageBox(verdict.text, "Status", MsgButtons::Ok);
+    });
+}
+
+bool TForm1::versionCheckUnderway() const {
+    return !versionAnswered_.empty();
 }
 
 } // namespace updater

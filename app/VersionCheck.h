@@ -2,6 +2,8 @@
 // Asking the amplifier which firmware it runs and comparing it with the loaded file's: the check
 // behind OK in the reconnect dialog and Run > Check Amp Version.
 
+#include <functional>
+
 namespace updater {
 
 enum class VersionCheck {
@@ -13,10 +15,12 @@ enum class VersionCheck {
 // Whether both MIDI ports are open for the check; if not, tells the user which one to select.
 bool bothPortsOpen();
 
-// Sends the Identity Request and waits for the reply with the window live and a busy cursor,
-// then compares the version with the loaded file's. Both ports must be open and a type-25 file
-// loaded.
-VersionCheck askAmpForFileVersion();
+// Asks the amplifier its version (the Identity Request, sent again each second until a reply
+// comes or the time-out ends) and returns at once; the window stays live with a busy cursor.
+// When the answer has arrived, `answered` runs on the GUI thread with the version compared with
+// the loaded file's (a time-out has shown the not-responding box and closed the ports). Both
+// ports must be open and a type-25 file loaded.
+void askAmpForFileVersion(std::function<void(VersionCheck)> answered);
 
 // What the user is told of an answered check: the message and the status bar's text.
 struct VersionVerdict {

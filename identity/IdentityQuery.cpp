@@ -19,12 +19,15 @@ void IdentityQuery::received(const uint8_t* bytes, int size) {
     const SysExReading r = readSysEx(bytes, size);
     if (onLog)
         onLog(r.logLine);
-    if (!r.reply)
-        return;
-    std::lock_guard lock(mutex_);
-    ++replies_;
-    version_ = r.version;
-    versionText_.assign(r.text.data(), strnlen(r.text.data(), r.text.size()));
+    // Before the reply counts: whatever the caller keeps of it is in place when ask() returns.
+    if (onMessage)
+        onMessage(r);
+    if (r.reply) {
+        std::lock_guard lock(mutex_);
+        ++replies_;
+        version_ = r.version;
+        versionText_.assign(r.text.data(), strnlen(r.text.data(), r.text.size()));
+    }
 }
 
 IdentityAnswer IdentityQuery::ask(uint32_t timeoutMs) {

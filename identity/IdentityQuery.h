@@ -50,6 +50,10 @@ class IdentityQuery {
     void received(const uint8_t* bytes, int size);
     // Called for every SysEx message received, on the MIDI driver's thread: its hex log line.
     std::function<void(const std::string& logLine)> onLog;
+    // Called for every SysEx message received, on the MIDI driver's thread, with what was read
+    // from it (for a window that shows the log line and the version), before a reply counts for
+    // ask().
+    std::function<void(const SysExReading& reading)> onMessage;
 
     // Sends the Identity Request and waits up to `timeoutMs` on the clock for a reply that
     // arrives after the request went out, sending it again every kResendMs while none has.

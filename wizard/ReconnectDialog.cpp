@@ -119,11 +119,14 @@ void TForm5::confirmVersion() {
     if (!bothPortsOpen())
         return;
     confirming_ = true;
-    const VersionCheck result = askAmpForFileVersion();
+    askAmpForFileVersion([this](VersionCheck result) { showVersionVerdict(result); });
+}
+
+void TForm5::showVersionVerdict(VersionCheck result) {
+    confirming_ = false;
     if (result == VersionCheck::NoReply) {
         Form1->resetCodeUpload();
         MessageBox("An Error occurred. Try again.", "Status", MsgButtons::Ok);
-        confirming_ = false;
         return;
     }
     const VersionVerdict verdict = verdictOf(result);
@@ -134,7 +137,6 @@ void TForm5::confirmVersion() {
     Label3->hide();
     ComboBox1->hide();
     ComboBox2->hide();
-    confirming_ = false;
 }
 
 } // namespace updater

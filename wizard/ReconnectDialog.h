@@ -4,6 +4,7 @@
 // While confirmPending is set, OK checks the amplifier's firmware version against the loaded
 // file's before the dialog can be closed with it.
 
+#include "app/VersionCheck.h"
 #include "wizard/WizardControls.h"
 
 class QToolButton;
@@ -47,6 +48,9 @@ class TForm5 : public TCentredForm {
   private:
     // OK while confirmPending is set: ask the amplifier its version and compare it with the file's.
     void confirmVersion();
+    // The answer: the verdict in the dialog, or the way back to choosing the devices.
+    void showVersionVerdict(VersionCheck result);
+    // From OK until the answer has been shown.
     bool confirming_ = false;
 };
 

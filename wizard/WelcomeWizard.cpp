@@ -164,6 +164,9 @@ TForm3::TForm3(QWidget* owner) : TCentredForm(owner, kClientWidth, kClientHeight
     setTabOrder(ComboBox6, CheckBox1);
 
     initialLayout_ = takeLayout();
+    // The upload step goes on when the upload it started has ended.
+    if (auto* window = qobject_cast<TForm1*>(owner))
+        connect(window, &TForm1::uploadEnded, this, [this] { uploadStepEnded(); });
 }
 
 TForm3::~TForm3() {
@@ -289,11 +292,21 @@ void TForm3::Button1Next9Click() {
     Form1->loadedFirmware.fileKind = Form1->ReadFile(wizardFileName);
     Form1->uploadState.uploadCancelled = false;
     Form1->uploadState.lastUploadOutcome = UploadOutcome::None;
+    restartsBeforeUpload_ = restartsBefore;
     Form1->UploadCode1->trigger();
+    // An upload that started tells its end by the main window's uploadEnded; one refused (or
+    // ended at its start) has ended already.
+    if (uploadStepRunning_ && !Form1->uploadUnderway())
+        uploadStepEnded();
+}
+
+void TForm3::uploadStepEnded() {
+    if (!uploadStepRunning_)
+        return;
     uploadStepRunning_ = false;
     // A cancelled upload has restarted and closed the wizard already; so has the close glyph
     // pressed while the upload ran. Either way this pass is over.
-    if (Form1->uploadState.uploadCancelled || restarts_ != restartsBefore)
+    if (Form1->uploadState.uploadCancelled || restarts_ != restartsBeforeUpload_)
         return;
     if (Form1->uploadState.lastUploadOutcome == UploadOutcome::Sent) {
         Label1->setText(sentText());

@@ -98,13 +98,16 @@ class TForm3 : public TCentredForm {
     void restoreLayout();
     // After an upload that sent nothing: tells the user what happened and where Next leads.
     void showUploadNotSent();
+    // The upload started by the upload step has ended: what it did, and where Next leads.
+    void uploadStepEnded();
 
     Step step_ = &TForm3::Button1Click;
     Layout initialLayout_{};
-    // The upload step is running (the upload it started runs inside it).
+    // From the upload step's Next until the upload it started has ended.
     bool uploadStepRunning_ = false;
     // Counts restarts, so that the upload step notices one that happened while it waited.
     unsigned restarts_ = 0;
+    unsigned restartsBeforeUpload_ = 0;
     // The wizard stepped aside for the running upload, at this count of restarts.
     bool steppedAside_ = false;
     unsigned restartsWhenSteppedAside_ = 0;

@@ -17,6 +17,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -80,7 +81,12 @@ int main(int argc, char** argv) {
     }
     const double cpu0 = cpuSeconds();
     const auto t0 = Clk::now();
+    // The upload runs with the application's loop turning, until its end event.
+    QEventLoop ended;
+    QObject::connect(Form1, &TForm1::uploadEnded, &ended, &QEventLoop::quit);
     Form1->UploadCode1->trigger();
+    if (Form1->uploadUnderway())
+        ended.exec();
     const double wall = std::chrono::duration<double>(Clk::now() - t0).count();
     const double cpu = cpuSeconds() - cpu0;
 

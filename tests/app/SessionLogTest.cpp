@@ -82,6 +82,7 @@ TEST_F(SessionLogWindow, AnUploadIsLoggedWithItsPacketsOutcomeAndTheEndMessage) 
     Form1->ReadFile(writeFile(dir.filePath("fw.syx"), makeImage(4, 16)));
     pickOut(0);
     Form1->UploadCode1->trigger();
+    waitForSessionEnd();
     ASSERT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Sent);
     const QStringList lines = sessionLog().lines();
     const int start = find(lines, "Upload Code: fw.syx, 4 packets");

@@ -68,6 +68,7 @@ class FaultsOverJack : public ::testing::Test {
     }
 
     void TearDown() override {
+        clock.pace(false);
         destroyForms();
         setSettingsPathOverride(QString());
         installClock(nullptr);
@@ -107,7 +108,7 @@ class FaultsOverJack : public ::testing::Test {
 
     TempDir tmp;
     QTemporaryDir dir;
-    ManualClock clock;
+    WindowPacedClock clock;
     UiRecorder ui;
     std::unique_ptr<ChildProcess> server;
     std::unique_ptr<Amp> amp;
@@ -145,6 +146,7 @@ TEST_F(FaultsOverJack, ServerStopsDuringAnUpload) {
         goneBeforeNextPacket = !server->running() && !jackServerAnswers(which);
     };
     Form1->UploadCode1->trigger();
+    waitForSessionEnd();
     ASSERT_NE(stoppedAt, Clk::time_point{}) << "the upload ended before the server was stopped\n"
                                             << amp->log();
     EXPECT_TRUE(goneBeforeNextPacket);
@@ -179,6 +181,7 @@ TEST_F(FaultsOverJack, ServerStopsWhileThePortsAreOnlyOpen) {
     Form1->loadedFirmware.fileKind = Form1->ReadFile(kSample);
     const auto t0 = Clk::now();
     Form1->UploadCode1->trigger();
+    waitForSessionEnd();
     EXPECT_LT(Clk::now() - t0, 5s);
     EXPECT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Failed);
     ASSERT_FALSE(ui.boxes.empty());

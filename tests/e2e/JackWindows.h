@@ -5,7 +5,9 @@
 #include "app/MainWindow.h"
 #include "app/PortSelection.h"
 #include "platform/Clock.h"
+#include "tests/support/SessionWait.h"
 #include "tests/support/Slowdown.h"
+#include "tests/support/WindowPacedClock.h"
 
 #include <QAction>
 

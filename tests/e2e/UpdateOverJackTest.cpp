@@ -63,6 +63,7 @@ class UpdateOverJack : public ::testing::Test {
     }
 
     void TearDown() override {
+        clock.pace(false);
         destroyForms();
         setSettingsPathOverride(QString());
         installClock(nullptr);
@@ -77,7 +78,7 @@ class UpdateOverJack : public ::testing::Test {
 
     TempDir tmp;
     QTemporaryDir dir;
-    ManualClock clock;
+    WindowPacedClock clock;
     UiRecorder ui;
     std::unique_ptr<Amp> amp;
 };
@@ -119,6 +120,7 @@ TEST_F(UpdateOverJack, WholeUploadArrivesValidAndTheNewVersionIsConfirmed) {
         const std::size_t mark = amp->mark();
         ui.clear();
         Form1->UploadCode1->trigger();
+        waitForSessionEnd();
         valid = Form1->uploadState.lastUploadOutcome == UploadOutcome::Sent &&
                 amp->waitFor("upload valid", 5s, mark);
         lost = loss.lostSince(before);
@@ -171,6 +173,7 @@ TEST_F(UpdateOverJack, WholeUploadArrivesValidAndTheNewVersionIsConfirmed) {
             const JackLossWatch::Mark before = loss.mark();
             const std::size_t boxes = ui.boxes.size();
             Form5->Shape1MouseUp(Qt::LeftButton, 5, 5);
+            waitForSessionEnd();
             const bool noReply =
                 ui.boxes.size() > boxes && ui.boxes.back().text.startsWith("An Error occurred");
             const std::string lostNow = loss.lostSince(before);
@@ -206,6 +209,7 @@ TEST_F(UpdateOverJack, CancelAfterAPacketLeavesAPartialUpload) {
             Form1->CancelMouseUp(Qt::LeftButton, 1, 1);
         };
         Form1->UploadCode1->trigger();
+        waitForSessionEnd();
         EXPECT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Cancelled);
         EXPECT_EQ(Form1->StatusBar2->PanelText(3), "Status -> Upload Terminated.");
         ASSERT_FALSE(ui.boxes.empty());
@@ -242,6 +246,7 @@ TEST_F(UpdateOverJack, AmplifierGoneMidUploadIsReportedQuicklyAndNeverAsSent) {
         killedAt = Clk::now();
     };
     Form1->UploadCode1->trigger();
+    waitForSessionEnd();
     const auto reported = Clk::now();
     ASSERT_NE(killedAt, Clk::time_point{}) << "the amplifier was never killed";
     // The driver's send time-out, after which the loss is reported, grows with the build's
@@ -269,6 +274,7 @@ TEST_F(UpdateOverJack, PacketsLongerThanJackCarriesAreRefusedBeforeTheHeaderGoes
     ASSERT_EQ(Form1->loadedFirmware.fileKind, 2);
     const size_t logBefore = amp->mark();
     Form1->UploadCode1->trigger();
+    waitForSessionEnd();
     ASSERT_EQ(ui.boxes.size(), 1u);
     EXPECT_EQ(ui.boxes[0].text,
               QString("This firmware's packets (%1 bytes) are larger than this MIDI system can "
@@ -406,6 +412,7 @@ TEST_F(BothFrontEnds, TheSameImageGivesTheSameBytesAndPaceOnTheWire) {
         ASSERT_EQ(Form1->loadedFirmware.fileKind, 2);
         ASSERT_TRUE(pickPorts("USB Audio Device", ""));
         Form1->UploadCode1->trigger();
+        waitForSessionEnd();
         pumpUntil([&] { return recorder->count() >= messages; }, 2s);
     });
     finish.stop();

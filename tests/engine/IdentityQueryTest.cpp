@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <thread>
 
 using namespace updater;
 
@@ -70,6 +72,24 @@ TEST_F(Identity, TheReplysVersionReadsAsTheWindowShowsIt) {
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0].bytes, (std::vector<uint8_t>{0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}));
     }
+}
+
+TEST_F(Identity, WhatTheCallerKeepsOfAReplyIsInPlaceWhenAskReturns) {
+    // Real time: the reply is read on the driver's thread while ask() waits on another.
+    start({0, 1, 0, 4});
+    std::atomic<int32_t> kept{-1};
+    std::atomic<int> messages{0};
+    query->onMessage = [&](const SysExReading& r) {
+        ++messages;
+        // As slow as a window's handler held up by its lock: ask() must not answer before it.
+        std::this_thread::sleep_for(50ms);
+        if (r.reply)
+            kept = r.version;
+    };
+    const IdentityAnswer a = query->ask();
+    ASSERT_EQ(a.kind, IdentityAnswer::Kind::Replied);
+    EXPECT_EQ(kept.load(), 0x00010004);
+    EXPECT_EQ(messages.load(), 1);
 }
 
 TEST_F(Identity, NoReplyTimesOutAfterTheWindowsWait) {

@@ -11,7 +11,9 @@
 #include "tests/support/FakeMidiDriver.h"
 #include "platform/Clock.h"
 #include "tests/support/FirmwareImage.h"
+#include "tests/support/SessionWait.h"
 #include "tests/support/UiRecorder.h"
+#include "tests/support/WindowPacedClock.h"
 #include "wizard/AppWindows.h"
 
 #include <QAction>
@@ -55,6 +57,7 @@ class MainWindowFixture : public ::testing::Test {
     virtual void prepare() {}
 
     void start() {
+        paced->pace(true);
         resetProcessState();
         createForms();
         Form1->show();
@@ -63,6 +66,7 @@ class MainWindowFixture : public ::testing::Test {
         if (Form1)
             Form1->MidiIn1->SetUsing(false);
         midi.waitDelivered();
+        paced->pace(false);
         destroyForms();
     }
     // Closes the windows (saving the settings as the user's close would) and starts again.
@@ -84,7 +88,9 @@ class MainWindowFixture : public ::testing::Test {
 
     QTemporaryDir dir;
     QString iniPath = dir.filePath("updater.INI");
-    ManualClock clock;
+    WindowPacedClock clock;
+    // The clock the windows run on (a test may install its own).
+    WindowPacedClock* paced = &clock;
     FakeMidiDriver midi;
     UiRecorder ui;
 };

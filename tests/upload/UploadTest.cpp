@@ -45,7 +45,7 @@ const QString kTerminated = "User terminated code upload. Switch the amp off, wa
 // sleep while the clock is frozen, so that what a test does on the GUI thread at a packet
 // happens at one instant of the upload's time rather than while its passes race ahead. Sleeps
 // on the GUI thread are counted apart: the window never sleeps to keep the pace.
-class SessionClock : public ManualClock {
+class SessionClock : public WindowPacedClock {
   public:
     void sleep(uint32_t ms) override {
         if (std::this_thread::get_id() == gui_) {
@@ -57,7 +57,7 @@ class SessionClock : public ManualClock {
             std::unique_lock lock(mutex_);
             thawed_.wait(lock, [this] { return frozen_ == 0; });
         }
-        ManualClock::sleep(ms);
+        WindowPacedClock::sleep(ms);
     }
     void freeze() {
         std::lock_guard lock(mutex_);
@@ -161,6 +161,7 @@ class Upload : public MainWindowFixture {
         MainWindowFixture::SetUp();
         stop();
         installClock(&clock);
+        paced = &clock;
         hook.clock = &clock;
         installMidiDriver(&hook);
         start();
@@ -180,6 +181,7 @@ class Upload : public MainWindowFixture {
         hook.longMessages = 0;
         hook.packetTimes.clear();
         Form1->UploadCode1->trigger();
+        waitForSessionEnd();
     }
     std::vector<QByteArray> sent() const {
         std::vector<QByteArray> out;
@@ -226,6 +228,37 @@ TEST_F(Upload, BytesLeaveExactlyAsTheFileHoldsThem) {
     run();
     EXPECT_EQ(sent().size(), 4u);
     EXPECT_EQ(sent()[3], image.mid(37 + 2 * 293, 293));
+}
+
+TEST_F(Upload, StartingReturnsAtOnceAndTheEndArrivesAsAnEvent) {
+    load(3, 256);
+    pickOut(0);
+    int ended = 0;
+    bool sentWhenEnded = false;
+    QObject::connect(Form1, &TForm1::uploadEnded, Form1, [&] {
+        ++ended;
+        sentWhenEnded = Form1->uploadState.lastUploadOutcome == UploadOutcome::Sent &&
+                        !Form1->uploadState.uploadRunning && ui.texts() == std::vector{kSent};
+    });
+    ui.clear();
+    midi.clearCalls();
+    Form1->UploadCode1->trigger();
+    // Back at once: the session's thread waits at its first sleep for the window to go on.
+    EXPECT_TRUE(Form1->uploadUnderway());
+    EXPECT_TRUE(Form1->uploadState.uploadRunning);
+    EXPECT_EQ(ended, 0);
+    EXPECT_TRUE(ui.boxes.empty());
+    waitForSessionEnd();
+    EXPECT_EQ(ended, 1);
+    EXPECT_TRUE(sentWhenEnded) << "the end event comes after the window has said how it ended";
+    EXPECT_EQ(sent().size(), 4u);
+
+    // Refused at its start: nothing runs, and no end event comes.
+    Form1->UploadCode1->trigger();
+    EXPECT_FALSE(Form1->uploadUnderway());
+    EXPECT_EQ(ui.texts().back(), "Select a MIDI Out Port");
+    ProcessMessages();
+    EXPECT_EQ(ended, 1);
 }
 
 TEST_F(Upload, CyclesLostWhileThePacketsGoOutAreToldBeforeTheSuccess) {

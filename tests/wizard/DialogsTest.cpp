@@ -173,6 +173,7 @@ TEST_F(Dialogs, ReconnectIsRefusedWhileAnUploadRuns) {
     pickOut(0);
     At during(2100, [] { QTest::keyClick(Form1->Button1, Qt::Key_Return); });
     Form1->UploadCode1->trigger();
+    waitForSessionEnd();
     EXPECT_EQ(during.runs, 1);
     EXPECT_TRUE(ui.modalShows.empty());
     ASSERT_EQ(ui.boxes.size(), 2u);
@@ -294,12 +295,13 @@ TEST_F(Dialogs, OkConfirmsTheNewFirmwaresVersion) {
         std::optional<std::vector<uint8_t>> reply; // what the amplifier answers, if anything
         QString says;
         QString status;
+        size_t requests; // the request, and again each second while no reply has come
     } cases[] = {
         {"same version", identityReply("0301"), "Success, new code rev is confirmed. Rock On!",
-         "Status -> Complete."},
+         "Status -> Complete.", 1},
         {"other version", identityReply("0302"),
-         "Fail, code rev is wrong. Power cycle the amp and try again.", "Status -> Error."},
-        {"no answer", std::nullopt, kSelect, kWaiting},
+         "Fail, code rev is wrong. Power cycle the amp and try again.", "Status -> Error.", 1},
+        {"no answer", std::nullopt, kSelect, kWaiting, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -328,8 +330,9 @@ TEST_F(Dialogs, OkConfirmsTheNewFirmwaresVersion) {
                 });
             asked = clock.now();
             clickSpot(Form5->Shape1);
+            waitForSessionEnd();
             waited = clock.now() - asked;
-            EXPECT_EQ(sentMessages(midi), std::vector<Sent>(3, sysex(kIdentityRequest)));
+            EXPECT_EQ(sentMessages(midi), std::vector<Sent>(c.requests, sysex(kIdentityRequest)));
             EXPECT_TRUE(Form5->isVisible()) << "the result is shown in the dialog";
             EXPECT_EQ(Form5->Label1->text(), c.says);
             EXPECT_EQ(Form1->StatusBar2->PanelText(3), c.status);
@@ -395,6 +398,7 @@ TEST_F(Dialogs, SampleFirmwareMatchesTheVirtualAmpsReply) {
                 ASSERT_TRUE(midi.waitDelivered());
             });
             clickSpot(Form5->Shape1);
+            waitForSessionEnd();
             EXPECT_EQ(Form5->Label1->text(), a.says);
         });
         Form5->ComboBox1->show();

@@ -1,6 +1,7 @@
 // Run > Check Amp Version on the real windows, and the reconnect sequence's way out and its
 // enumeration wait.
 
+#include "app/UploadTexts.h"
 #include "tests/wizard/WizardFixture.h"
 #include "upload/UploadMessages.h"
 #include "wizard/ReconnectDialog.h"
@@ -40,13 +41,15 @@ TEST_F(VersionCheckWindow, RunMenuCheckComparesTheAmpsVersionWithTheFileAfterAnU
         std::optional<std::vector<uint8_t>> reply;
         std::vector<QString> boxes;
         QString status;
+        size_t requests; // the request, and again each second while no reply has come
     } cases[] = {
-        {"same version", identityReply("0301"), {kVersionConfirmedText}, "Status -> Complete."},
-        {"other version", identityReply("0302"), {kVersionWrongText}, "Status -> Error."},
+        {"same version", identityReply("0301"), {kVersionConfirmedText}, "Status -> Complete.", 1},
+        {"other version", identityReply("0302"), {kVersionWrongText}, "Status -> Error.", 1},
         {"no answer",
          std::nullopt,
          {kNotRespondingText},
-         "Status -> Sent. After the power cycle: Run > Check Amp Version."},
+         "Status -> Sent. After the power cycle: Run > Check Amp Version.",
+         5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -54,6 +57,7 @@ TEST_F(VersionCheckWindow, RunMenuCheckComparesTheAmpsVersionWithTheFileAfterAnU
         pickOut(0);
         pickIn(0);
         Form1->UploadCode1->trigger();
+        waitForSessionEnd();
         ASSERT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Sent);
         EXPECT_FALSE(Form1->portSelection.midiOutReady || Form1->portSelection.midiInReady)
             << "the end of an upload closes the ports";
@@ -76,12 +80,13 @@ TEST_F(VersionCheckWindow, RunMenuCheckComparesTheAmpsVersionWithTheFileAfterAnU
             }
         });
         Form1->CheckVersion1->trigger();
+        waitForSessionEnd();
         EXPECT_EQ(answer->runs, 1);
         EXPECT_TRUE(busyWhileWaiting);
         EXPECT_TRUE(commandsHeld) << "nothing may change the ports or the file during the wait";
         EXPECT_EQ(QApplication::overrideCursor(), nullptr);
         EXPECT_TRUE(Form1->UploadCode1->isEnabled() && Form1->CheckVersion1->isEnabled());
-        EXPECT_EQ(sentMessages(midi), std::vector<Sent>(3, sysex(kIdentityRequest)))
+        EXPECT_EQ(sentMessages(midi), std::vector<Sent>(c.requests, sysex(kIdentityRequest)))
             << "the ports used last were opened again for the request";
         EXPECT_EQ(ui.texts(), c.boxes);
         EXPECT_EQ(Form1->StatusBar2->PanelText(3), c.status);
@@ -93,6 +98,36 @@ TEST_F(VersionCheckWindow, RunMenuCheckComparesTheAmpsVersionWithTheFileAfterAnU
         pickOut(-1);
         pickIn(-1);
     }
+}
+
+TEST_F(VersionCheckWindow, ThePortsStayAsTheyAreWhileTheAmpIsAsked) {
+    loadFirmware("\x00\x03\x00\x01");
+    pickOut(0);
+    pickIn(0);
+    ui.clear();
+    At during(300, [this] {
+        // Reached although the menus are held: another port, the reconnect sequence; and the
+        // window's close, which would shut the ports.
+        Form1->Dev1Click(Form1->outItem(2));
+        Form1->Button1->click();
+        Form1->close();
+        ASSERT_TRUE(midi.injectSysEx(identityReply("0301")));
+        ASSERT_TRUE(midi.waitDelivered());
+    });
+    Form1->CheckVersion1->trigger();
+    waitForSessionEnd();
+    EXPECT_EQ(during.runs, 1);
+    EXPECT_EQ(ui.texts(), (std::vector<QString>{kVersionCheckBusyText, kVersionCheckBusyText,
+                                                kVersionCheckBusyText, kVersionConfirmedText}));
+    EXPECT_TRUE(ui.modalShows.empty()) << "no reconnect sequence";
+    EXPECT_TRUE(Form1->isVisible());
+    EXPECT_EQ(Form1->portSelection.midiOutPortIndex, 0);
+    EXPECT_TRUE(Form1->outItem(1)->isChecked()) << "the menu shows the port in use";
+    EXPECT_TRUE(Form1->portSelection.midiOutReady && Form1->portSelection.midiInReady);
+
+    // Answered, the ports are the user's again.
+    pickOut(1);
+    EXPECT_EQ(Form1->portSelection.midiOutPortIndex, 1);
 }
 
 TEST_F(VersionCheckWindow, RunMenuCheckSaysWhatIsMissing) {
@@ -118,6 +153,7 @@ TEST_F(VersionCheckWindow, RunMenuCheckSaysWhatIsMissing) {
         ui.clear();
         midi.clearCalls();
         Form1->CheckVersion1->trigger();
+        waitForSessionEnd();
         EXPECT_EQ(ui.texts(), std::vector<QString>{c.says});
         EXPECT_TRUE(sentMessages(midi).empty());
     }

@@ -207,7 +207,7 @@ TEST_F(UnderWindowManager, TheUploadIsInFrontAndItsCancelSpotTakesTheClick) {
             std::chrono::seconds(3));
     });
     ui.clear();
-    next();
+    nextThroughUpload();
     ASSERT_EQ(during.runs, 1);
     EXPECT_TRUE(cancelShown) << "the upload shows its cancel spot";
     EXPECT_EQ(onTop, "main window") << "the main window is not in front during the upload";
@@ -225,7 +225,7 @@ TEST_F(UnderWindowManager, TheWizardComesBackToTheFrontWhenTheUploadReturns) {
         settleX();
         onTopDuring = onTopAtPointer();
     });
-    next();
+    nextThroughUpload();
     ASSERT_EQ(during.runs, 1);
     EXPECT_EQ(onTopDuring, "main window");
     EXPECT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Sent);

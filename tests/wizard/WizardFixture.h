@@ -119,6 +119,11 @@ class WizardFixture : public MainWindowFixture {
     }
     // Next, as the user presses the round Next button.
     void next() { clickSpot(Form3->Shape1); }
+    // Next on the upload step, then the wait until the upload it started has ended.
+    void nextThroughUpload() {
+        next();
+        waitForSessionEnd();
+    }
     TForm3::Step step() const { return Form3->currentStep(); }
     void reply(const char digits[4]) {
         ASSERT_TRUE(midi.injectSysEx(identityReply(digits)));

@@ -181,7 +181,7 @@ TEST_F(Wizard, MidiPassSendsTheFirmwareAndRestarts) {
 
     midi.clearCalls();
     ui.clear();
-    next();
+    nextThroughUpload();
     EXPECT_EQ(headersSent(), 1);
     EXPECT_EQ(midi.count("outLongMsg"), 4) << "the header and three packets";
     EXPECT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Sent);
@@ -213,7 +213,7 @@ TEST_F(Wizard, MidiPassSendsTheFirmwareAndRestarts) {
     EXPECT_EQ(ui.openFilters.size(), 2u);
     EXPECT_EQ(Form3->wizardFileName, file);
     midi.clearCalls();
-    next();
+    nextThroughUpload();
     EXPECT_EQ(Form3->Label1->text(), kSent);
     EXPECT_EQ(midi.count("outLongMsg"), 4);
 }
@@ -251,7 +251,7 @@ TEST_F(Wizard, UsbPassNeedsBothPortsAndShowsTheAmpsVersion) {
     ui.openAnswers.push_back(firmware());
     next();
     EXPECT_FALSE(shown(Form3->Label3)) << "the file step hides the reply";
-    next();
+    nextThroughUpload();
     EXPECT_EQ(Form3->Label1->text(), kSent);
     EXPECT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Sent);
 }
@@ -310,7 +310,7 @@ TEST_F(Wizard, CancelDuringTheUploadRestartsAndClosesTheWizard) {
         Form1->CancelMouseDown(Qt::LeftButton, 0, 0);
         Form1->CancelMouseUp(Qt::LeftButton, 0, 0);
     });
-    next();
+    nextThroughUpload();
     EXPECT_EQ(cancel.runs, 1);
     EXPECT_EQ(ui.texts(), std::vector<QString>{kTerminated});
     EXPECT_TRUE(Form1->uploadState.uploadCancelled);
@@ -367,7 +367,7 @@ TEST_F(Wizard, UploadThatSentNothingSaysWhyAndLeadsBack) {
         c.beforeNext();
         const size_t filtersBefore = ui.openFilters.size();
         ui.clear();
-        next();
+        nextThroughUpload();
         ASSERT_FALSE(ui.boxes.empty()) << "the main window says why";
         if (!c.box.isEmpty()) {
             EXPECT_EQ(ui.boxes.back().text, c.box);
@@ -400,7 +400,7 @@ TEST_F(Wizard, UploadThatSentNothingSaysWhyAndLeadsBack) {
             EXPECT_EQ(ui.openFilters.size(), filtersBefore + 1) << "Next opens the dialog again";
         }
         ASSERT_EQ(Form3->Label1->text(), kReady);
-        next();
+        nextThroughUpload();
         EXPECT_EQ(Form3->Label1->text(), kSent) << "the way back leads to a good upload";
     }
 }
@@ -414,7 +414,7 @@ TEST_F(Wizard, NextDuringTheUploadStartsNoSecondUpload) {
         QTest::keyClick(Form3, Qt::Key_Escape);
         QTest::keyClick(Form3->Button1, Qt::Key_Return);
     });
-    next();
+    nextThroughUpload();
     EXPECT_EQ(again.runs, 1);
     EXPECT_EQ(headersSent(), 1);
     EXPECT_EQ(midi.count("outLongMsg"), 11);
@@ -447,7 +447,7 @@ TEST_F(Wizard, CloseGlyphDuringTheUploadLeavesTheWizardAtItsStart) {
     toUploadStep(false, firmware(10, 256));
     ui.clear();
     At close(2100, [] { Form3->SpeedButton1->click(); });
-    next();
+    nextThroughUpload();
     EXPECT_EQ(close.runs, 1);
     EXPECT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Sent);
     EXPECT_EQ(ui.texts(), std::vector<QString>{kSentBox})
