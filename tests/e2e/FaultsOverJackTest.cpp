@@ -209,6 +209,7 @@ TEST_F(FaultsOverJack, ServerHangsWhileTheWindowIsOpen) {
 
     auto t0 = Clk::now();
     Form1->UploadCode1->trigger();
+    waitForSessionEnd();
     EXPECT_LT(Clk::now() - t0, testsupport::slowed(10s));
     EXPECT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Failed);
     ASSERT_FALSE(ui.boxes.empty());
