@@ -20,19 +20,32 @@
 using namespace updater;
 
 namespace {
-// An error that reaches the message loop is shown, and the loop goes on.
+// An error that reaches the message loop while an upload runs stops the upload after the packet
+// in flight, and its end says what the error was; any other error is shown. The loop goes on.
 class UpdaterApplication : public QApplication {
   public:
     using QApplication::QApplication;
     bool notify(QObject* receiver, QEvent* event) override {
         try {
             return QApplication::notify(receiver, event);
+        } catch (...) {
+            if (Form1 != nullptr && Form1->uploadUnderway())
+                Form1->stopUploadOnError(std::current_exception());
+            else
+                showError(std::current_exception());
+        }
+        return false;
+    }
+
+  private:
+    static void showError(const std::exception_ptr& error) {
+        try {
+            std::rethrow_exception(error);
         } catch (const std::exception& e) {
             ShowError(QString::fromLocal8Bit(e.what()));
         } catch (...) {
             ShowError("An unexpected error occurred.");
         }
-        return false;
     }
 };
 } // namespace

@@ -23,7 +23,8 @@ inline void waitForSessionEnd() {
             updater::ProcessMessages();
         } catch (...) {
             // Thrown on the GUI thread while the window waits (by a window timer on virtual
-            // time): the upload that runs stops on it and ends as failed, saying what it was.
+            // time): as in the program's message loop, the upload that runs stops on it and
+            // ends as failed, saying what it was.
             if (!Form1 || !Form1->uploadUnderway())
                 throw;
             Form1->stopUploadOnError(std::current_exception());
