@@ -20,13 +20,20 @@ namespace updater {
 
 namespace {
 
-// Set by the SIGINT handler, read by the thread that waits for the upload: a signal handler
-// can hand over nothing but a lock-free process-wide flag.
+// Set by the handler of the signals that ask the program to end (Ctrl-C, SIGTERM, SIGHUP), read
+// by the thread that waits for the upload: a signal handler can hand over nothing but a
+// lock-free process-wide flag.
 std::atomic<bool> interrupted{false};
 
-extern "C" void onInterrupt(int) {
+constexpr const char* kConfirmationStoppedText =
+    "Stopped before the amplifier confirmed its new version: every packet was sent, but the "
+    "version is not confirmed. After the power cycle, check it with \"updater-cli version\".";
+
+extern "C" void onInterrupt(int signal) {
 #ifdef _WIN32
-    std::signal(SIGINT, onInterrupt); // the C runtime resets it to the default before each call
+    std::signal(signal, onInterrupt); // the C runtime resets it to the default before each call
+#else
+    (void)signal;
 #endif
     interrupted.store(true);
 }
@@ -78,6 +85,13 @@ struct Listener {
     ~Listener() { in.SetUsing(false); }
 };
 
+// Waits `pause`, or less when the user asks the program to end meanwhile.
+void pauseUnlessInterrupted(std::chrono::milliseconds pause) {
+    const auto until = std::chrono::steady_clock::now() + pause;
+    while (!interrupted.load() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
 int confirmVersion(IdentityQuery& query, const FirmwareImage& file, unsigned timeoutS) {
     say("Waiting up to " + std::to_string(timeoutS) + " s for the amplifier to report version " +
         file.versionText() + " (turn it off and on again as told above).");
@@ -90,7 +104,7 @@ int confirmVersion(IdentityQuery& query, const FirmwareImage& file, unsigned tim
             break;
         const uint32_t wait =
             static_cast<uint32_t>(std::min<int64_t>(left.count(), IdentityQuery::kReplyWaitMs));
-        const IdentityAnswer a = query.ask(wait);
+        const IdentityAnswer a = query.ask(wait, [] { return interrupted.load(); });
         if (a.kind == IdentityAnswer::Kind::Replied) {
             if (static_cast<uint32_t>(a.version) == file.header.fileVersionRaw) {
                 say(std::string(kVersionConfirmedText) + " The amplifier runs " + a.versionText +
@@ -98,10 +112,14 @@ int confirmVersion(IdentityQuery& query, const FirmwareImage& file, unsigned tim
                 return kExitOk;
             }
             lastSeen = a.versionText; // it may not have restarted yet: ask again
-            std::this_thread::sleep_for(std::chrono::seconds(1));
+            pauseUnlessInterrupted(std::chrono::seconds(1));
         } else if (a.kind == IdentityAnswer::Kind::NotSent) {
-            std::this_thread::sleep_for(std::chrono::seconds(1));
+            pauseUnlessInterrupted(std::chrono::seconds(1));
         }
+    }
+    if (interrupted.load()) {
+        complain(kConfirmationStoppedText);
+        return kExitCancelled;
     }
     if (lastSeen.empty())
         complain(std::string(kVersionWrongText) + " No reply came within " +
@@ -116,13 +134,20 @@ int confirmVersion(IdentityQuery& query, const FirmwareImage& file, unsigned tim
 
 void installInterruptHandler() {
 #ifdef _WIN32
-    // The C runtime calls it on a thread of its own for Ctrl-C.
+    // The C runtime calls it on a thread of its own for Ctrl-C, and for Ctrl-Break or a closed
+    // console window.
     std::signal(SIGINT, onInterrupt);
+#ifdef SIGBREAK
+    std::signal(SIGBREAK, onInterrupt);
+#endif
 #else
+    // Ctrl-C, the system asking programs to end (shutdown, kill), and a closed terminal all stop
+    // the upload the safe way: after the packet in flight, with the message and the exit code.
     struct sigaction action {};
     action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signal, &action, nullptr);
 #endif
 }
 
@@ -260,7 +285,11 @@ int uploadFile(const UploadOptions& o) {
         say(kFirmwareSentText);
         if (result.lostCycles > 0)
             complain(lostCyclesText(result.lostCycles));
-        if (o.confirm && listener && !interrupted.load())
+        if (o.confirm && listener && interrupted.load()) {
+            complain(kConfirmationStoppedText); // asked for, and not done
+            return kExitCancelled;
+        }
+        if (o.confirm && listener)
             return confirmVersion(listener->query, file, o.confirmTimeoutS);
         return kExitOk;
     case UploadResult::Kind::Cancelled:

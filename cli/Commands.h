@@ -11,7 +11,7 @@ enum ExitCode {
     kExitFileRefused = 2,  // the file cannot be uploaded (or the amplifier's version refuses it)
     kExitPort = 3,         // MIDI port missing or not ready, or no reply
     kExitFailed = 4,       // the upload failed part-way
-    kExitCancelled = 5,    // stopped by the user (Ctrl-C)
+    kExitCancelled = 5,    // stopped by the user (Ctrl-C, SIGTERM, SIGHUP)
     kExitNotConfirmed = 6, // the amplifier did not confirm the file's version
 };
 

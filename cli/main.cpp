@@ -18,7 +18,8 @@ const char kFooter[] = R"(Exit codes:
      has stopped or hangs: named on standard error within a few seconds), or the amplifier did
      not reply
   4  the upload failed part-way: the MIDI port stopped taking data
-  5  cancelled with Ctrl-C after the packet in flight
+  5  stopped by Ctrl-C (or SIGTERM, SIGHUP): the upload after the packet in flight, or
+     the wait for the confirmation
   6  the amplifier did not confirm the file's version
 
 Ports are named as the Midi menu of the updater lists them (see "updater-cli ports").)";

@@ -30,7 +30,7 @@ void IdentityQuery::received(const uint8_t* bytes, int size) {
     }
 }
 
-IdentityAnswer IdentityQuery::ask(uint32_t timeoutMs) {
+IdentityAnswer IdentityQuery::ask(uint32_t timeoutMs, const std::function<bool()>& stop) {
     IdentityAnswer answer;
     uint64_t before = 0;
     {
@@ -62,7 +62,7 @@ IdentityAnswer IdentityQuery::ask(uint32_t timeoutMs) {
             }
         }
         const uint32_t waited = GetTickCount() - start;
-        if (waited >= timeoutMs || !in_.Using()) {
+        if (waited >= timeoutMs || !in_.Using() || (stop && stop())) {
             answer.kind = IdentityAnswer::Kind::TimedOut;
             return answer;
         }

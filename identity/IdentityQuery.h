@@ -56,8 +56,9 @@ class IdentityQuery {
     std::function<void(const SysExReading& reading)> onMessage;
 
     // Sends the Identity Request and waits up to `timeoutMs` on the clock for a reply that
-    // arrives after the request went out, sending it again every kResendMs while none has.
-    IdentityAnswer ask(uint32_t timeoutMs = kReplyWaitMs);
+    // arrives after the request went out, sending it again every kResendMs while none has. A
+    // wait that `stop` (looked at as often as for a reply) ends early counts as timed out.
+    IdentityAnswer ask(uint32_t timeoutMs = kReplyWaitMs, const std::function<bool()>& stop = {});
 
   private:
     TMidiOut& out_;

@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <thread>
@@ -215,16 +216,41 @@ TEST_F(CliOverJack, AmplifierKilledMidUploadEndsWithExit4) {
     EXPECT_EQ(output().find("Firmware Sent!"), std::string::npos) << output();
 }
 
+// Ctrl-C, the system asking programs to end and a closed terminal all stop the upload the safe
+// way: after the packet in flight, with the message and exit 5.
 TEST_F(CliOverJack, InterruptStopsAfterThePacketInFlightWithExit5) {
-    startAmp({"--idle", "3000"}); // longer than the pause after the header
     const std::string file = image("long.syx", 200, 1024);
-    auto up = uploadUntil({"upload", file, "--out", kPort}, "packet 3 of 200");
-    ASSERT_TRUE(up);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        startAmp({"--idle", "3000"}); // longer than the pause after the header
+        auto up = uploadUntil({"upload", file, "--out", kPort}, "packet 3 of 200");
+        ASSERT_TRUE(up);
+        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_EQ(up->stop(signal, 10s), 5) << output();
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, testsupport::slowed(2s));
+        EXPECT_NE(output().find("User terminated code upload."), std::string::npos) << output();
+        EXPECT_EQ(output().find("Firmware Sent!"), std::string::npos) << output();
+        EXPECT_TRUE(amp->waitFor("upload incomplete", 5s)) << amp->log();
+    }
+}
+
+// Stopping the wait for the confirmation is a stop, not a version the amplifier denied.
+TEST_F(CliOverJack, InterruptWhileWaitingForTheConfirmationEndsWithExit5) {
+    startAmp();
+    // The reply never comes: the In port is a program that says nothing.
+    JackMidiPeer silent("cli-silent-" + std::to_string(::getpid()), "", "Silent Source");
+    ASSERT_TRUE(silent.ok());
+    const std::string file = image("confirm.syx", 4, 64, {0, 0, 0, 9});
+    auto up = cli({"upload", file, "--out", kPort, "--in", "Silent Source", "--confirm",
+                   "--confirm-timeout", "600"});
+    ASSERT_TRUE(outputShows("Waiting up to 600 s", 60s)) << output();
     const auto asked = std::chrono::steady_clock::now();
     EXPECT_EQ(up->stop(SIGINT, 10s), 5) << output();
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, testsupport::slowed(2s));
-    EXPECT_NE(output().find("User terminated code upload."), std::string::npos) << output();
-    EXPECT_TRUE(amp->waitFor("upload incomplete", 5s)) << amp->log();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, testsupport::slowed(3s));
+    EXPECT_NE(output().find("Stopped before the amplifier confirmed its new version"),
+              std::string::npos)
+        << output();
+    EXPECT_EQ(output().find("Fail, code rev is wrong"), std::string::npos) << output();
 }
 
 TEST_F(CliOverJack, RefusedFilesOpenNoPortAndSendNothing) {
