@@ -157,7 +157,12 @@ TForm3::TForm3(QWidget* owner) : TCentredForm(owner, kClientWidth, kClientHeight
 
     // Button1 is the window's cancel button, first in the tab order and focused on opening.
     OnShown = [this] { Button1->setFocus(Qt::OtherFocusReason); };
-    OnEscape = [this] { Button1->click(); };
+    // Escape shows the next text as Next does, but never starts the upload: on the step that
+    // would start it, and while it runs, it does nothing.
+    OnEscape = [this] {
+        if (step_ != &TForm3::Button1Next9Click)
+            Button1->click();
+    };
     setTabOrder(Button1, ComboBox5);
     setTabOrder(ComboBox5, ComboBox1);
     setTabOrder(ComboBox1, ComboBox6);

@@ -272,6 +272,22 @@ TEST_F(Wizard, KeysRunTheCurrentStep) {
     EXPECT_EQ(Form3->Label1->text(), kTestMidi);
 }
 
+// Escape means "cancel" to every user: on the step that would start the upload it sends
+// nothing and the wizard stays where it is, so that Next still starts the upload.
+TEST_F(Wizard, EscapeNeverStartsTheUpload) {
+    toUploadStep(false, firmware(3, 256));
+    ui.clear();
+    midi.clearCalls();
+    QTest::keyClick(Form3, Qt::Key_Escape);
+    settle();
+    EXPECT_EQ(midi.count("outLongMsg"), 0);
+    EXPECT_TRUE(ui.texts().empty());
+    EXPECT_EQ(step(), &TForm3::Button1Next9Click);
+    EXPECT_EQ(Form3->Label1->text(), kReady);
+    nextThroughUpload();
+    EXPECT_EQ(Form3->Label1->text(), kSent);
+}
+
 TEST_F(Wizard, PictureButtonsShowThePressedLookForTheLeftButtonOnly) {
     choose(Form3->ComboBox5, 0);
     press(Form3->Shape1);
@@ -418,7 +434,8 @@ TEST_F(Wizard, NextDuringTheUploadStartsNoSecondUpload) {
     EXPECT_EQ(again.runs, 1);
     EXPECT_EQ(headersSent(), 1);
     EXPECT_EQ(midi.count("outLongMsg"), 11);
-    EXPECT_EQ(ui.texts(), std::vector<QString>(3, kUploadBusyText)) << "each press is refused";
+    EXPECT_EQ(ui.texts(), std::vector<QString>(2, kUploadBusyText))
+        << "each Next is refused; Escape does nothing on the upload step";
     EXPECT_EQ(Form3->Label1->text(), kSent);
     EXPECT_EQ(step(), &TForm3::Button1Next10Click);
 }
