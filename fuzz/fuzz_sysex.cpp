@@ -8,8 +8,8 @@
 // branches follow the bytes, gets most of the runs; what the component does follows only from the
 // length and the first byte.
 #include "identity/SysExReading.h"
-#include "tests/support/FakeMidiDriver.h"
 #include "midi/MidiInComponent.h"
+#include "tests/support/FakeMidiDriver.h"
 
 #include <algorithm>
 #include <array>
@@ -39,8 +39,16 @@ void checkReading(const uint8_t* b, int size) {
         broken("a kind taken from a message without byte 6");
     if (r.reply && (size < 16 || b[1] != 0x7E))
         broken("a version taken from a message too short to carry one");
-    if (!r.reply && size >= 16 && b[1] == 0x7E)
+    const auto digits = [&] {
+        for (int i = 12; i < 16; ++i)
+            if (b[i] < '0' || b[i] > '9')
+                return false;
+        return true;
+    };
+    if (!r.reply && size >= 16 && b[1] == 0x7E && digits())
         broken("a long enough Universal Non-Real-Time message not read as a reply");
+    if (r.reply && !digits())
+        broken("a version read from bytes that are not digits");
 }
 
 struct Harness {

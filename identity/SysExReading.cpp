@@ -25,9 +25,11 @@ SysExReading readSysEx(const uint8_t* b, int size) {
         r.hasKind = true;
         r.kind = static_cast<int8_t>(b[6]);
     }
-    // Only a Universal Non-Real-Time message long enough to carry the four version digits is
-    // read as an Identity Reply; a shorter one leaves the version as it was.
-    if (size >= 16 && b[1] == 0x7E) {
+    // Only a Universal Non-Real-Time message long enough to carry the four version digits, and
+    // whose four digits are '0' to '9', is read as an Identity Reply; any other leaves the
+    // version as it was (and no byte of it ever reaches a terminal or a window as text).
+    const auto isDigit = [b](int i) { return b[i] >= '0' && b[i] <= '9'; };
+    if (size >= 16 && b[1] == 0x7E && isDigit(12) && isDigit(13) && isDigit(14) && isDigit(15)) {
         const auto digit = [b](int i) {
             return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(b[i])) - 48);
         };

@@ -13,7 +13,8 @@ struct SysExReading {
     std::string logLine;  // two upper-case hex digits and a blank per byte
     bool hasKind = false; // the message is long enough to hold a kind byte (byte 6)
     int32_t kind = 0;     // byte 6 as a signed 8-bit value
-    bool reply = false;   // Universal Non-Real-Time (byte 1 is 7E) and long enough for a version
+    bool reply = false;   // Universal Non-Real-Time (byte 1 is 7E), long enough for a version,
+                          // and its four version bytes are the digits '0' to '9'
     int32_t version = -1; // one digit value per byte, first digit most significant
     std::array<char, 6> text{}; // digit, digit, point, digit, digit, NUL
 };
