@@ -84,7 +84,8 @@ class TMidiIn : public TComponent {
     int pickedIndex();
     void giveBack(MidiHeader* header);
 
-    bool FUsing = false;
+    // Read by threads that wait for input (a version query ends when the input closes).
+    std::atomic<bool> FUsing{false};
     int FPort = 0;
     int FNumDevs = 0;
     std::atomic<bool> FUseShort{true};

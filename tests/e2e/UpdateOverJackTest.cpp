@@ -85,23 +85,46 @@ class UpdateOverJack : public ::testing::Test {
 } // namespace
 
 TEST_F(UpdateOverJack, LinkTestShowsTheAmplifiersVersion) {
+    // Each press sends the Identity Request and steps the preset. On an overloaded machine the
+    // MIDI system can lose whole cycles and the messages in them; only a press during which it
+    // lost data is pressed again, as a user would, and said on stderr.
+    JackLossWatch loss;
+    ASSERT_TRUE(loss.ok());
+    int presses = 0;
     ui.onModal = [&](QWidget* form) {
         ASSERT_EQ(form, Form4);
-        // A press the MIDI system lost in an overloaded moment is simply pressed again, as a
-        // user would.
-        bool shown = false;
-        for (int press = 0; press < 3 && !shown; ++press) {
+        for (int attempt = 1; attempt <= JackLossWatch::kAttempts; ++attempt) {
+            const JackLossWatch::Mark before = loss.mark();
+            const std::size_t mark = amp->mark();
             Form4->Shape1MouseDown(Qt::LeftButton, 10, 10);
             Form4->Shape1MouseUp(Qt::LeftButton, 10, 10);
-            shown = pumpUntil([] { return Form4->Label2->isVisibleTo(Form4); }, 3s);
+            ++presses;
+            const std::string preset = "-> preset " + std::to_string(presses % 4);
+            const bool shown = pumpUntil(
+                [&] {
+                    return Form4->Label2->isVisibleTo(Form4) &&
+                           Form1->StatusBar2->PanelText(1) == "Version 01.04";
+                },
+                3s);
+            const bool arrived =
+                amp->waitFor("identity request", 3s, mark) && amp->waitFor(preset, 3s, mark);
+            if (shown && arrived)
+                return;
+            const std::string lost = loss.lostSince(before);
+            if (lost.empty() || attempt == JackLossWatch::kAttempts) {
+                ADD_FAILURE() << "press " << presses << ": version shown " << shown
+                              << ", request and preset change arrived " << arrived << "\n"
+                              << amp->log();
+                return;
+            }
+            std::cerr << "press " << presses << " of the link test lost while the MIDI system "
+                      << "lost data (" << lost << "); pressing again\n";
         }
-        EXPECT_TRUE(shown) << amp->log();
     };
     Form1->TestMidiConnection1->trigger();
     EXPECT_EQ(Form4->Label2->text(), "Connected, current code version is 01.04");
     EXPECT_EQ(Form1->StatusBar2->PanelText(1), "Version 01.04");
     EXPECT_EQ(ampIdentity.ampVersion.load(), 0x00010004);
-    EXPECT_TRUE(amp->waitFor("preset 1")) << amp->log();
 }
 
 TEST_F(UpdateOverJack, WholeUploadArrivesValidAndTheNewVersionIsConfirmed) {
