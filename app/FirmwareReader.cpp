@@ -13,13 +13,13 @@
 namespace updater {
 
 namespace {
-void blankPanels(TForm1* form) {
+void blankPanels(MainWindow* form) {
     for (int i = 1; i <= 4; ++i)
         form->StatusBar1->SetPanelText(i, " ");
 }
 
 // Tells why the file read last cannot be used; no file is usable afterwards.
-int refuse(TForm1* form) {
+int refuse(MainWindow* form) {
     const FirmwareImage& image = form->loadedFirmware.image;
     // A file that could not be opened or read gets the file-operation box with its two buttons.
     MessageBox(QString::fromLocal8Bit(image.refusal), kFileErrorCaption,
@@ -34,7 +34,7 @@ void LoadedFirmware::reset() {
     *this = LoadedFirmware();
 }
 
-void TForm1::Firmware1Click() {
+void MainWindow::onOpenFirmware() {
     if (refuseDuringUpload())
         return;
     OpenDialog1.Filter = "Syx files (*.syx)|*.syx";
@@ -43,10 +43,10 @@ void TForm1::Firmware1Click() {
                                  : QFileInfo(loadedFirmware.firmwareFileName).absolutePath();
     if (!OpenDialog1.Execute(this))
         return;
-    loadedFirmware.fileKind = ReadFile(OpenDialog1.FileName);
+    loadedFirmware.fileKind = readFirmwareFile(OpenDialog1.FileName);
 }
 
-int TForm1::ReadFile(const QString& path) {
+int MainWindow::readFirmwareFile(const QString& path) {
     // Loading a file replaces the image an upload may be sending.
     if (refuseDuringUpload())
         return loadedFirmware.fileKind;

@@ -93,14 +93,14 @@ void appendToLog(TMemo* memo, const std::vector<ReceivedMessage>& entries) {
 }
 } // namespace
 
-void TForm1::MidiIn1SysEx(TMidiIn*, char* SysExAdd, int MsgSize) {
+void MainWindow::onSysExReceived(TMidiIn*, char* SysExAdd, int MsgSize) {
     // Runs on the MIDI driver's thread: the identity query reads the message (only the bytes
     // received) and hands what it read to showReceived.
     identityQuery_->received(reinterpret_cast<const uint8_t*>(SysExAdd),
                              SysExAdd ? std::max(MsgSize, 0) : 0);
 }
 
-void TForm1::noteReceived(const SysExReading& r) {
+void MainWindow::noteReceived(const SysExReading& r) {
     // Runs on the MIDI driver's thread: what the window needs is published or copied, and its
     // display changes go to the GUI thread through the bridge.
     if (r.hasKind)
@@ -117,7 +117,7 @@ void TForm1::noteReceived(const SysExReading& r) {
     bridge_->postReceived(std::move(message));
 }
 
-void TForm1::showReceived(const std::vector<ReceivedMessage>& messages) {
+void MainWindow::showReceived(const std::vector<ReceivedMessage>& messages) {
     appendToLog(Memo1, messages);
     QString version;
     QString wizardVersion;
@@ -138,19 +138,19 @@ void TForm1::showReceived(const std::vector<ReceivedMessage>& messages) {
         hooks.showWizardReplyVersion(wizardVersion);
 }
 
-void TForm1::initTimeout(int ms) {
-    Timer4->SetEnabled(false);
-    Timer4->SetInterval(static_cast<uint32_t>(ms));
-    Timer4->SetEnabled(true);
+void MainWindow::armReplyTimeout(int ms) {
+    replyTimer->SetEnabled(false);
+    replyTimer->SetInterval(static_cast<uint32_t>(ms));
+    replyTimer->SetEnabled(true);
     ampIdentity.replyTimedOut = false;
 }
 
-void TForm1::Timer4Timer() {
-    Timer4->SetEnabled(false);
+void MainWindow::replyTimeoutElapsed() {
+    replyTimer->SetEnabled(false);
     ampIdentity.replyTimedOut = true;
 }
 
-bool TForm1::timeoutCheck() {
+bool MainWindow::checkReplyTimeout() {
     if (ampIdentity.replyTimedOut) {
         MessageBox(kNotRespondingText, "Status", MsgButtons::Ok);
         deSelectCurrentMidi();

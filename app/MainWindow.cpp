@@ -36,7 +36,7 @@
 
 namespace updater {
 
-TForm1* Form1 = nullptr;
+MainWindow* mainWindow = nullptr;
 
 namespace {
 QString settingsOverride;
@@ -128,10 +128,10 @@ QString settingsPath() {
     return settingsPlace;
 }
 
-TForm1::TForm1(QWidget* owner)
+MainWindow::MainWindow(QWidget* owner)
     : QMainWindow(owner, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                              Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
-    Form1 = this;
+    mainWindow = this;
     setObjectName("Form1");
     setWindowTitle("Kavro ZUL Updater v3.01alpha");
     sessionLog().add("Started " + windowTitle());
@@ -141,7 +141,7 @@ TForm1::TForm1(QWidget* owner)
     move(378, 412);
 
     // The rings are gathered from the lamps created above, then switched off.
-    init_leds();
+    initLeds();
     populateMidiSelect();
     readSettings();
     deviceSignature_ = midiDriver().deviceListSignature();
@@ -151,9 +151,9 @@ TForm1::TForm1(QWidget* owner)
     Image2->SetPicture(makeCancelPressed());
 }
 
-TForm1::~TForm1() {
+MainWindow::~MainWindow() {
     // Stop the timers before the controls they touch go away.
-    for (TTimer* t : {Timer1, Timer2, Timer3, Timer4, DeviceWatch})
+    for (TTimer* t : {wizardTimer, warningBlinkTimer, replyTimer, DeviceWatch})
         if (t)
             t->SetEnabled(false);
     // The threads that work for the window end before the ports they use go: an upload is
@@ -168,11 +168,11 @@ TForm1::~TForm1() {
     MidiOut1 = nullptr;
     delete MidiIn1;
     MidiIn1 = nullptr;
-    if (Form1 == this)
-        Form1 = nullptr;
+    if (mainWindow == this)
+        mainWindow = nullptr;
 }
 
-void TForm1::buildControls() {
+void MainWindow::buildControls() {
     Client = new QWidget(this);
     Client->setObjectName("Client");
     Client->setFixedSize(kClientWidth, kClientHeight);
@@ -209,8 +209,8 @@ void TForm1::buildControls() {
     Image2->SetTransparent(true);
     Image2->setGeometry(315, 98, 66, 66);
     Image2->hide();
-    Image2->OnMouseDown = [this](Qt::MouseButton b, int x, int y) { CancelMouseDown(b, x, y); };
-    Image2->OnMouseUp = [this](Qt::MouseButton b, int x, int y) { CancelMouseUp(b, x, y); };
+    Image2->OnMouseDown = [this](Qt::MouseButton b, int x, int y) { onCancelPress(b, x, y); };
+    Image2->OnMouseUp = [this](Qt::MouseButton b, int x, int y) { onCancelRelease(b, x, y); };
 
     auto* cancel = new TClickLabel("Push to Cancel", Client);
     cancel->setObjectName("Label1");
@@ -221,8 +221,8 @@ void TForm1::buildControls() {
     setTextColour(cancel, Qt::black);
     cancel->setCursor(Qt::PointingHandCursor);
     cancel->hide();
-    cancel->OnMouseDown = [this](Qt::MouseButton b, int x, int y) { CancelMouseDown(b, x, y); };
-    cancel->OnMouseUp = [this](Qt::MouseButton b, int x, int y) { CancelMouseUp(b, x, y); };
+    cancel->OnMouseDown = [this](Qt::MouseButton b, int x, int y) { onCancelPress(b, x, y); };
+    cancel->OnMouseUp = [this](Qt::MouseButton b, int x, int y) { onCancelRelease(b, x, y); };
     Label1 = cancel;
 
     Label2 = makeLabel(Client, "Label2", 137, 266, 437, 14,
@@ -274,54 +274,52 @@ void TForm1::buildControls() {
     // Enter, like Space, presses the focused button.
     Button1->setAutoDefault(true);
     setTabOrder(Button3, Button1);
-    connect(Button4, &QPushButton::clicked, this, [this] { Button4Click(); });
-    connect(Button9, &QPushButton::clicked, this, [this] { Button9Click(); });
-    connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
-    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+    connect(Button4, &QPushButton::clicked, this, [this] { countOutDevices(); });
+    connect(Button9, &QPushButton::clicked, this, [this] { countInDevices(); });
+    connect(Button1, &QPushButton::clicked, this, [this] { onReconnect(); });
 
     MidiOut1 = new TMidiOut(this);
     MidiIn1 = new TMidiIn(this);
     bridge_ = new SessionBridge(this);
-    connect(bridge_, &SessionBridge::uploadPhase, this, &TForm1::drawUploadPhase);
-    connect(bridge_, &SessionBridge::uploadDrawn, this, &TForm1::drawUploadReports);
-    connect(bridge_, &SessionBridge::uploadEnded, this, &TForm1::uploadSessionEnded);
-    connect(bridge_, &SessionBridge::messagesReceived, this, &TForm1::showReceived);
-    connect(bridge_, &SessionBridge::identityAnswered, this, &TForm1::versionQueryAnswered);
+    connect(bridge_, &SessionBridge::uploadPhase, this, &MainWindow::drawUploadPhase);
+    connect(bridge_, &SessionBridge::uploadDrawn, this, &MainWindow::drawUploadReports);
+    connect(bridge_, &SessionBridge::uploadEnded, this, &MainWindow::uploadSessionEnded);
+    connect(bridge_, &SessionBridge::messagesReceived, this, &MainWindow::showReceived);
+    connect(bridge_, &SessionBridge::identityAnswered, this, &MainWindow::versionQueryAnswered);
     identityQuery_ = std::make_unique<IdentityQuery>(*MidiOut1, *MidiIn1);
     identityQuery_->onMessage = [this](const SysExReading& reading) { noteReceived(reading); };
     MidiIn1->OnSysEx = [this](TMidiIn* sender, char* data, int size) {
-        MidiIn1SysEx(sender, data, size);
+        onSysExReceived(sender, data, size);
     };
 
-    Timer1 = new TTimer(this, false, 1000);
-    Timer2 = new TTimer(this, false, 250);
-    Timer2->OnTimer = [this] { Timer2Timer(); };
-    Timer3 = new TTimer(this, false, 500);
-    Timer3->OnTimer = [this] { Timer3Timer(); };
-    Timer4 = new TTimer(this, true, 1000);
-    Timer4->OnTimer = [this] { Timer4Timer(); };
+    wizardTimer = new TTimer(this, false, 250);
+    wizardTimer->OnTimer = [this] { showWizardWhenReady(); };
+    warningBlinkTimer = new TTimer(this, false, 500);
+    warningBlinkTimer->OnTimer = [this] { blinkWarning(); };
+    replyTimer = new TTimer(this, true, 1000);
+    replyTimer->OnTimer = [this] { replyTimeoutElapsed(); };
     DeviceWatch = new TTimer(this, true, 1000);
-    DeviceWatch->OnTimer = [this] { DeviceWatchTimer(); };
+    DeviceWatch->OnTimer = [this] { checkDeviceList(); };
 }
 
-void TForm1::buildMenus() {
+void MainWindow::buildMenus() {
     QMenuBar* bar = menuBar();
     File1 = bar->addMenu("&File");
     File1->setObjectName("File1");
     Firmware1 = File1->addAction("Open &Firmware");
     Firmware1->setObjectName("Firmware1");
-    connect(Firmware1, &QAction::triggered, this, [this] { Firmware1Click(); });
+    connect(Firmware1, &QAction::triggered, this, [this] { onOpenFirmware(); });
     SaveLog1 = File1->addAction("Save &Log\u2026");
     SaveLog1->setObjectName("SaveLog1");
-    connect(SaveLog1, &QAction::triggered, this, [this] { SaveLog1Click(); });
+    connect(SaveLog1, &QAction::triggered, this, [this] { onSaveLog(); });
     Exit1 = File1->addAction("E&xit");
     Exit1->setObjectName("Exit1");
-    connect(Exit1, &QAction::triggered, this, [this] { Exit1Click(); });
+    connect(Exit1, &QAction::triggered, this, [this] { onExit(); });
     StartupHelp1 = File1->addAction("Startup Help");
     StartupHelp1->setObjectName("StartupHelp1");
     StartupHelp1->setCheckable(true);
     connect(StartupHelp1, &QAction::triggered, this,
-            [this](bool checkedNow) { StartupHelp1Click(!checkedNow); });
+            [this](bool checkedNow) { onStartupHelp(!checkedNow); });
 
     Midi1 = bar->addMenu("&Midi");
     Midi1->setObjectName("Midi1");
@@ -336,7 +334,7 @@ void TForm1::buildMenus() {
     SetTag(None, -1);
     OutGroup->addAction(None);
     Out1->setDefaultAction(None);
-    connect(None, &QAction::triggered, this, [this] { Dev1Click(None); });
+    connect(None, &QAction::triggered, this, [this] { onOutPortChosen(None); });
 
     In1 = Midi1->addMenu("In");
     In1->setObjectName("In1");
@@ -349,27 +347,26 @@ void TForm1::buildMenus() {
     SetTag(NoneIn, -1);
     InGroup->addAction(NoneIn);
     In1->setDefaultAction(NoneIn);
-    connect(NoneIn, &QAction::triggered, this, [this] { NoneInClick(NoneIn); });
+    connect(NoneIn, &QAction::triggered, this, [this] { onInPortChosen(NoneIn); });
 
     ReCheckforMididevices1 = Midi1->addAction("Re-Check for Midi devices");
     ReCheckforMididevices1->setObjectName("ReCheckforMididevices1");
-    connect(ReCheckforMididevices1, &QAction::triggered, this,
-            [this] { ReCheckforMididevices1Click(); });
+    connect(ReCheckforMididevices1, &QAction::triggered, this, [this] { onRecheckMidiDevices(); });
     TestMidiConnection1 = Midi1->addAction("Test Connection");
     TestMidiConnection1->setObjectName("TestMidiConnection1");
-    connect(TestMidiConnection1, &QAction::triggered, this, [this] { TestMidiConnection1Click(); });
+    connect(TestMidiConnection1, &QAction::triggered, this, [this] { onTestMidiConnection(); });
 
     Run1 = bar->addMenu("&Run");
     Run1->setObjectName("Run1");
     UploadCode1 = Run1->addAction("Upload Code");
     UploadCode1->setObjectName("UploadCode1");
-    connect(UploadCode1, &QAction::triggered, this, [this] { UploadCode1Click(); });
+    connect(UploadCode1, &QAction::triggered, this, [this] { onUploadCode(); });
     CheckVersion1 = Run1->addAction("Check Amp Version");
     CheckVersion1->setObjectName("CheckVersion1");
-    connect(CheckVersion1, &QAction::triggered, this, [this] { CheckVersion1Click(); });
+    connect(CheckVersion1, &QAction::triggered, this, [this] { onCheckVersion(); });
 }
 
-void TForm1::readSettings() {
+void MainWindow::readSettings() {
     // Decided here, once: every later read and the save at close use the same file.
     settingsPlace = decideSettingsPath();
     IniFile ini(settingsPath());
@@ -377,11 +374,11 @@ void TForm1::readSettings() {
     const int version = ini.ReadInteger("INI_VERSION", "VERSION", -1);
     if (ini.ReadBool("FIRST_TIME", "FT", true)) {
         StartupHelp1->setChecked(true);
-        Timer2->SetInterval(400);
-        Timer2->SetEnabled(true);
+        wizardTimer->SetInterval(400);
+        wizardTimer->SetEnabled(true);
     } else {
         StartupHelp1->setChecked(false);
-        Timer2->SetEnabled(false);
+        wizardTimer->SetEnabled(false);
     }
     if (version != 1) {
         // An unknown format: its position, file and ports are never used, and are erased so that
@@ -404,12 +401,12 @@ void TForm1::readSettings() {
     move(onSomeScreen(QPoint(left, top), windowSize) ? QPoint(left, top) : QPoint(100, 100));
     const QString file = ini.ReadString("FIRMWARE", "FILE", "no file");
     if (file != "no file")
-        loadedFirmware.fileKind = ReadFile(file);
+        loadedFirmware.fileKind = readFirmwareFile(file);
 }
 
-void TForm1::closeEvent(QCloseEvent* event) {
+void MainWindow::closeEvent(QCloseEvent* event) {
     if (uploadState.uploadRunning) {
-        // The window closes when the upload has ended (Button2Click does it).
+        // The window closes when the upload has ended (requestUpload does it).
         event->ignore();
         if (closeAfterUpload)
             return; // asked and answered already
@@ -441,12 +438,12 @@ void TForm1::closeEvent(QCloseEvent* event) {
     if (closing_)
         return;
     closing_ = true;
-    FormClose();
+    closePortsAndSaveSettings();
     event->accept();
     emit closedForGood();
 }
 
-void TForm1::FormClose() {
+void MainWindow::closePortsAndSaveSettings() {
     MidiOut1->SetUsing(false);
     MidiIn1->SetUsing(false);
     try {
@@ -465,24 +462,24 @@ void TForm1::FormClose() {
     }
 }
 
-TLEDImage* TForm1::lamp(const QString& name) const {
+TLEDImage* MainWindow::lamp(const QString& name) const {
     for (TLEDImage* l : Lamps)
         if (l->objectName() == name)
             return l;
     return nullptr;
 }
 
-QAction* TForm1::outItem(int i) const {
+QAction* MainWindow::outItem(int i) const {
     const auto items = Out1->actions();
     return i >= 0 && i < items.size() ? items[i] : nullptr;
 }
 
-QAction* TForm1::inItem(int i) const {
+QAction* MainWindow::inItem(int i) const {
     const auto items = In1->actions();
     return i >= 0 && i < items.size() ? items[i] : nullptr;
 }
 
-bool TForm1::refuseDuringUpload() {
+bool MainWindow::refuseDuringUpload() {
     if (uploadState.uploadRunning) {
         MessageBox(kUploadBusyText, kUploadBusyCaption, MsgButtons::Ok);
         return true;
@@ -490,7 +487,7 @@ bool TForm1::refuseDuringUpload() {
     return refuseWhileAskingVersion();
 }
 
-bool TForm1::refuseWhileAskingVersion() {
+bool MainWindow::refuseWhileAskingVersion() {
     // The question's own thread sends through the ports until the answer has come.
     if (!versionQuery_.joinable())
         return false;
@@ -498,7 +495,7 @@ bool TForm1::refuseWhileAskingVersion() {
     return true;
 }
 
-void TForm1::Button1Click() {
+void MainWindow::onReconnect() {
     // The Cancel button keeps the focus while an upload runs: Enter or Space must not reset it.
     if (refuseDuringUpload())
         return;
@@ -508,14 +505,14 @@ void TForm1::Button1Click() {
     hooks.runReconnect();
 }
 
-void TForm1::sendIdentityRequest() {
+void MainWindow::sendIdentityRequest() {
     // The component sends from a writable buffer; the request itself stays constant.
     char request[sizeof kIdentityRequest];
     std::memcpy(request, kIdentityRequest, sizeof request);
     MidiOut1->SysEx(request, sizeof request);
 }
 
-void TForm1::sendProgramChange(int program) {
+void MainWindow::sendProgramChange(int program) {
     // Program Change on MIDI channel 1.
     MidiOut1->Put2(static_cast<char>(0xC0), static_cast<char>(program));
 }

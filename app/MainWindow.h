@@ -1,5 +1,5 @@
 #pragma once
-// TForm1: the main window. It owns the two MIDI port components, the three LED rings and every
+// MainWindow: the main window. It owns the two MIDI port components, the three LED rings and every
 // control. It knows nothing of the welcome wizard and the dialogs above it: it asks them through
 // the hooks they set when they are created.
 
@@ -42,14 +42,14 @@ struct UploadResult;
 struct UploadStep;
 enum class UploadPhase;
 
-class TForm1 : public QMainWindow, public TComponent {
+class MainWindow : public QMainWindow, public TComponent {
     Q_OBJECT
   public:
     static constexpr int kClientWidth = 703;
     static constexpr int kClientHeight = 375;
 
-    explicit TForm1(QWidget* owner = nullptr);
-    ~TForm1() override;
+    explicit MainWindow(QWidget* owner = nullptr);
+    ~MainWindow() override;
 
     // --- controls (designer names) ---
     QWidget* Client = nullptr; // the 703 x 375 client area below the menu bar
@@ -92,10 +92,9 @@ class TForm1 : public QMainWindow, public TComponent {
     TMidiOut* MidiOut1 = nullptr;
     TMidiIn* MidiIn1 = nullptr;
 
-    TTimer* Timer1 = nullptr;
-    TTimer* Timer2 = nullptr;
-    TTimer* Timer3 = nullptr;
-    TTimer* Timer4 = nullptr;
+    TTimer* wizardTimer = nullptr;
+    TTimer* warningBlinkTimer = nullptr;
+    TTimer* replyTimer = nullptr;
     // Notices changes of the OS's MIDI device list (checked once a second).
     TTimer* DeviceWatch = nullptr;
 
@@ -108,24 +107,24 @@ class TForm1 : public QMainWindow, public TComponent {
     QAction* inItem(int i) const;
 
     // --- firmware file reader ---
-    void Firmware1Click();
+    void onOpenFirmware();
     // File > Save Log: the session log to a file the user chooses.
-    void SaveLog1Click();
-    int ReadFile(const QString& path);
+    void onSaveLog();
+    int readFirmwareFile(const QString& path);
 
     // --- upload ---
-    void Button2Click();
+    void requestUpload();
     void resetCodeUpload();
-    void CancelMouseDown(Qt::MouseButton button, int x, int y);
-    void CancelMouseUp(Qt::MouseButton button, int x, int y);
-    void Timer3Timer();
+    void onCancelPress(Qt::MouseButton button, int x, int y);
+    void onCancelRelease(Qt::MouseButton button, int x, int y);
+    void blinkWarning();
     // Stops the running upload after the packet in flight.
     void requestUploadCancel();
     // Refuses (with a message) a command that would disturb a running upload, or the ports
     // while the amp is asked for its version; true if refused.
     bool refuseDuringUpload();
     // Run > Upload Code, and the session log's record of how the upload ended.
-    void UploadCode1Click();
+    void onUploadCode();
     // From the start of an upload until its end has been handled (the end arrives later, as an
     // event: uploadEnded).
     bool uploadUnderway() const;
@@ -134,46 +133,45 @@ class TForm1 : public QMainWindow, public TComponent {
     void stopUploadOnError(std::exception_ptr error);
 
     // --- identity ---
-    void MidiIn1SysEx(TMidiIn* Sender, char* SysExAdd, int MsgSize);
+    void onSysExReceived(TMidiIn* Sender, char* SysExAdd, int MsgSize);
     // Every received message as read, on the MIDI driver's thread, and what the window shows of
     // a batch of them, on the GUI thread.
     void noteReceived(const SysExReading& reading);
     void showReceived(const std::vector<ReceivedMessage>& messages);
-    void initTimeout(int ms);
-    void Timer4Timer();
-    bool timeoutCheck();
+    void armReplyTimeout(int ms);
+    void replyTimeoutElapsed();
+    bool checkReplyTimeout();
 
     // --- LED rings ---
-    void init_leds();
+    void initLeds();
     void flashVfyShow(int passes);
     void flashPrgShow(int passes);
 
     // --- start and close ---
-    void FormClose();
+    void closePortsAndSaveSettings();
 
     // --- Midi menu and small commands ---
     void populateMidiSelect();
-    void Dev1Click(QAction* Sender);
-    void NoneInClick(QAction* Sender);
+    void onOutPortChosen(QAction* Sender);
+    void onInPortChosen(QAction* Sender);
     void deSelectCurrentMidi();
     void reSelectCurrentMidi();
-    void ReCheckforMididevices();
-    void ReCheckforMididevices1Click();
-    void StartupHelp1Click(bool wasChecked);
-    void TestMidiConnection1Click();
-    void Timer2Timer();
-    void Exit1Click();
-    void Button4Click();
-    void Button9Click();
-    void Button3Click();
+    void recheckMidiDevices();
+    void onRecheckMidiDevices();
+    void onStartupHelp(bool wasChecked);
+    void onTestMidiConnection();
+    void showWizardWhenReady();
+    void onExit();
+    void countOutDevices();
+    void countInDevices();
     void logDeviceChange(unsigned code);
-    void DeviceWatchTimer();
+    void checkDeviceList();
 
     // --- USB reconnect sequence (the hidden Cancel button) ---
-    void Button1Click();
+    void onReconnect();
     // Run > Check Amp Version: asks the amplifier its version and compares it with the loaded
     // file's, reopening the ports last used when the end of an upload closed them.
-    void CheckVersion1Click();
+    void onCheckVersion();
     // Asks the amplifier its version on a thread of its own and returns at once: see
     // askAmpForFileVersion.
     void askAmpForVersion(std::function<void(VersionCheck)> answered);
@@ -283,7 +281,7 @@ class TForm1 : public QMainWindow, public TComponent {
     bool checkingVersion_ = false;
 };
 
-extern TForm1* Form1;
+extern MainWindow* mainWindow;
 
 // Settings file of this run, decided once when the main window starts (see chooseSettingsPath).
 QString settingsPath();

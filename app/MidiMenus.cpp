@@ -42,7 +42,7 @@ void clearDevices(QMenu* menu, QActionGroup* group) {
 }
 } // namespace
 
-void TForm1::populateMidiSelect() {
+void MainWindow::populateMidiSelect() {
     if (MidiOut1->Using())
         outItem(0)->trigger();
     if (MidiIn1->Using())
@@ -57,7 +57,7 @@ void TForm1::populateMidiSelect() {
         item->setCheckable(true);
         SetTag(item, i);
         OutGroup->addAction(item);
-        connect(item, &QAction::triggered, this, [this, item] { Dev1Click(item); });
+        connect(item, &QAction::triggered, this, [this, item] { onOutPortChosen(item); });
     }
     for (int i = 0; i < MidiIn1->NumDevs(); ++i) {
         QAction* item =
@@ -65,11 +65,11 @@ void TForm1::populateMidiSelect() {
         item->setCheckable(true);
         SetTag(item, i);
         InGroup->addAction(item);
-        connect(item, &QAction::triggered, this, [this, item] { NoneInClick(item); });
+        connect(item, &QAction::triggered, this, [this, item] { onInPortChosen(item); });
     }
 }
 
-void TForm1::Dev1Click(QAction* Sender) {
+void MainWindow::onOutPortChosen(QAction* Sender) {
     if (uploadState.uploadRunning || versionQuery_.joinable()) {
         // The port is sending: the choice waits until the upload (or the version check) has
         // ended.
@@ -104,7 +104,7 @@ void TForm1::Dev1Click(QAction* Sender) {
     }
 }
 
-void TForm1::NoneInClick(QAction* Sender) {
+void MainWindow::onInPortChosen(QAction* Sender) {
     if (uploadState.uploadRunning || versionQuery_.joinable()) {
         for (QAction* a : In1->actions())
             if (Tag(a) == portSelection.midiInPortIndex && a->isCheckable())
@@ -137,18 +137,18 @@ void TForm1::NoneInClick(QAction* Sender) {
     }
 }
 
-void TForm1::deSelectCurrentMidi() {
+void MainWindow::deSelectCurrentMidi() {
     if (MidiOut1->FOpenResult == kMidiOk)
         outItem(0)->trigger();
     if (MidiIn1->FOpenResult == kMidiOk)
         inItem(0)->trigger();
 }
 
-void TForm1::reSelectCurrentMidi() {
+void MainWindow::reSelectCurrentMidi() {
     populateMidiSelect();
 }
 
-void TForm1::ReCheckforMididevices() {
+void MainWindow::recheckMidiDevices() {
     if (refuseDuringUpload())
         return;
     Label4->setText(QString::number(midiDriver().outCount()));
@@ -166,11 +166,11 @@ void TForm1::ReCheckforMididevices() {
         MessageBox(QString::fromStdString(problem), "MIDI Error", MsgButtons::Ok);
 }
 
-void TForm1::ReCheckforMididevices1Click() {
-    ReCheckforMididevices();
+void MainWindow::onRecheckMidiDevices() {
+    recheckMidiDevices();
 }
 
-void TForm1::StartupHelp1Click(bool wasChecked) {
+void MainWindow::onStartupHelp(bool wasChecked) {
     try {
         IniFile ini(settingsPath());
         if (wasChecked) {
@@ -188,41 +188,39 @@ void TForm1::StartupHelp1Click(bool wasChecked) {
     }
 }
 
-void TForm1::TestMidiConnection1Click() {
+void MainWindow::onTestMidiConnection() {
     if (refuseDuringUpload())
         return;
     if (hooks.showTestDialog)
         hooks.showTestDialog();
 }
 
-void TForm1::Timer2Timer() {
+void MainWindow::showWizardWhenReady() {
     // A message box during start-up keeps messages flowing before the wizard exists: the timer
     // then stays armed and shows the wizard on a later tick.
     if (!hooks.showWizard)
         return;
-    Timer2->SetEnabled(false);
+    wizardTimer->SetEnabled(false);
     hooks.showWizard();
 }
 
-void TForm1::Exit1Click() {
+void MainWindow::onExit() {
     close();
 }
 
-void TForm1::Button4Click() {
+void MainWindow::countOutDevices() {
     Label4->setText(QString::number(midiDriver().outCount()));
 }
 
-void TForm1::Button9Click() {
+void MainWindow::countInDevices() {
     Label5->setText(QString::number(midiDriver().inCount()));
 }
 
-void TForm1::Button3Click() {}
-
-void TForm1::logDeviceChange(unsigned code) {
+void MainWindow::logDeviceChange(unsigned code) {
     Memo1->AddLine(QString("%1").arg(code, 4, 16, QChar('0')).toUpper());
 }
 
-void TForm1::DeviceWatchTimer() {
+void MainWindow::checkDeviceList() {
     // The OS sends no device-change message here: compare the device list once a second and
     // log a change of the device tree. The menus are not rebuilt; Re-Check does that.
     const std::string now = midiDriver().deviceListSignature();
@@ -244,7 +242,7 @@ void TForm1::DeviceWatchTimer() {
     }
 }
 
-void TForm1::setUploadCommandsEnabled(bool enabled) {
+void MainWindow::setUploadCommandsEnabled(bool enabled) {
     for (QAction* a :
          {Firmware1, ReCheckforMididevices1, TestMidiConnection1, UploadCode1, CheckVersion1})
         a->setEnabled(enabled);

@@ -4,16 +4,16 @@
 
 namespace updater {
 
-void TForm1::init_leds() {
+void MainWindow::initLeds() {
     // The lamps are children of the client area, beside the panel picture.
     setUpRings(RingLed, Client ? Client : static_cast<QWidget*>(this));
 }
 
-void TForm1::flashVfyShow(int passes) {
+void MainWindow::flashVfyShow(int passes) {
     runVerifyShow(RingLed, passes);
 }
 
-void TForm1::flashPrgShow(int passes) {
+void MainWindow::flashPrgShow(int passes) {
     runProgramShow(RingLed, passes);
 }
 

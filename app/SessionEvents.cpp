@@ -31,20 +31,20 @@ QString outcomeText(UploadOutcome outcome) {
 }
 
 QString openPortsText() {
-    if (Form1->portSelection.midiOutReady && Form1->portSelection.midiInReady)
+    if (mainWindow->portSelection.midiOutReady && mainWindow->portSelection.midiInReady)
         return "Ports: Out and In open";
-    if (Form1->portSelection.midiOutReady)
+    if (mainWindow->portSelection.midiOutReady)
         return "Ports: Out open";
-    if (Form1->portSelection.midiInReady)
+    if (mainWindow->portSelection.midiInReady)
         return "Ports: In open";
     return "Ports: closed";
 }
 
 } // namespace
 
-void TForm1::UploadCode1Click() {
+void MainWindow::onUploadCode() {
     if (uploadState.uploadRunning) {
-        Button2Click(); // refuses with its message
+        requestUpload(); // refuses with its message
         return;
     }
     const QString file = loadedFirmware.fileKind != 0
@@ -56,14 +56,14 @@ void TForm1::UploadCode1Click() {
         QString("Upload Code: %1, %2 packets").arg(file.isEmpty() ? "no file" : file).arg(packets));
     // An upload that starts is logged when it has ended; one refused, at once.
     logUploadEnd_ = true;
-    Button2Click();
+    requestUpload();
     if (!uploadUnderway() && logUploadEnd_) {
         logUploadEnd_ = false;
         logUploadOutcome();
     }
 }
 
-void TForm1::logUploadOutcome() {
+void MainWindow::logUploadOutcome() {
     sessionLog().add(QString("Upload ended after %1: %2")
                          .arg(QString::fromStdString(minutesText(GetTickCount() - uploadAskedAt_,
                                                                  SecondsRounding::Nearest)),
@@ -79,7 +79,7 @@ void TForm1::logUploadOutcome() {
                                  "Status -> Sent. After the power cycle: Run > Check Amp Version.");
 }
 
-void TForm1::SaveLog1Click() {
+void MainWindow::onSaveLog() {
     TSaveDialog dialog;
     dialog.Filter = "Text files (*.txt)|*.txt|All files (*)|*";
     const QString folder = loadedFirmware.firmwareFileName.isEmpty()

@@ -87,7 +87,7 @@ QString timeLeft(uint64_t ms) {
 // thread, and the figures on the gauge.
 class UploadView {
   public:
-    UploadView(TForm1& form, int packets, uint32_t stepMs, int packetBytes, bool usbPort)
+    UploadView(MainWindow& form, int packets, uint32_t stepMs, int packetBytes, bool usbPort)
         : form_(form), count_(packets), stepMs_(stepMs), packetBytes_(packetBytes),
           passes_(UploadSession::finishingPasses(usbPort)),
           finishingMs_(UploadSession::finishingMs(usbPort)) {}
@@ -194,7 +194,7 @@ class UploadView {
                  .arg(timeLeft(left)));
     }
 
-    TForm1& form_;
+    MainWindow& form_;
     const int count_;
     const uint32_t stepMs_;
     const int packetBytes_;
@@ -211,8 +211,8 @@ class UploadView {
 
 namespace {
 // The gauge, the cancel spot and its timer as an upload starts.
-void showUploadStart(TForm1& form, bool usbPort) {
-    form.Timer3->SetEnabled(true);
+void showUploadStart(MainWindow& form, bool usbPort) {
+    form.warningBlinkTimer->SetEnabled(true);
     form.CGauge1->show();
     form.CGauge1->SetForeColor(usbPort ? clGreen : clYellow);
     form.CGauge1->SetMinValue(0);
@@ -228,8 +228,8 @@ void showUploadStart(TForm1& form, bool usbPort) {
 } // namespace
 
 // The upload that runs: what the window shows of it and its session.
-struct TForm1::RunningUpload {
-    RunningUpload(TForm1& form, int packets, uint32_t stepMs, int packetBytes, bool usbPort)
+struct MainWindow::RunningUpload {
+    RunningUpload(MainWindow& form, int packets, uint32_t stepMs, int packetBytes, bool usbPort)
         : view(form, packets, stepMs, packetBytes, usbPort) {}
     UploadView view;
     std::unique_ptr<UploadSession> session;
@@ -241,11 +241,11 @@ struct TForm1::RunningUpload {
 
 // The session's own end cancels it and waits for its thread: an upload left behind never runs
 // on without its window.
-void TForm1::EndRunningUpload::operator()(RunningUpload* run) const {
+void MainWindow::EndRunningUpload::operator()(RunningUpload* run) const {
     delete run;
 }
 
-void TForm1::Button2Click() {
+void MainWindow::requestUpload() {
     if (uploadState.uploadRunning) {
         refuseDuringUpload();
         return;
@@ -278,7 +278,7 @@ void TForm1::Button2Click() {
     startUpload();
 }
 
-void TForm1::startUpload() {
+void MainWindow::startUpload() {
     // Nothing of an earlier upload, or of a close asked before it, carries into this one.
     uploadState.startRun();
     closeAfterUpload = false;
@@ -305,7 +305,7 @@ void TForm1::startUpload() {
     }
 }
 
-void TForm1::stopUploadOnError(std::exception_ptr error) {
+void MainWindow::stopUploadOnError(std::exception_ptr error) {
     if (!upload_ || upload_->thrown)
         return;
     upload_->thrown = std::move(error);
@@ -313,15 +313,15 @@ void TForm1::stopUploadOnError(std::exception_ptr error) {
     upload_->session->cancel();
 }
 
-void TForm1::drawUploadPhase(UploadPhase phase) {
+void MainWindow::drawUploadPhase(UploadPhase phase) {
     if (!upload_)
         return;
     upload_->view.phase(phase);
     upload_->view.paint();
 }
 
-void TForm1::drawUploadReports(const std::optional<UploadStep>& step,
-                               const std::optional<UploadProgress>& progress) {
+void MainWindow::drawUploadReports(const std::optional<UploadStep>& step,
+                                   const std::optional<UploadProgress>& progress) {
     if (!upload_)
         return;
     if (progress)
@@ -331,7 +331,7 @@ void TForm1::drawUploadReports(const std::optional<UploadStep>& step,
     upload_->view.paint();
 }
 
-void TForm1::uploadSessionEnded(const UploadResult& result) {
+void MainWindow::uploadSessionEnded(const UploadResult& result) {
     if (!upload_)
         return;
     // The session's thread has reported its end: it is over once it has returned.
@@ -350,7 +350,7 @@ void TForm1::uploadSessionEnded(const UploadResult& result) {
     uploadHasEnded(stopped);
 }
 
-void TForm1::uploadHasEnded(bool stopped) {
+void MainWindow::uploadHasEnded(bool stopped) {
     finishUpload();
     // A close asked during the upload happens now that it has ended, whichever way.
     if (closeAfterUpload) {
@@ -367,11 +367,11 @@ void TForm1::uploadHasEnded(bool stopped) {
     emit uploadEnded();
 }
 
-bool TForm1::uploadUnderway() const {
+bool MainWindow::uploadUnderway() const {
     return upload_ != nullptr;
 }
 
-bool TForm1::endUpload(const UploadResult& result) {
+bool MainWindow::endUpload(const UploadResult& result) {
     switch (result.kind) {
     case UploadResult::Kind::Cancelled:
         cancelPath();
@@ -398,7 +398,7 @@ bool TForm1::endUpload(const UploadResult& result) {
         // A packet may be missing although every send went through: say so in a box of its own
         // (the log is never seen), with the upload shown as over, before the end message whose
         // signs on the amp tell.
-        Timer3->SetEnabled(false);
+        warningBlinkTimer->SetEnabled(false);
         Label3->hide();
         const QString warning = QString::fromStdString(lostCyclesText(result.lostCycles));
         Memo1->AddLine(warning);
@@ -416,11 +416,11 @@ bool TForm1::endUpload(const UploadResult& result) {
     return false;
 }
 
-void TForm1::finishUpload() {
+void MainWindow::finishUpload() {
     uploadState.uploadRunning = false;
     uploadState.uploadFinishing = false;
     uploadState.cancelUpload = false;
-    Timer3->SetEnabled(false);
+    warningBlinkTimer->SetEnabled(false);
     Label3->hide();
     Label1->hide();
     Image2->hide();
@@ -429,8 +429,8 @@ void TForm1::finishUpload() {
     setUploadCommandsEnabled(true);
 }
 
-void TForm1::cancelPath() {
-    Timer3->SetEnabled(false);
+void MainWindow::cancelPath() {
+    warningBlinkTimer->SetEnabled(false);
     Label3->hide();
     ProcessMessages();
     MessageBox(kUploadTerminatedText, "Status", MsgButtons::Ok);
@@ -446,7 +446,7 @@ void TForm1::cancelPath() {
         hooks.restartWizard();
 }
 
-bool TForm1::failUpload(int packetsSent, const QString& reason) {
+bool MainWindow::failUpload(int packetsSent, const QString& reason) {
     // Stop at once, never report success, and put the window back so the user can check the
     // connection and start again.
     resetCodeUpload();
@@ -465,8 +465,8 @@ bool TForm1::failUpload(int packetsSent, const QString& reason) {
     return true;
 }
 
-void TForm1::resetCodeUpload() {
-    Timer3->SetEnabled(false);
+void MainWindow::resetCodeUpload() {
+    warningBlinkTimer->SetEnabled(false);
     Label3->hide();
     for (updater::RingLed& ring : RingLed)
         ring.allOff();
@@ -474,23 +474,23 @@ void TForm1::resetCodeUpload() {
     StatusBar2->SetPanelText(2, " ");
 }
 
-void TForm1::CancelMouseDown(Qt::MouseButton, int, int) {
+void MainWindow::onCancelPress(Qt::MouseButton, int, int) {
     Image2->show();
 }
 
-void TForm1::requestUploadCancel() {
+void MainWindow::requestUploadCancel() {
     uploadState.cancelUpload = true;
     if (upload_)
         upload_->session->cancel();
 }
 
-void TForm1::CancelMouseUp(Qt::MouseButton, int, int) {
+void MainWindow::onCancelRelease(Qt::MouseButton, int, int) {
     requestUploadCancel();
     Label1->hide();
     Image2->hide();
 }
 
-void TForm1::Timer3Timer() {
+void MainWindow::blinkWarning() {
     Label3->setVisible(!Label3->isVisible());
 }
 

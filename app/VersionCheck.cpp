@@ -39,11 +39,11 @@ void reopen(QMenu* menu, const QString& name, const std::function<QString(int)>&
 } // namespace
 
 bool bothPortsOpen() {
-    if (!Form1->portSelection.midiOutReady) {
+    if (!mainWindow->portSelection.midiOutReady) {
         MessageBox("Please select Midi Out Device", "Status", MsgButtons::Ok);
         return false;
     }
-    if (!Form1->portSelection.midiInReady) {
+    if (!mainWindow->portSelection.midiInReady) {
         MessageBox("Please select Midi In Device", "Status", MsgButtons::Ok);
         return false;
     }
@@ -57,10 +57,10 @@ VersionVerdict verdictOf(VersionCheck result) {
 }
 
 void askAmpForFileVersion(std::function<void(VersionCheck)> answered) {
-    Form1->askAmpForVersion(std::move(answered));
+    mainWindow->askAmpForVersion(std::move(answered));
 }
 
-void TForm1::askAmpForVersion(std::function<void(VersionCheck)> answered) {
+void MainWindow::askAmpForVersion(std::function<void(VersionCheck)> answered) {
     // A question already on its way answers this one too.
     const bool asking = versionCheckUnderway();
     versionAnswered_.push_back(std::move(answered));
@@ -81,7 +81,7 @@ void TForm1::askAmpForVersion(std::function<void(VersionCheck)> answered) {
     }
 }
 
-void TForm1::versionQueryAnswered(const IdentityAnswer& answer) {
+void MainWindow::versionQueryAnswered(const IdentityAnswer& answer) {
     if (versionQuery_.joinable())
         versionQuery_.join();
     QApplication::restoreOverrideCursor();
@@ -101,7 +101,7 @@ void TForm1::versionQueryAnswered(const IdentityAnswer& answer) {
         then(result);
 }
 
-void TForm1::CheckVersion1Click() {
+void MainWindow::onCheckVersion() {
     if (refuseDuringUpload() || checkingVersion_)
         return;
     if (loadedFirmware.fileKind != 2) {
@@ -143,7 +143,7 @@ void TForm1::CheckVersion1Click() {
     });
 }
 
-bool TForm1::versionCheckUnderway() const {
+bool MainWindow::versionCheckUnderway() const {
     return !versionAnswered_.empty();
 }
 

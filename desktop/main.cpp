@@ -29,8 +29,8 @@ class UpdaterApplication : public QApplication {
         try {
             return QApplication::notify(receiver, event);
         } catch (...) {
-            if (Form1 != nullptr && Form1->uploadUnderway())
-                Form1->stopUploadOnError(std::current_exception());
+            if (mainWindow != nullptr && mainWindow->uploadUnderway())
+                mainWindow->stopUploadOnError(std::current_exception());
             else
                 showError(std::current_exception());
         }
@@ -129,13 +129,13 @@ int main(int argc, char** argv) {
     startDrawingPanelArt();
     try {
         createMainWindow();
-        QObject::connect(Form1, &TForm1::closedForGood, &app, &QApplication::quit,
+        QObject::connect(mainWindow, &MainWindow::closedForGood, &app, &QApplication::quit,
                          Qt::QueuedConnection);
-        Form1->show();
+        mainWindow->show();
         // The main window goes to the display, painted, before the wizard and the dialogs are
         // built, which takes a while; what the user types or clicks meanwhile waits until they
         // exist.
-        waitForFirstPaint(Form1);
+        waitForFirstPaint(mainWindow);
         createOtherForms();
         midiConnect.join();
         app.exec();

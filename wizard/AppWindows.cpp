@@ -18,27 +18,27 @@ namespace updater {
 namespace {
 // What the main window asks of the wizard and the dialogs, joined once they all exist.
 void joinHooks() {
-    TForm1::Hooks& h = Form1->hooks;
-    h.showWizard = [] { Form3->show(); };
+    MainWindow::Hooks& h = mainWindow->hooks;
+    h.showWizard = [] { welcomeWizard->show(); };
     h.showTestDialog = [] {
-        Form4->Label2->hide();
-        ShowModal(Form4);
+        midiTestDialog->Label2->hide();
+        ShowModal(midiTestDialog);
     };
     h.uploadUnderway = [](bool running) {
         if (running)
-            Form3->stepAsideForUpload();
+            welcomeWizard->stepAsideForUpload();
         else
-            Form3->returnAfterUpload();
+            welcomeWizard->returnAfterUpload();
     };
-    h.raiseWizard = [] { Form3->BringToFront(); };
-    h.restartWizard = [] { Form3->ResetStartup->click(); };
+    h.raiseWizard = [] { welcomeWizard->BringToFront(); };
+    h.restartWizard = [] { welcomeWizard->ResetStartup->click(); };
     h.showReplyVersion = [](const QString& version) {
-        Form4->Label2->setText("Connected, current code version is " + version);
-        Form4->Label2->show();
+        midiTestDialog->Label2->setText("Connected, current code version is " + version);
+        midiTestDialog->Label2->show();
     };
     h.showWizardReplyVersion = [](const QString& version) {
-        Form3->Label3->setText("Connected, current code version is " + version);
-        Form3->Label3->show();
+        welcomeWizard->Label3->setText("Connected, current code version is " + version);
+        welcomeWizard->Label3->show();
     };
     h.runReconnect = runReconnectSequence;
 }
@@ -50,35 +50,35 @@ void createForms() {
 }
 
 void createMainWindow() {
-    new TForm1(nullptr);
+    new MainWindow(nullptr);
 }
 
 void createOtherForms() {
-    new TForm3(Form1);
-    new TForm4(Form1);
-    new TForm5(Form1);
+    new WelcomeWizard(mainWindow);
+    new MidiTestDialog(mainWindow);
+    new ReconnectDialog(mainWindow);
     joinHooks();
 }
 
 void destroyForms() {
-    if (Form1)
-        Form1->hooks = TForm1::Hooks{};
-    delete Form5;
-    delete Form4;
-    delete Form3;
-    delete Form1;
-    Form5 = nullptr;
-    Form4 = nullptr;
-    Form3 = nullptr;
-    Form1 = nullptr;
+    if (mainWindow)
+        mainWindow->hooks = MainWindow::Hooks{};
+    delete reconnectDialog;
+    delete midiTestDialog;
+    delete welcomeWizard;
+    delete mainWindow;
+    reconnectDialog = nullptr;
+    midiTestDialog = nullptr;
+    welcomeWizard = nullptr;
+    mainWindow = nullptr;
 }
 
 void resetProcessState() {
     // The main window's own state starts afresh with each window.
-    if (Form1) {
-        Form1->loadedFirmware.reset();
-        Form1->uploadState.reset();
-        Form1->portSelection.reset();
+    if (mainWindow) {
+        mainWindow->loadedFirmware.reset();
+        mainWindow->uploadState.reset();
+        mainWindow->portSelection.reset();
     }
     ampIdentity.reset();
 }

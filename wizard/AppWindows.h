@@ -3,7 +3,8 @@
 
 namespace updater {
 
-// Creates Form1, Form3, Form4 and Form5 in that order (the first window is the main window).
+// Creates mainWindow, welcomeWizard, midiTestDialog and reconnectDialog in that order (the first
+// window is the main window).
 void createForms();
 // The same in two halves, so that the main window can be shown before the others are built:
 // the main window, then the wizard and the dialogs. Until the second half has run, the main

@@ -8,10 +8,10 @@
 
 namespace updater {
 
-TForm4* Form4 = nullptr;
+MidiTestDialog* midiTestDialog = nullptr;
 
-TForm4::TForm4(QWidget* owner) : TCentredForm(owner, 288, 216) {
-    Form4 = this;
+MidiTestDialog::MidiTestDialog(QWidget* owner) : TCentredForm(owner, 288, 216) {
+    midiTestDialog = this;
     setObjectName("Form4");
     setWindowTitle("Midi Test");
     setAccessibleName("Midi Test");
@@ -29,33 +29,33 @@ TForm4::TForm4(QWidget* owner) : TCentredForm(owner, 288, 216) {
     Image2 = makePicture(this, "Image2", QRect(107, 137, 66, 66),
                          makeRoundButton(66, RoundGlyph::Test, false));
     Shape1 = makeHotSpot(this, "Shape1", QRect(112, 137, 57, 66), "Test Midi");
-    Shape1->OnMouseDown = [this](Qt::MouseButton b, int x, int y) { Shape1MouseDown(b, x, y); };
-    Shape1->OnMouseUp = [this](Qt::MouseButton b, int x, int y) { Shape1MouseUp(b, x, y); };
+    Shape1->OnMouseDown = [this](Qt::MouseButton b, int x, int y) { onTestPress(b, x, y); };
+    Shape1->OnMouseUp = [this](Qt::MouseButton b, int x, int y) { onTestRelease(b, x, y); };
     // Esc closes the dialog, as the close glyph does.
-    OnEscape = [this] { SpeedButton1Click(); };
-    SpeedButton1 = makeCloseGlyph(this, QRect(261, 5, 13, 16), [this] { SpeedButton1Click(); });
+    OnEscape = [this] { onCloseGlyph(); };
+    SpeedButton1 = makeCloseGlyph(this, QRect(261, 5, 13, 16), [this] { onCloseGlyph(); });
 }
 
-TForm4::~TForm4() {
-    if (Form4 == this)
-        Form4 = nullptr;
+MidiTestDialog::~MidiTestDialog() {
+    if (midiTestDialog == this)
+        midiTestDialog = nullptr;
 }
 
-void TForm4::Shape1MouseDown(Qt::MouseButton, int, int) {
+void MidiTestDialog::onTestPress(Qt::MouseButton, int, int) {
     Image2->hide();
     Image3->show();
     // The test acts on the press: the request first, then the next preset.
-    Form1->sendIdentityRequest();
+    mainWindow->sendIdentityRequest();
     testDialogProgram = static_cast<int8_t>((testDialogProgram + 1) % 4);
-    Form1->sendProgramChange(testDialogProgram);
+    mainWindow->sendProgramChange(testDialogProgram);
 }
 
-void TForm4::Shape1MouseUp(Qt::MouseButton, int, int) {
+void MidiTestDialog::onTestRelease(Qt::MouseButton, int, int) {
     Image2->show();
     Image3->hide();
 }
 
-void TForm4::SpeedButton1Click() {
+void MidiTestDialog::onCloseGlyph() {
     Close();
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// TForm4: the MIDI test dialog. Each press of its round Test button sends the Identity Request
-// and a Program Change, so the user sees the amplifier's presets step; the identity reply handler
-// writes the amplifier's version into Label2.
+// MidiTestDialog: the MIDI test dialog. Each press of its round Test button sends the Identity
+// Request and a Program Change, so the user sees the amplifier's presets step; the identity reply
+// handler writes the amplifier's version into Label2.
 
 #include "wizard/WizardControls.h"
 
@@ -9,11 +9,11 @@ class QToolButton;
 
 namespace updater {
 
-class TForm4 : public TCentredForm {
+class MidiTestDialog : public TCentredForm {
     Q_OBJECT
   public:
-    explicit TForm4(QWidget* owner);
-    ~TForm4() override;
+    explicit MidiTestDialog(QWidget* owner);
+    ~MidiTestDialog() override;
 
     TImage* Image1 = nullptr;            // background
     QLabel* Label1 = nullptr;            // instruction
@@ -23,13 +23,13 @@ class TForm4 : public TCentredForm {
     THotSpot* Shape1 = nullptr;          // Test hot spot
     QToolButton* SpeedButton1 = nullptr; // close glyph
 
-    void Shape1MouseDown(Qt::MouseButton button, int x, int y);
-    void Shape1MouseUp(Qt::MouseButton button, int x, int y);
-    void SpeedButton1Click();
+    void onTestPress(Qt::MouseButton button, int x, int y);
+    void onTestRelease(Qt::MouseButton button, int x, int y);
+    void onCloseGlyph();
     // Program number of the last Program Change (0, 1, 2, 3, then 0 again).
     int8_t testDialogProgram = 0;
 };
 
-extern TForm4* Form4;
+extern MidiTestDialog* midiTestDialog;
 
 } // namespace updater

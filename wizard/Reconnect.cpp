@@ -24,16 +24,16 @@ constexpr uint32_t kWaitStepMs = 100;
 
 // Shows the dialog modally and tells whether the sequence goes on (false: closed by its glyph).
 bool showStep(const QString& text) {
-    Form5->Label1->setText(text);
-    Form5->closedByGlyph = false;
-    ShowModal(Form5);
-    return !Form5->closedByGlyph;
+    reconnectDialog->Label1->setText(text);
+    reconnectDialog->closedByGlyph = false;
+    ShowModal(reconnectDialog);
+    return !reconnectDialog->closedByGlyph;
 }
 
 // The USB enumeration wait. The dialog has closed with its button released; the status text is
 // painted first, then the window counts the seconds down with a busy cursor. It stays painted;
 // its menus and the button that started the sequence take no input meanwhile.
-void waitForEnumeration(TForm1* form, TStatusBar* status) {
+void waitForEnumeration(MainWindow* form, TStatusBar* status) {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     form->menuBar()->setEnabled(false);
     form->Button1->setEnabled(false);
@@ -53,12 +53,13 @@ void waitForEnumeration(TForm1* form, TStatusBar* status) {
 } // namespace
 
 void runReconnectSequence() {
-    TForm1* const form = Form1;
+    MainWindow* const form = mainWindow;
     const auto leave = [form] {
-        Form5->confirmPending = false;
-        for (QWidget* w :
-             {static_cast<QWidget*>(Form5->Label2), static_cast<QWidget*>(Form5->Label3),
-              static_cast<QWidget*>(Form5->ComboBox1), static_cast<QWidget*>(Form5->ComboBox2)})
+        reconnectDialog->confirmPending = false;
+        for (QWidget* w : {static_cast<QWidget*>(reconnectDialog->Label2),
+                           static_cast<QWidget*>(reconnectDialog->Label3),
+                           static_cast<QWidget*>(reconnectDialog->ComboBox1),
+                           static_cast<QWidget*>(reconnectDialog->ComboBox2)})
             w->hide();
         form->StatusBar2->SetPanelText(3, " ");
         sessionLog().add("Reconnect sequence closed by the user");
@@ -70,18 +71,18 @@ void runReconnectSequence() {
     form->StatusBar2->SetPanelText(3, "Status -> Waiting for USB enumeration.");
     waitForEnumeration(form, form->StatusBar2);
     form->populateMidiSelect();
-    Form5->Label2->show();
-    Form5->Label3->show();
-    Form5->ComboBox1->show();
-    Form5->ComboBox2->show();
+    reconnectDialog->Label2->show();
+    reconnectDialog->Label3->show();
+    reconnectDialog->ComboBox1->show();
+    reconnectDialog->ComboBox2->show();
     // OK on this last showing proves that the amplifier runs the firmware just sent: once the
     // devices are chosen it asks the amplifier its version and compares it with the file's.
     // Without a loaded firmware file there is nothing to compare, and OK just closes.
-    Form5->confirmPending = Form1->loadedFirmware.fileKind == 2;
-    if (!showStep("Now select the MIDI device.") && Form5->confirmPending)
+    reconnectDialog->confirmPending = mainWindow->loadedFirmware.fileKind == 2;
+    if (!showStep("Now select the MIDI device.") && reconnectDialog->confirmPending)
         return leave(); // closed before the version was confirmed
     // Closed without confirming: later showings of the dialog close with OK again.
-    Form5->confirmPending = false;
+    reconnectDialog->confirmPending = false;
 }
 
 } // namespace updater

@@ -16,7 +16,7 @@
 
 namespace updater {
 
-TForm5* Form5 = nullptr;
+ReconnectDialog* reconnectDialog = nullptr;
 
 namespace {
 QLabel* makeHeading(QWidget* parent, const QString& name, int left, int top, const QString& text) {
@@ -30,8 +30,8 @@ QLabel* makeHeading(QWidget* parent, const QString& name, int left, int top, con
 }
 } // namespace
 
-TForm5::TForm5(QWidget* owner) : TCentredForm(owner, 282, 212) {
-    Form5 = this;
+ReconnectDialog::ReconnectDialog(QWidget* owner) : TCentredForm(owner, 282, 212) {
+    reconnectDialog = this;
     setObjectName("Form5");
     setWindowTitle("Form5");
     setAccessibleName("Reconnect");
@@ -45,39 +45,39 @@ TForm5::TForm5(QWidget* owner) : TCentredForm(owner, 282, 212) {
                          makeRoundButton(68, RoundGlyph::Ok, true));
     Image3->hide();
     Shape1 = makeHotSpot(this, "Shape1", QRect(109, 139, 60, 55), "OK");
-    Shape1->OnMouseDown = [this](Qt::MouseButton b, int x, int y) { Shape1MouseDown(b, x, y); };
-    Shape1->OnMouseUp = [this](Qt::MouseButton b, int x, int y) { Shape1MouseUp(b, x, y); };
+    Shape1->OnMouseDown = [this](Qt::MouseButton b, int x, int y) { onOkPress(b, x, y); };
+    Shape1->OnMouseUp = [this](Qt::MouseButton b, int x, int y) { onOkRelease(b, x, y); };
     // Esc closes the dialog, as the close glyph does.
-    OnEscape = [this] { SpeedButton1Click(); };
-    SpeedButton1 = makeCloseGlyph(this, QRect(262, 3, 15, 15), [this] { SpeedButton1Click(); });
+    OnEscape = [this] { onCloseGlyph(); };
+    SpeedButton1 = makeCloseGlyph(this, QRect(262, 3, 15, 15), [this] { onCloseGlyph(); });
 
     Label2 = makeHeading(this, "Label2", 57, 77, "Midi In");
     Label2->hide();
     Label3 = makeHeading(this, "Label3", 185, 77, "Midi Out");
     Label3->hide();
     ComboBox2 = makeDropDown(this, "ComboBox2", 12, 95, 128, "Midi In Devices",
-                             [this] { ComboBox2Change(); });
+                             [this] { onInDeviceChosen(); });
     ComboBox2->hide();
     // The lists are filled the first time the user reaches for them.
-    ComboBox2->OnEnter = [this] { ComboBox2Enter(); };
+    ComboBox2->OnEnter = [this] { fillInList(); };
     ComboBox1 = makeDropDown(this, "ComboBox1", 146, 95, 127, "Midi Out Devices",
-                             [this] { ComboBox1Change(); });
+                             [this] { onOutDeviceChosen(); });
     ComboBox1->hide();
-    ComboBox1->OnEnter = [this] { ComboBox1Enter(); };
+    ComboBox1->OnEnter = [this] { fillOutList(); };
     setTabOrder(ComboBox2, ComboBox1);
 }
 
-TForm5::~TForm5() {
-    if (Form5 == this)
-        Form5 = nullptr;
+ReconnectDialog::~ReconnectDialog() {
+    if (reconnectDialog == this)
+        reconnectDialog = nullptr;
 }
 
-void TForm5::Shape1MouseDown(Qt::MouseButton, int, int) {
+void ReconnectDialog::onOkPress(Qt::MouseButton, int, int) {
     Image2->hide();
     Image3->show();
 }
 
-void TForm5::Shape1MouseUp(Qt::MouseButton, int, int) {
+void ReconnectDialog::onOkRelease(Qt::MouseButton, int, int) {
     Image2->show();
     Image3->hide();
     if (confirming_)
@@ -88,50 +88,50 @@ void TForm5::Shape1MouseUp(Qt::MouseButton, int, int) {
         Close();
 }
 
-void TForm5::SpeedButton1Click() {
+void ReconnectDialog::onCloseGlyph() {
     closedByGlyph = true;
     Close();
 }
 
-void TForm5::ComboBox1Enter() {
+void ReconnectDialog::fillOutList() {
     if (!outListFillPending)
         return;
     appendOutputDevices(ComboBox1);
     outListFillPending = false;
 }
 
-void TForm5::ComboBox2Enter() {
+void ReconnectDialog::fillInList() {
     if (!inListFillPending)
         return;
     appendInputDevices(ComboBox2);
     inListFillPending = false;
 }
 
-void TForm5::ComboBox1Change() {
+void ReconnectDialog::onOutDeviceChosen() {
     chooseOutPort(ComboBox1);
 }
 
-void TForm5::ComboBox2Change() {
+void ReconnectDialog::onInDeviceChosen() {
     chooseInPort(ComboBox2);
 }
 
-void TForm5::confirmVersion() {
+void ReconnectDialog::confirmVersion() {
     if (!bothPortsOpen())
         return;
     confirming_ = true;
     askAmpForFileVersion([this](VersionCheck result) { showVersionVerdict(result); });
 }
 
-void TForm5::showVersionVerdict(VersionCheck result) {
+void ReconnectDialog::showVersionVerdict(VersionCheck result) {
     confirming_ = false;
     if (result == VersionCheck::NoReply) {
-        Form1->resetCodeUpload();
+        mainWindow->resetCodeUpload();
         MessageBox("An Error occurred. Try again.", "Status", MsgButtons::Ok);
         return;
     }
     const VersionVerdict verdict = verdictOf(result);
     Label1->setText(verdict.text);
-    Form1->StatusBar2->SetPanelText(3, verdict.status);
+    mainWindow->StatusBar2->SetPanelText(3, verdict.status);
     confirmPending = false;
     Label2->hide();
     Label3->hide();

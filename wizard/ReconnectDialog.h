@@ -1,5 +1,5 @@
 #pragma once
-// TForm5: the reconnect dialog. A message with a round OK button and, once the reconnect
+// ReconnectDialog: the reconnect dialog. A message with a round OK button and, once the reconnect
 // sequence has asked for them, two device lists; its caller sets the text before each showing.
 // While confirmPending is set, OK checks the amplifier's firmware version against the loaded
 // file's before the dialog can be closed with it.
@@ -11,11 +11,11 @@ class QToolButton;
 
 namespace updater {
 
-class TForm5 : public TCentredForm {
+class ReconnectDialog : public TCentredForm {
     Q_OBJECT
   public:
-    explicit TForm5(QWidget* owner);
-    ~TForm5() override;
+    explicit ReconnectDialog(QWidget* owner);
+    ~ReconnectDialog() override;
 
     TImage* Image1 = nullptr;            // background
     QLabel* Label1 = nullptr;            // the message
@@ -28,9 +28,9 @@ class TForm5 : public TCentredForm {
     TDropDown* ComboBox2 = nullptr;      // MIDI input device
     TDropDown* ComboBox1 = nullptr;      // MIDI output device
 
-    void Shape1MouseDown(Qt::MouseButton button, int x, int y);
-    void Shape1MouseUp(Qt::MouseButton button, int x, int y);
-    void SpeedButton1Click();
+    void onOkPress(Qt::MouseButton button, int x, int y);
+    void onOkRelease(Qt::MouseButton button, int x, int y);
+    void onCloseGlyph();
     // Set when the close glyph (or Esc) closed the dialog: the reconnect sequence stops there.
     // The sequence clears it before each showing.
     bool closedByGlyph = false;
@@ -40,10 +40,10 @@ class TForm5 : public TCentredForm {
     // While set, OK asks the amplifier its version and compares it with the loaded file's
     // instead of closing the dialog.
     bool confirmPending = false;
-    void ComboBox1Enter();
-    void ComboBox2Enter();
-    void ComboBox1Change();
-    void ComboBox2Change();
+    void fillOutList();
+    void fillInList();
+    void onOutDeviceChosen();
+    void onInDeviceChosen();
 
   private:
     // OK while confirmPending is set: ask the amplifier its version and compare it with the file's.
@@ -54,6 +54,6 @@ class TForm5 : public TCentredForm {
     bool confirming_ = false;
 };
 
-extern TForm5* Form5;
+extern ReconnectDialog* reconnectDialog;
 
 } // namespace updater

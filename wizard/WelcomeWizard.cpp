@@ -22,7 +22,7 @@
 
 namespace updater {
 
-TForm3* Form3 = nullptr;
+WelcomeWizard* welcomeWizard = nullptr;
 
 namespace {
 const char* const kDesignedWelcome = "Welcome to the KAVRO Updater. Are you ready to get started? "
@@ -84,8 +84,8 @@ void moveLeft(QWidget* w, int left) {
 }
 } // namespace
 
-TForm3::TForm3(QWidget* owner) : TCentredForm(owner, kClientWidth, kClientHeight) {
-    Form3 = this;
+WelcomeWizard::WelcomeWizard(QWidget* owner) : TCentredForm(owner, kClientWidth, kClientHeight) {
+    welcomeWizard = this;
     setObjectName("Form3");
     setWindowTitle("Welcome!");
     setAccessibleName("Welcome!");
@@ -100,15 +100,15 @@ TForm3::TForm3(QWidget* owner) : TCentredForm(owner, kClientWidth, kClientHeight
     Label3->hide();
 
     ComboBox5 = makeDropDown(this, "ComboBox5", 162, 194, 145, kConnectionDesigned,
-                             [this] { ComboBox5Change(); });
+                             [this] { onConnectionTypeChosen(); });
     ComboBox5->addItems({"Midi", "USB Midi"});
     showDropDownText(ComboBox5, kConnectionDesigned);
     ComboBox5->setAccessibleName("Connection type");
-    ComboBox1 =
-        makeDropDown(this, "ComboBox1", 46, 208, 178, kOutListText, [this] { ComboBox1Change(); });
+    ComboBox1 = makeDropDown(this, "ComboBox1", 46, 208, 178, kOutListText,
+                             [this] { onOutDeviceChosen(); });
     ComboBox1->hide();
     ComboBox6 =
-        makeDropDown(this, "ComboBox6", 250, 208, 178, kInListText, [this] { ComboBox6Change(); });
+        makeDropDown(this, "ComboBox6", 250, 208, 178, kInListText, [this] { onInDeviceChosen(); });
     ComboBox6->hide();
 
     Image3 = makePicture(this, "Image3", QRect(204, 242, 68, 68),
@@ -118,8 +118,8 @@ TForm3::TForm3(QWidget* owner) : TCentredForm(owner, kClientWidth, kClientHeight
     Image2->hide();
     Shape1 = makeHotSpot(this, "Shape1", QRect(210, 249, 57, 53), "Next");
     Shape1->setEnabled(false);
-    Shape1->OnMouseDown = [this](Qt::MouseButton b, int x, int y) { Shape1MouseDown(b, x, y); };
-    Shape1->OnMouseUp = [this](Qt::MouseButton b, int x, int y) { Shape1MouseUp(b, x, y); };
+    Shape1->OnMouseDown = [this](Qt::MouseButton b, int x, int y) { onNextPress(b, x, y); };
+    Shape1->OnMouseUp = [this](Qt::MouseButton b, int x, int y) { onNextRelease(b, x, y); };
 
     Image4 = makePicture(this, "Image4", QRect(138, 244, 66, 66),
                          makeRoundButton(66, RoundGlyph::Test, false));
@@ -129,8 +129,8 @@ TForm3::TForm3(QWidget* owner) : TCentredForm(owner, kClientWidth, kClientHeight
     Image9->hide();
     Shape2 = makeHotSpot(this, "Shape2", QRect(143, 249, 58, 57), "Test");
     Shape2->setEnabled(false);
-    Shape2->OnMouseDown = [this](Qt::MouseButton b, int x, int y) { Shape2MouseDown(b, x, y); };
-    Shape2->OnMouseUp = [this](Qt::MouseButton b, int x, int y) { Shape2MouseUp(b, x, y); };
+    Shape2->OnMouseDown = [this](Qt::MouseButton b, int x, int y) { onTestPress(b, x, y); };
+    Shape2->OnMouseUp = [this](Qt::MouseButton b, int x, int y) { onTestRelease(b, x, y); };
 
     CheckBox1 = new QCheckBox("Do not show this next time", this);
     CheckBox1->setObjectName("CheckBox1");
@@ -140,9 +140,9 @@ TForm3::TForm3(QWidget* owner) : TCentredForm(owner, kClientWidth, kClientHeight
     pal.setColor(QPalette::WindowText, QColor(224, 224, 224));
     pal.setColor(QPalette::ButtonText, QColor(224, 224, 224));
     CheckBox1->setPalette(pal);
-    connect(CheckBox1, &QCheckBox::clicked, this, [this] { CheckBox1Click(); });
+    connect(CheckBox1, &QCheckBox::clicked, this, [this] { onDontShowAgain(); });
 
-    SpeedButton1 = makeCloseGlyph(this, QRect(451, 4, 14, 14), [this] { Button1Next10Click(); });
+    SpeedButton1 = makeCloseGlyph(this, QRect(451, 4, 14, 14), [this] { finishStep(); });
 
     // The dispatchers lie below the client area: the user never sees them.
     Button1 = makeHiddenButton(this, "Button1", "Next", QRect(99, 427, 75, 26));
@@ -150,17 +150,17 @@ TForm3::TForm3(QWidget* owner) : TCentredForm(owner, kClientWidth, kClientHeight
     connect(Button1, &QPushButton::clicked, this, [this] { runCurrentStep(); });
     Button2 = makeHiddenButton(this, "Button2", "Test Midi", QRect(248, 426, 75, 27));
     Button2->hide();
-    connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+    connect(Button2, &QPushButton::clicked, this, [this] { onLinkTest(); });
     ResetStartup = makeHiddenButton(this, "ResetStartup", "ResetStartup", QRect(314, 293, 75, 25));
     ResetStartup->hide();
-    connect(ResetStartup, &QPushButton::clicked, this, [this] { ResetStartupClick(); });
+    connect(ResetStartup, &QPushButton::clicked, this, [this] { onRestart(); });
 
     // Button1 is the window's cancel button, first in the tab order and focused on opening.
     OnShown = [this] { Button1->setFocus(Qt::OtherFocusReason); };
     // Escape shows the next text as Next does, but never starts the upload: on the step that
     // would start it, and while it runs, it does nothing.
     OnEscape = [this] {
-        if (step_ != &TForm3::Button1Next9Click)
+        if (step_ != &WelcomeWizard::uploadStep)
             Button1->click();
     };
     setTabOrder(Button1, ComboBox5);
@@ -170,16 +170,16 @@ TForm3::TForm3(QWidget* owner) : TCentredForm(owner, kClientWidth, kClientHeight
 
     initialLayout_ = takeLayout();
     // The upload step goes on when the upload it started has ended.
-    if (auto* window = qobject_cast<TForm1*>(owner))
-        connect(window, &TForm1::uploadEnded, this, [this] { uploadStepEnded(); });
+    if (auto* window = qobject_cast<MainWindow*>(owner))
+        connect(window, &MainWindow::uploadEnded, this, [this] { uploadStepEnded(); });
 }
 
-TForm3::~TForm3() {
-    if (Form3 == this)
-        Form3 = nullptr;
+WelcomeWizard::~WelcomeWizard() {
+    if (welcomeWizard == this)
+        welcomeWizard = nullptr;
 }
 
-TForm3::Layout TForm3::takeLayout() const {
+WelcomeWizard::Layout WelcomeWizard::takeLayout() const {
     Layout l{};
     l.shape1Left = Shape1->x();
     l.shape2Left = Shape2->x();
@@ -204,7 +204,7 @@ TForm3::Layout TForm3::takeLayout() const {
     return l;
 }
 
-void TForm3::restoreLayout() {
+void WelcomeWizard::restoreLayout() {
     const Layout& l = initialLayout_;
     Label3->setVisible(l.label3Visible);
     moveLeft(Shape1, l.shape1Left);
@@ -225,17 +225,17 @@ void TForm3::restoreLayout() {
 
 // --- the step chain ---
 
-void TForm3::Button1Click() {
-    Form1->wizardRunning = true;
+void WelcomeWizard::connectionTypeStep() {
+    mainWindow->wizardRunning = true;
     usbConnection = ComboBox5->currentIndex() == 1;
     CheckBox1->hide();
     CheckBox1->setEnabled(false);
     ComboBox5->hide();
     Label1->setText(usbConnection ? kWiringUsb : kWiringMidi);
-    attach(&TForm3::Button1Next8Click);
+    attach(&WelcomeWizard::devicesStep);
 }
 
-void TForm3::Button1Next8Click() {
+void WelcomeWizard::devicesStep() {
     Shape1->setEnabled(false);
     Label1->setText(usbConnection ? kDevicesUsb : kDevicesMidi);
     appendOutputDevices(ComboBox1);
@@ -244,10 +244,10 @@ void TForm3::Button1Next8Click() {
         appendInputDevices(ComboBox6);
         ComboBox6->show();
     }
-    attach(&TForm3::Button1Next5Click);
+    attach(&WelcomeWizard::linkTestStep);
 }
 
-void TForm3::Button1Next5Click() {
+void WelcomeWizard::linkTestStep() {
     ComboBox1->hide();
     ComboBox6->hide();
     for (QWidget* w : {static_cast<QWidget*>(Shape1), static_cast<QWidget*>(Image2),
@@ -258,85 +258,85 @@ void TForm3::Button1Next5Click() {
     Label1->setText(usbConnection ? kTestUsb : kTestMidi);
     if (usbConnection)
         ampIdentity.ampVersion = -1;
-    attach(&TForm3::Button1Next6Click);
+    attach(&WelcomeWizard::firmwareFileStep);
 }
 
-void TForm3::Button1Next6Click() {
+void WelcomeWizard::firmwareFileStep() {
     Label3->hide();
     Label1->setText(kChooseFile);
-    Form1->OpenDialog1.Filter = "Syx files (*.syx)|*.syx";
-    if (Form1->OpenDialog1.Execute(this))
-        wizardFileName = Form1->OpenDialog1.FileName;
-    attach(&TForm3::Button1Next3Click);
+    mainWindow->OpenDialog1.Filter = "Syx files (*.syx)|*.syx";
+    if (mainWindow->OpenDialog1.Execute(this))
+        wizardFileName = mainWindow->OpenDialog1.FileName;
+    attach(&WelcomeWizard::readyStep);
     Button1->click();
 }
 
-void TForm3::Button1Next3Click() {
+void WelcomeWizard::readyStep() {
     Label1->setText(kReady);
-    attach(&TForm3::Button1Next9Click);
+    attach(&WelcomeWizard::uploadStep);
 }
 
-void TForm3::Button1Next9Click() {
+void WelcomeWizard::uploadStep() {
     // Next while an upload runs (this step's own, or one started from the main window) must not
     // read a file into the image being sent or start a second upload.
-    if (Form1->refuseDuringUpload())
+    if (mainWindow->refuseDuringUpload())
         return;
     if (uploadStepRunning_)
         return;
     uploadStepRunning_ = true;
     const unsigned restartsBefore = restarts_;
-    Form1->raise();
-    Form1->activateWindow();
+    mainWindow->raise();
+    mainWindow->activateWindow();
     ProcessMessages();
     if (restarts_ != restartsBefore) {
         // Closed meanwhile: the user left the wizard before anything was read or sent.
         uploadStepRunning_ = false;
         return;
     }
-    Form1->loadedFirmware.fileKind = 0;
-    Form1->loadedFirmware.fileKind = Form1->ReadFile(wizardFileName);
-    Form1->uploadState.uploadCancelled = false;
-    Form1->uploadState.lastUploadOutcome = UploadOutcome::None;
+    mainWindow->loadedFirmware.fileKind = 0;
+    mainWindow->loadedFirmware.fileKind = mainWindow->readFirmwareFile(wizardFileName);
+    mainWindow->uploadState.uploadCancelled = false;
+    mainWindow->uploadState.lastUploadOutcome = UploadOutcome::None;
     restartsBeforeUpload_ = restartsBefore;
-    Form1->UploadCode1->trigger();
+    mainWindow->UploadCode1->trigger();
     // An upload that started tells its end by the main window's uploadEnded; one refused (or
     // ended at its start) has ended already.
-    if (uploadStepRunning_ && !Form1->uploadUnderway())
+    if (uploadStepRunning_ && !mainWindow->uploadUnderway())
         uploadStepEnded();
 }
 
-void TForm3::uploadStepEnded() {
+void WelcomeWizard::uploadStepEnded() {
     if (!uploadStepRunning_)
         return;
     uploadStepRunning_ = false;
     // A cancelled upload has restarted and closed the wizard already; so has the close glyph
     // pressed while the upload ran. Either way this pass is over.
-    if (Form1->uploadState.uploadCancelled || restarts_ != restartsBeforeUpload_)
+    if (mainWindow->uploadState.uploadCancelled || restarts_ != restartsBeforeUpload_)
         return;
-    if (Form1->uploadState.lastUploadOutcome == UploadOutcome::Sent) {
+    if (mainWindow->uploadState.lastUploadOutcome == UploadOutcome::Sent) {
         Label1->setText(sentText());
-        attach(&TForm3::Button1Next10Click);
+        attach(&WelcomeWizard::finishStep);
         return;
     }
     showUploadNotSent();
 }
 
-void TForm3::showUploadNotSent() {
-    if (Form1->uploadState.lastUploadOutcome == UploadOutcome::Failed ||
-        !Form1->portSelection.midiOutReady) {
-        Label1->setText(Form1->uploadState.lastUploadOutcome == UploadOutcome::Failed
+void WelcomeWizard::showUploadNotSent() {
+    if (mainWindow->uploadState.lastUploadOutcome == UploadOutcome::Failed ||
+        !mainWindow->portSelection.midiOutReady) {
+        Label1->setText(mainWindow->uploadState.lastUploadOutcome == UploadOutcome::Failed
                             ? kUploadStopped
                             : kNoOutPort);
-        attach(&TForm3::Button1BackToDevicesClick);
+        attach(&WelcomeWizard::backToDevicesStep);
     } else {
         // The port is open, so the file stopped it: unreadable, of the wrong kind, or refused
         // by the upload's version check.
-        Label1->setText(Form1->loadedFirmware.fileKind != 2 ? kFileUnusable : kFileRefused);
-        attach(&TForm3::Button1Next6Click);
+        Label1->setText(mainWindow->loadedFirmware.fileKind != 2 ? kFileUnusable : kFileRefused);
+        attach(&WelcomeWizard::firmwareFileStep);
     }
 }
 
-void TForm3::Button1BackToDevicesClick() {
+void WelcomeWizard::backToDevicesStep() {
     // The Next picture goes back to where the device step has it, without the Test button.
     const Layout& l = initialLayout_;
     moveLeft(Shape1, l.shape1Left);
@@ -351,11 +351,11 @@ void TForm3::Button1BackToDevicesClick() {
     ComboBox6->clear();
     showDropDownText(ComboBox1, kOutListText);
     showDropDownText(ComboBox6, kInListText);
-    Button1Next8Click();
+    devicesStep();
 }
 
-void TForm3::Button1Next10Click() {
-    attach(&TForm3::Button1Click);
+void WelcomeWizard::finishStep() {
+    attach(&WelcomeWizard::connectionTypeStep);
     Label1->setText(kWelcomeAgain);
     restoreLayout();
     showDropDownText(ComboBox1, kOutListText);
@@ -371,12 +371,12 @@ void TForm3::Button1Next10Click() {
     showDropDownText(ComboBox1, kOutListText);
     showDropDownText(ComboBox6, kInListText);
     ampIdentity.wizardShowsReply = false;
-    Form1->wizardRunning = false;
+    mainWindow->wizardRunning = false;
     ++restarts_;
     Close();
 }
 
-void TForm3::stepAsideForUpload() {
+void WelcomeWizard::stepAsideForUpload() {
     if (!isVisible())
         return;
     steppedAside_ = true;
@@ -384,7 +384,7 @@ void TForm3::stepAsideForUpload() {
     hide();
 }
 
-void TForm3::returnAfterUpload() {
+void WelcomeWizard::returnAfterUpload() {
     if (!steppedAside_)
         return;
     steppedAside_ = false;
@@ -396,36 +396,37 @@ void TForm3::returnAfterUpload() {
 
 // --- the other handlers ---
 
-void TForm3::Button2Click() {
+void WelcomeWizard::onLinkTest() {
     // A Program Change in the middle of a packet would corrupt the upload.
-    if (Form1->refuseDuringUpload())
+    if (mainWindow->refuseDuringUpload())
         return;
     wizardTestProgram = (wizardTestProgram + 1) % 4;
-    Form1->sendProgramChange(wizardTestProgram);
+    mainWindow->sendProgramChange(wizardTestProgram);
     ampIdentity.wizardShowsReply = true;
     ampIdentity.ampVersion = -1;
-    Form1->sendIdentityRequest();
+    mainWindow->sendIdentityRequest();
 }
 
-void TForm3::ComboBox5Change() {
+void WelcomeWizard::onConnectionTypeChosen() {
     if (ComboBox5->currentIndex() >= 0)
         Shape1->setEnabled(true);
 }
 
-void TForm3::ComboBox1Change() {
+void WelcomeWizard::onOutDeviceChosen() {
     chooseOutPort(ComboBox1);
-    if (usbConnection ? (Form1->portSelection.midiOutReady && Form1->portSelection.midiInReady)
-                      : Form1->portSelection.midiOutReady)
+    if (usbConnection
+            ? (mainWindow->portSelection.midiOutReady && mainWindow->portSelection.midiInReady)
+            : mainWindow->portSelection.midiOutReady)
         Shape1->setEnabled(true);
 }
 
-void TForm3::ComboBox6Change() {
+void WelcomeWizard::onInDeviceChosen() {
     chooseInPort(ComboBox6);
-    if (Form1->portSelection.midiInReady && Form1->portSelection.midiOutReady)
+    if (mainWindow->portSelection.midiInReady && mainWindow->portSelection.midiOutReady)
         Shape1->setEnabled(true);
 }
 
-void TForm3::CheckBox1Click() {
+void WelcomeWizard::onDontShowAgain() {
     const bool ticked = CheckBox1->isChecked();
     try {
         IniFile ini(settingsPath());
@@ -437,33 +438,33 @@ void TForm3::CheckBox1Click() {
         MessageBox(kSettingsNotSavedText, kSettingsNotSavedCaption, MsgButtons::Ok);
         return;
     }
-    Form1->StartupHelp1->setChecked(!ticked);
+    mainWindow->StartupHelp1->setChecked(!ticked);
 }
 
-void TForm3::ResetStartupClick() {
-    attach(&TForm3::Button1Next10Click);
+void WelcomeWizard::onRestart() {
+    attach(&WelcomeWizard::finishStep);
     Button1->click();
 }
 
-void TForm3::Shape1MouseDown(Qt::MouseButton button, int, int) {
+void WelcomeWizard::onNextPress(Qt::MouseButton button, int, int) {
     if (button == Qt::LeftButton)
         Image2->show();
 }
 
-void TForm3::Shape1MouseUp(Qt::MouseButton button, int, int) {
+void WelcomeWizard::onNextRelease(Qt::MouseButton button, int, int) {
     if (button == Qt::LeftButton)
         Image2->hide();
     Button1->click();
 }
 
-void TForm3::Shape2MouseDown(Qt::MouseButton button, int, int) {
+void WelcomeWizard::onTestPress(Qt::MouseButton button, int, int) {
     if (button == Qt::LeftButton) {
         Image9->show();
         Image4->hide();
     }
 }
 
-void TForm3::Shape2MouseUp(Qt::MouseButton button, int, int) {
+void WelcomeWizard::onTestRelease(Qt::MouseButton button, int, int) {
     if (button == Qt::LeftButton) {
         Image9->hide();
         Image4->show();

@@ -1,6 +1,6 @@
 #pragma once
-// TForm3: the welcome wizard. A borderless window that walks a first-time user through an update
-// (connection type, wiring and power, port choice, link test, file choice, upload, power
+// WelcomeWizard: the welcome wizard. A borderless window that walks a first-time user through an
+// update (connection type, wiring and power, port choice, link test, file choice, upload, power
 // cycling). Its steps are a chain of handlers: the hidden push button Button1 is the Next
 // dispatcher, and each step, when it has done its work, attaches the next step to it. The round
 // Next picture's hot spot, Esc, and Enter or Space on Button1 all click Button1.
@@ -14,14 +14,14 @@ class QToolButton;
 
 namespace updater {
 
-class TForm3 : public TCentredForm {
+class WelcomeWizard : public TCentredForm {
     Q_OBJECT
   public:
     static constexpr int kClientWidth = 467;
     static constexpr int kClientHeight = 350;
 
-    explicit TForm3(QWidget* owner);
-    ~TForm3() override;
+    explicit WelcomeWizard(QWidget* owner);
+    ~WelcomeWizard() override;
 
     // --- controls (designer names) ---
     TImage* Image1 = nullptr;            // background
@@ -43,30 +43,30 @@ class TForm3 : public TCentredForm {
     QPushButton* ResetStartup = nullptr; // restart entry used by the upload's cancel path
 
     // --- the step chain; the step attached to Button1 runs on Next ---
-    using Step = void (TForm3::*)();
+    using Step = void (WelcomeWizard::*)();
     Step currentStep() const { return step_; }
 
-    void Button1Click();       // connection type chosen
-    void Button1Next8Click();  // wiring done: choose the devices
-    void Button1Next5Click();  // devices chosen: test the link
-    void Button1Next6Click();  // choose the firmware file
-    void Button1Next3Click();  // ready to send
-    void Button1Next9Click();  // the upload
-    void Button1Next10Click(); // restart and close
+    void connectionTypeStep(); // connection type chosen
+    void devicesStep();        // wiring done: choose the devices
+    void linkTestStep();       // devices chosen: test the link
+    void firmwareFileStep();   // choose the firmware file
+    void readyStep();          // ready to send
+    void uploadStep();         // the upload
+    void finishStep();         // restart and close
     // After an upload that sent nothing or stopped: back to the device step.
-    void Button1BackToDevicesClick();
+    void backToDevicesStep();
 
     // --- other handlers ---
-    void Button2Click(); // the link test
-    void ComboBox5Change();
-    void ComboBox1Change();
-    void ComboBox6Change();
-    void CheckBox1Click();
-    void ResetStartupClick();
-    void Shape1MouseDown(Qt::MouseButton button, int x, int y);
-    void Shape1MouseUp(Qt::MouseButton button, int x, int y);
-    void Shape2MouseDown(Qt::MouseButton button, int x, int y);
-    void Shape2MouseUp(Qt::MouseButton button, int x, int y);
+    void onLinkTest(); // the link test
+    void onConnectionTypeChosen();
+    void onOutDeviceChosen();
+    void onInDeviceChosen();
+    void onDontShowAgain();
+    void onRestart();
+    void onNextPress(Qt::MouseButton button, int x, int y);
+    void onNextRelease(Qt::MouseButton button, int x, int y);
+    void onTestPress(Qt::MouseButton button, int x, int y);
+    void onTestRelease(Qt::MouseButton button, int x, int y);
 
     // While an upload runs the main window must be in front: its gauge, warning and cancel spot
     // lie where the wizard stands, and a window manager keeps a window above the one that owns
@@ -101,7 +101,7 @@ class TForm3 : public TCentredForm {
     // The upload started by the upload step has ended: what it did, and where Next leads.
     void uploadStepEnded();
 
-    Step step_ = &TForm3::Button1Click;
+    Step step_ = &WelcomeWizard::connectionTypeStep;
     Layout initialLayout_{};
     // From the upload step's Next until the upload it started has ended.
     bool uploadStepRunning_ = false;
@@ -113,6 +113,6 @@ class TForm3 : public TCentredForm {
     unsigned restartsWhenSteppedAside_ = 0;
 };
 
-extern TForm3* Form3;
+extern WelcomeWizard* welcomeWizard;
 
 } // namespace updater

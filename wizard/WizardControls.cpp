@@ -21,7 +21,7 @@ namespace updater {
 
 void TCentredForm::showEvent(QShowEvent* event) {
     TForm::showEvent(event);
-    CenterOver(Form1);
+    CenterOver(mainWindow);
     if (OnShown)
         OnShown();
 }
@@ -184,11 +184,11 @@ template <typename Port> void appendDevices(QComboBox* list, const Port* port) {
 } // namespace
 
 void appendOutputDevices(QComboBox* list) {
-    appendDevices(list, Form1->MidiOut1);
+    appendDevices(list, mainWindow->MidiOut1);
 }
 
 void appendInputDevices(QComboBox* list) {
-    appendDevices(list, Form1->MidiIn1);
+    appendDevices(list, mainWindow->MidiIn1);
 }
 
 namespace {
@@ -217,11 +217,11 @@ void choosePort(const QComboBox* list, QMenu* menu) {
 } // namespace
 
 void chooseOutPort(const QComboBox* list) {
-    choosePort(list, Form1->Out1);
+    choosePort(list, mainWindow->Out1);
 }
 
 void chooseInPort(const QComboBox* list) {
-    choosePort(list, Form1->In1);
+    choosePort(list, mainWindow->In1);
 }
 
 } // namespace updater

@@ -5,8 +5,8 @@
 
 #include "app/LoadedFirmware.h"
 #include "app/MainWindow.h"
-#include "tests/support/FakeMidiDriver.h"
 #include "platform/Dialogs.h"
+#include "tests/support/FakeMidiDriver.h"
 #include "tests/support/FirmwareImage.h"
 #include "wizard/AppWindows.h"
 
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 10; ++i) {
         const auto t0 = Clk::now();
         createForms();
-        Form1->show();
+        mainWindow->show();
         QApplication::processEvents();
         starts.push_back(ms(Clk::now() - t0));
         destroyForms();
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
     int kind = 0;
     for (int i = 0; i < 50; ++i) {
         const auto t0 = Clk::now();
-        kind = Form1->ReadFile(path);
+        kind = mainWindow->readFirmwareFile(path);
         reads.push_back(ms(Clk::now() - t0));
     }
     report("ReadFile of a 1 MiB image", reads);

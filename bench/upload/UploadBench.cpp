@@ -69,13 +69,13 @@ int main(int argc, char** argv) {
     f.close();
 
     createForms();
-    Form1->Timer2->SetEnabled(false);
-    Form1->show();
-    for (int i = 0; i < Form1->MidiOut1->NumDevs(); ++i)
-        if (QString(Form1->MidiOut1->ProductName(i)) == "USB Audio Device")
-            Form1->outItem(i + 1)->trigger();
-    Form1->loadedFirmware.fileKind = Form1->ReadFile(path);
-    if (!Form1->portSelection.midiOutReady || Form1->loadedFirmware.fileKind != 2) {
+    mainWindow->wizardTimer->SetEnabled(false);
+    mainWindow->show();
+    for (int i = 0; i < mainWindow->MidiOut1->NumDevs(); ++i)
+        if (QString(mainWindow->MidiOut1->ProductName(i)) == "USB Audio Device")
+            mainWindow->outItem(i + 1)->trigger();
+    mainWindow->loadedFirmware.fileKind = mainWindow->readFirmwareFile(path);
+    if (!mainWindow->portSelection.midiOutReady || mainWindow->loadedFirmware.fileKind != 2) {
         std::printf("could not select the amplifier's port or load the image\n");
         return 0;
     }
@@ -83,9 +83,9 @@ int main(int argc, char** argv) {
     const auto t0 = Clk::now();
     // The upload runs with the application's loop turning, until its end event.
     QEventLoop ended;
-    QObject::connect(Form1, &TForm1::uploadEnded, &ended, &QEventLoop::quit);
-    Form1->UploadCode1->trigger();
-    if (Form1->uploadUnderway())
+    QObject::connect(mainWindow, &MainWindow::uploadEnded, &ended, &QEventLoop::quit);
+    mainWindow->UploadCode1->trigger();
+    if (mainWindow->uploadUnderway())
         ended.exec();
     const double wall = std::chrono::duration<double>(Clk::now() - t0).count();
     const double cpu = cpuSeconds() - cpu0;
@@ -98,7 +98,8 @@ int main(int argc, char** argv) {
     getrusage(RUSAGE_SELF, &u);
     std::printf("upload of %d packets of %d bytes to \"USB Audio Device\" over JACK\n", count, len);
     std::printf("  outcome            %s\n",
-                Form1->uploadState.lastUploadOutcome == UploadOutcome::Sent ? "sent" : "NOT SENT");
+                mainWindow->uploadState.lastUploadOutcome == UploadOutcome::Sent ? "sent"
+                                                                                 : "NOT SENT");
     std::printf("  wall time          %8.2f s\n", wall);
     std::printf("  pacing model       %8.2f s  (2 s pause + %d passes of %.0f ms + %.1f s shows)\n",
                 model, count, pass * 1000, shows);

@@ -31,29 +31,29 @@ class FirmwareReader : public MainWindowFixture {
     int read(const QByteArray& bytes) {
         const QString path = writeFile(dir.filePath("fw.syx"), bytes);
         ui.clear();
-        Form1->loadedFirmware.fileKind = Form1->ReadFile(path);
-        return Form1->loadedFirmware.fileKind;
+        mainWindow->loadedFirmware.fileKind = mainWindow->readFirmwareFile(path);
+        return mainWindow->loadedFirmware.fileKind;
     }
-    QString panel(int i) const { return Form1->StatusBar1->PanelText(i); }
+    QString panel(int i) const { return mainWindow->StatusBar1->PanelText(i); }
 };
 } // namespace
 
 TEST_F(FirmwareReader, ValidType25FileFillsStateAndPanels) {
     EXPECT_EQ(read(exampleFile()), 2);
     EXPECT_TRUE(ui.boxes.empty());
-    EXPECT_EQ(Form1->loadedFirmware.packetCount, 3);
-    EXPECT_EQ(Form1->loadedFirmware.packetSize, 256);
-    const std::vector<char>& bytes = Form1->loadedFirmware.image.bytes;
+    EXPECT_EQ(mainWindow->loadedFirmware.packetCount, 3);
+    EXPECT_EQ(mainWindow->loadedFirmware.packetSize, 256);
+    const std::vector<char>& bytes = mainWindow->loadedFirmware.image.bytes;
     EXPECT_EQ(QByteArray(bytes.data(), qsizetype(bytes.size())), exampleFile())
         << "the image holds the whole file as it is";
-    EXPECT_EQ(Form1->loadedFirmware.fileVersion, 0x00030001u);
-    EXPECT_EQ(Form1->loadedFirmware.fileVersionRaw, 0x00030001u);
+    EXPECT_EQ(mainWindow->loadedFirmware.fileVersion, 0x00030001u);
+    EXPECT_EQ(mainWindow->loadedFirmware.fileVersionRaw, 0x00030001u);
     EXPECT_EQ(panel(0), "New Firmware");
     EXPECT_EQ(panel(1), "Version 03.01");
     EXPECT_EQ(panel(2), "File Name: fw.syx");
     EXPECT_EQ(panel(3), "File Size: 916 Bytes");
     EXPECT_EQ(panel(4), "Encrypted");
-    EXPECT_EQ(Form1->loadedFirmware.firmwareFileName, dir.filePath("fw.syx"));
+    EXPECT_EQ(mainWindow->loadedFirmware.firmwareFileName, dir.filePath("fw.syx"));
 }
 
 TEST_F(FirmwareReader, HeaderVariantsAreDecodedAsStored) {
@@ -83,10 +83,10 @@ TEST_F(FirmwareReader, OldType22File) {
     QByteArray f = exampleFile().left(100);
     f[6] = 22;
     f[15] = 0x01;
-    Form1->loadedFirmware.packetCount = 77;
+    mainWindow->loadedFirmware.packetCount = 77;
     EXPECT_EQ(read(f), 1);
-    EXPECT_EQ(Form1->loadedFirmware.fileVersion, 1u);
-    EXPECT_EQ(Form1->loadedFirmware.packetCount, 77)
+    EXPECT_EQ(mainWindow->loadedFirmware.fileVersion, 1u);
+    EXPECT_EQ(mainWindow->loadedFirmware.packetCount, 77)
         << "a type-22 file leaves the packet fields alone";
     EXPECT_EQ(panel(1), "Version Old  ");
     EXPECT_EQ(panel(3), "File Size: 100 Bytes");
@@ -130,9 +130,9 @@ TEST_F(FirmwareReader, RefusedFilesShowWhyAndLeaveNothingUsable) {
     };
     for (const Case& c : cases) {
         read(exampleFile());
-        ASSERT_EQ(Form1->loadedFirmware.fileKind, 2);
+        ASSERT_EQ(mainWindow->loadedFirmware.fileKind, 2);
         EXPECT_EQ(read(c.bytes), 0) << c.what;
-        EXPECT_EQ(Form1->loadedFirmware.fileKind, 0) << c.what;
+        EXPECT_EQ(mainWindow->loadedFirmware.fileKind, 0) << c.what;
         ASSERT_EQ(ui.boxes.size(), 1u) << c.what;
         EXPECT_EQ(ui.boxes[0].text, c.message) << c.what;
         EXPECT_EQ(ui.boxes[0].caption, "File Error");
@@ -141,7 +141,7 @@ TEST_F(FirmwareReader, RefusedFilesShowWhyAndLeaveNothingUsable) {
             EXPECT_EQ(panel(i), " ") << c.what;
     }
     // The decoded fields of a refused file are kept; only the kind marks it unusable.
-    EXPECT_EQ(Form1->loadedFirmware.packetCount, 3);
+    EXPECT_EQ(mainWindow->loadedFirmware.packetCount, 3);
 }
 
 // A path that names no readable regular file gets the file-operation box at once (never a wait
@@ -181,11 +181,11 @@ TEST_F(FirmwareReader, PathsThatAreNotReadableRegularFilesAreRefusedAtOnce) {
             ADD_FAILURE() << "could not make the " << c.what;
             continue;
         }
-        ASSERT_EQ(Form1->ReadFile(target), 2);
+        ASSERT_EQ(mainWindow->readFirmwareFile(target), 2);
         ASSERT_EQ(panel(2), "File Name: target.syx");
         ui.clear();
-        EXPECT_EQ(Form1->ReadFile(c.path), 0) << c.what;
-        EXPECT_EQ(Form1->loadedFirmware.fileKind, 0) << c.what;
+        EXPECT_EQ(mainWindow->readFirmwareFile(c.path), 0) << c.what;
+        EXPECT_EQ(mainWindow->loadedFirmware.fileKind, 0) << c.what;
         ASSERT_EQ(ui.boxes.size(), 1u) << c.what;
         EXPECT_EQ(ui.boxes[0].text, ops + "\n\n" + c.said) << c.what;
         EXPECT_EQ(ui.boxes[0].caption, "File Error") << c.what;
@@ -195,8 +195,8 @@ TEST_F(FirmwareReader, PathsThatAreNotReadableRegularFilesAreRefusedAtOnce) {
     }
     // Through the Open Firmware menu the window stays usable as well.
     ui.openAnswers = {fifo};
-    Form1->Firmware1->trigger();
-    EXPECT_EQ(Form1->loadedFirmware.fileKind, 0);
+    mainWindow->Firmware1->trigger();
+    EXPECT_EQ(mainWindow->loadedFirmware.fileKind, 0);
     EXPECT_EQ(ui.texts().back(), ops + "\n\n\"" + fifo + "\"" + notRegular);
 }
 
@@ -209,7 +209,7 @@ TEST_F(FirmwareReader, FilesLargerThanAFirmwareFileHoldsAreRefusedBeforeAByteIsS
     EXPECT_EQ(ui.boxes[0].text, "The firmware file is too large: it holds 1048577 bytes, and a "
                                 "firmware file holds at most 1048576 bytes.");
     EXPECT_EQ(ui.boxes[0].buttons, MsgButtons::Ok);
-    EXPECT_TRUE(Form1->loadedFirmware.image.bytes.empty());
+    EXPECT_TRUE(mainWindow->loadedFirmware.image.bytes.empty());
     for (int i = 1; i <= 4; ++i)
         EXPECT_EQ(panel(i), " ");
     // Exactly the most a firmware file holds is fine: one packet that fills it.
@@ -266,21 +266,21 @@ TEST_F(FirmwareReader, LongPathIsKeptWhole) {
     QDir().mkpath(sub);
     const QString path = writeFile(sub + "/fw.syx", exampleFile());
     ASSERT_GT(path.size(), 300);
-    EXPECT_EQ(Form1->ReadFile(path), 2);
-    EXPECT_EQ(Form1->loadedFirmware.firmwareFileName, path);
+    EXPECT_EQ(mainWindow->readFirmwareFile(path), 2);
+    EXPECT_EQ(mainWindow->loadedFirmware.firmwareFileName, path);
 }
 
 TEST_F(FirmwareReader, OpenFirmwareMenu) {
     const QString path = writeFile(dir.filePath("menu.syx"), exampleFile());
     ui.openAnswers = {path};
-    Form1->Firmware1->trigger();
+    mainWindow->Firmware1->trigger();
     ASSERT_EQ(ui.openFilters.size(), 1u);
     EXPECT_EQ(ui.openFilters[0], "Syx files (*.syx)|*.syx");
-    EXPECT_EQ(Form1->loadedFirmware.fileKind, 2);
+    EXPECT_EQ(mainWindow->loadedFirmware.fileKind, 2);
     // Cancelling the dialog changes nothing.
     ui.openAnswers = {QString()};
-    Form1->Firmware1->trigger();
-    EXPECT_EQ(Form1->loadedFirmware.fileKind, 2);
-    EXPECT_EQ(Form1->loadedFirmware.firmwareFileName, path);
-    EXPECT_EQ(Form1->StatusBar1->PanelText(2), "File Name: menu.syx");
+    mainWindow->Firmware1->trigger();
+    EXPECT_EQ(mainWindow->loadedFirmware.fileKind, 2);
+    EXPECT_EQ(mainWindow->loadedFirmware.firmwareFileName, path);
+    EXPECT_EQ(mainWindow->StatusBar1->PanelText(2), "File Name: menu.syx");
 }

@@ -20,22 +20,22 @@ TEST_F(FirmwareRefusal, DamagedFilesGetTheFileErrorBoxAndNothingIsSent) {
     for (const damaged_files::Case& c : damaged_files::cases()) {
         SCOPED_TRACE(c.what);
         // A usable file first, so that the refusal is seen to take its place.
-        ASSERT_EQ(Form1->ReadFile(sound), 2);
+        ASSERT_EQ(mainWindow->readFirmwareFile(sound), 2);
         const QString path =
             writeFile(dir.filePath(QString("damaged-%1.syx").arg(++n)), bytesOf(c.bytes));
         ui.clear();
         ui.openAnswers = {path};
-        Form1->Firmware1->trigger();
-        EXPECT_EQ(Form1->loadedFirmware.fileKind, 0);
+        mainWindow->Firmware1->trigger();
+        EXPECT_EQ(mainWindow->loadedFirmware.fileKind, 0);
         ASSERT_EQ(ui.boxes.size(), 1u);
         EXPECT_EQ(ui.boxes[0].text, QString::fromStdString(c.says));
         EXPECT_EQ(ui.boxes[0].caption, "File Error");
         EXPECT_EQ(ui.boxes[0].buttons, MsgButtons::Ok);
         for (int i = 1; i <= 4; ++i)
-            EXPECT_EQ(Form1->StatusBar1->PanelText(i), " ") << "panel " << i;
+            EXPECT_EQ(mainWindow->StatusBar1->PanelText(i), " ") << "panel " << i;
 
         ui.clear();
-        Form1->UploadCode1->trigger();
+        mainWindow->UploadCode1->trigger();
         settle();
         EXPECT_EQ(midi.count("outLongMsg"), 0);
         ASSERT_EQ(ui.boxes.size(), 1u);

@@ -53,47 +53,48 @@ class ManyDevices : public MainWindowFixture {
 } // namespace
 
 TEST_F(MidiMenus, SubmenusListDevicesAfterNone) {
-    EXPECT_EQ(captions(Form1->Out1), (QStringList{"None", "USB Audio Device", "MIDI Interface"}));
-    EXPECT_EQ(captions(Form1->In1), (QStringList{"None", "USB Audio Device"}));
-    EXPECT_EQ(Tag(Form1->outItem(0)), -1);
-    EXPECT_EQ(Tag(Form1->outItem(2)), 1);
-    EXPECT_EQ(Form1->Memo1->Lines(), (QStringList{"1", "1"}));
-    Form1->ReCheckforMididevices1->trigger();
-    EXPECT_EQ(Form1->Memo1->Lines(), (QStringList{"1", "1", "3", "2"}));
-    EXPECT_EQ(captions(Form1->Out1).size(), 3) << "a re-check does not duplicate the items";
+    EXPECT_EQ(captions(mainWindow->Out1),
+              (QStringList{"None", "USB Audio Device", "MIDI Interface"}));
+    EXPECT_EQ(captions(mainWindow->In1), (QStringList{"None", "USB Audio Device"}));
+    EXPECT_EQ(Tag(mainWindow->outItem(0)), -1);
+    EXPECT_EQ(Tag(mainWindow->outItem(2)), 1);
+    EXPECT_EQ(mainWindow->Memo1->Lines(), (QStringList{"1", "1"}));
+    mainWindow->ReCheckforMididevices1->trigger();
+    EXPECT_EQ(mainWindow->Memo1->Lines(), (QStringList{"1", "1", "3", "2"}));
+    EXPECT_EQ(captions(mainWindow->Out1).size(), 3) << "a re-check does not duplicate the items";
 }
 
 TEST_F(ManyDevices, TwelveListedButTheRawCountShown) {
-    EXPECT_EQ(Form1->Out1->actions().size(), 13);
-    Form1->ReCheckforMididevices1->trigger();
-    EXPECT_EQ(Form1->Label4->text(), "15");
-    EXPECT_EQ(Form1->Label5->text(), "1");
-    Form1->Button4->click();
-    EXPECT_EQ(Form1->Label4->text(), "15");
+    EXPECT_EQ(mainWindow->Out1->actions().size(), 13);
+    mainWindow->ReCheckforMididevices1->trigger();
+    EXPECT_EQ(mainWindow->Label4->text(), "15");
+    EXPECT_EQ(mainWindow->Label5->text(), "1");
+    mainWindow->Button4->click();
+    EXPECT_EQ(mainWindow->Label4->text(), "15");
 }
 
 TEST_F(MidiMenus, PickingPortsOpensThemAndNoneClosesThem) {
     pickOut(1);
-    EXPECT_TRUE(Form1->portSelection.midiOutReady);
-    EXPECT_EQ(Form1->portSelection.midiOutPortIndex, 1);
-    EXPECT_TRUE(Form1->outItem(2)->isChecked());
-    EXPECT_FALSE(Form1->None->isChecked());
+    EXPECT_TRUE(mainWindow->portSelection.midiOutReady);
+    EXPECT_EQ(mainWindow->portSelection.midiOutPortIndex, 1);
+    EXPECT_TRUE(mainWindow->outItem(2)->isChecked());
+    EXPECT_FALSE(mainWindow->None->isChecked());
     EXPECT_TRUE(midi.outIsOpen(midi.lastOutHandle()));
     pickIn(0);
-    EXPECT_TRUE(Form1->portSelection.midiInReady);
+    EXPECT_TRUE(mainWindow->portSelection.midiInReady);
     EXPECT_TRUE(ui.boxes.empty());
 
     // The device already open is closed and opened again.
     const int opens = midi.count("outOpen");
     pickOut(1);
     EXPECT_EQ(midi.count("outOpen"), opens + 1);
-    EXPECT_TRUE(Form1->portSelection.midiOutReady);
+    EXPECT_TRUE(mainWindow->portSelection.midiOutReady);
 
     pickOut(-1);
-    EXPECT_FALSE(Form1->portSelection.midiOutReady);
-    EXPECT_EQ(Form1->portSelection.midiOutPortIndex, -1);
-    EXPECT_FALSE(Form1->MidiOut1->Using());
-    EXPECT_TRUE(Form1->None->isChecked());
+    EXPECT_FALSE(mainWindow->portSelection.midiOutReady);
+    EXPECT_EQ(mainWindow->portSelection.midiOutPortIndex, -1);
+    EXPECT_FALSE(mainWindow->MidiOut1->Using());
+    EXPECT_TRUE(mainWindow->None->isChecked());
 }
 
 TEST_F(MidiMenus, PortThatDoesNotOpen) {
@@ -102,98 +103,99 @@ TEST_F(MidiMenus, PortThatDoesNotOpen) {
     ASSERT_EQ(ui.boxes.size(), 1u);
     EXPECT_EQ(ui.boxes[0].text, "That port is not ready.");
     EXPECT_EQ(ui.boxes[0].caption, "MIDI Error");
-    EXPECT_FALSE(Form1->portSelection.midiOutReady);
-    EXPECT_FALSE(Form1->MidiOut1->Using());
-    EXPECT_EQ(Form1->portSelection.midiOutPortIndex, 0);
-    EXPECT_TRUE(Form1->outItem(1)->isChecked());
+    EXPECT_FALSE(mainWindow->portSelection.midiOutReady);
+    EXPECT_FALSE(mainWindow->MidiOut1->Using());
+    EXPECT_EQ(mainWindow->portSelection.midiOutPortIndex, 0);
+    EXPECT_TRUE(mainWindow->outItem(1)->isChecked());
 
     // Deselecting leaves the failed choice as it is.
-    Form1->deSelectCurrentMidi();
-    EXPECT_TRUE(Form1->outItem(1)->isChecked());
-    EXPECT_EQ(Form1->portSelection.midiOutPortIndex, 0);
+    mainWindow->deSelectCurrentMidi();
+    EXPECT_TRUE(mainWindow->outItem(1)->isChecked());
+    EXPECT_EQ(mainWindow->portSelection.midiOutPortIndex, 0);
 
     // A good device right after opens without a box.
     ui.clear();
     pickOut(1);
     EXPECT_TRUE(ui.boxes.empty());
-    EXPECT_TRUE(Form1->portSelection.midiOutReady);
+    EXPECT_TRUE(mainWindow->portSelection.midiOutReady);
 }
 
 TEST_F(MidiMenus, ReCheckWhileOpenEndsWithBothPortsAtNone) {
     pickOut(0);
     pickIn(0);
-    Form1->ReCheckforMididevices1->trigger();
-    EXPECT_FALSE(Form1->portSelection.midiOutReady);
-    EXPECT_FALSE(Form1->portSelection.midiInReady);
-    EXPECT_EQ(Form1->portSelection.midiOutPortIndex, -1);
-    EXPECT_EQ(Form1->portSelection.midiInPortIndex, -1);
-    EXPECT_FALSE(Form1->MidiOut1->Using());
-    EXPECT_FALSE(Form1->MidiIn1->Using());
-    EXPECT_TRUE(Form1->None->isChecked());
+    mainWindow->ReCheckforMididevices1->trigger();
+    EXPECT_FALSE(mainWindow->portSelection.midiOutReady);
+    EXPECT_FALSE(mainWindow->portSelection.midiInReady);
+    EXPECT_EQ(mainWindow->portSelection.midiOutPortIndex, -1);
+    EXPECT_EQ(mainWindow->portSelection.midiInPortIndex, -1);
+    EXPECT_FALSE(mainWindow->MidiOut1->Using());
+    EXPECT_FALSE(mainWindow->MidiIn1->Using());
+    EXPECT_TRUE(mainWindow->None->isChecked());
     // The ports can be picked again from the rebuilt menus.
     pickOut(0);
-    EXPECT_TRUE(Form1->portSelection.midiOutReady);
+    EXPECT_TRUE(mainWindow->portSelection.midiOutReady);
 }
 
 TEST_F(MidiMenus, StartupHelpTogglesTheSettingAndShowsTheWizard) {
-    ASSERT_TRUE(Form1->StartupHelp1->isChecked());
-    Form1->StartupHelp1->trigger();
-    EXPECT_FALSE(Form1->StartupHelp1->isChecked());
+    ASSERT_TRUE(mainWindow->StartupHelp1->isChecked());
+    mainWindow->StartupHelp1->trigger();
+    EXPECT_FALSE(mainWindow->StartupHelp1->isChecked());
     EXPECT_FALSE(IniFile(iniPath).ReadBool("FIRST_TIME", "FT", true));
-    EXPECT_FALSE(Form3->isVisible());
-    Form1->StartupHelp1->trigger();
-    EXPECT_TRUE(Form1->StartupHelp1->isChecked());
+    EXPECT_FALSE(welcomeWizard->isVisible());
+    mainWindow->StartupHelp1->trigger();
+    EXPECT_TRUE(mainWindow->StartupHelp1->isChecked());
     EXPECT_TRUE(IniFile(iniPath).ReadBool("FIRST_TIME", "FT", false));
-    EXPECT_TRUE(Form3->isVisible());
+    EXPECT_TRUE(welcomeWizard->isVisible());
 }
 
 TEST_F(MidiMenus, DeviceListChangesAreLoggedNotRescanned) {
-    const int lines = Form1->Memo1->LineCount();
+    const int lines = mainWindow->Memo1->LineCount();
     clock.advance(3000);
-    EXPECT_EQ(Form1->Memo1->LineCount(), lines) << "no change, no line";
+    EXPECT_EQ(mainWindow->Memo1->LineCount(), lines) << "no change, no line";
     midi.setOutDevices({"USB Audio Device"});
     clock.advance(1000);
-    ASSERT_EQ(Form1->Memo1->LineCount(), lines + 1);
-    EXPECT_EQ(Form1->Memo1->Lines().last(), "0007");
-    EXPECT_EQ(Form1->Out1->actions().size(), 3) << "the menu keeps the old list until a re-check";
-    Form1->logDeviceChange(0x8000);
-    EXPECT_EQ(Form1->Memo1->Lines().last(), "8000");
+    ASSERT_EQ(mainWindow->Memo1->LineCount(), lines + 1);
+    EXPECT_EQ(mainWindow->Memo1->Lines().last(), "0007");
+    EXPECT_EQ(mainWindow->Out1->actions().size(), 3)
+        << "the menu keeps the old list until a re-check";
+    mainWindow->logDeviceChange(0x8000);
+    EXPECT_EQ(mainWindow->Memo1->Lines().last(), "8000");
 }
 
 TEST_F(MidiMenus, TestConnectionHidesTheOldReplyAndShowsTheDialog) {
-    Form4->Label2->show();
+    midiTestDialog->Label2->show();
     bool labelHidden = false;
     ui.onModal = [&](QWidget* form) {
-        EXPECT_EQ(form, Form4);
-        labelHidden = !Form4->Label2->isVisibleTo(Form4);
+        EXPECT_EQ(form, midiTestDialog);
+        labelHidden = !midiTestDialog->Label2->isVisibleTo(midiTestDialog);
     };
-    Form1->TestMidiConnection1->trigger();
+    mainWindow->TestMidiConnection1->trigger();
     EXPECT_TRUE(labelHidden);
     EXPECT_EQ(ui.modalShows.size(), 1u);
 }
 
 TEST_F(AmpersandDevices, MenuCaptionsShowTheNamesAsTheyAre) {
     for (int pass = 0; pass < 2; ++pass) { // as built at start, then after a re-check
-        EXPECT_EQ(shownCaptions(Form1->Out1),
+        EXPECT_EQ(shownCaptions(mainWindow->Out1),
                   (QStringList{"None", "Drum & Bass", "R&D", "&Lead", "Tail&", "A&&B"}));
-        EXPECT_EQ(shownCaptions(Form1->In1), (QStringList{"None", "In & Out"}));
-        for (QAction* a : Form1->Out1->actions())
+        EXPECT_EQ(shownCaptions(mainWindow->In1), (QStringList{"None", "In & Out"}));
+        for (QAction* a : mainWindow->Out1->actions())
             EXPECT_TRUE(QKeySequence::mnemonic(a->text()).isEmpty())
                 << a->text().toStdString() << " makes an access key of a device name";
-        Form1->ReCheckforMididevices1->trigger();
+        mainWindow->ReCheckforMididevices1->trigger();
     }
 }
 
 TEST_F(AmpersandDevices, ListsOfTheWizardOpenTheDeviceOfTheNameShown) {
-    auto* list = new QComboBox(Form1);
+    auto* list = new QComboBox(mainWindow);
     appendOutputDevices(list);
     ASSERT_EQ(list->itemText(4), "A&&B");
     for (int i : {0, 4, 1}) {
         list->setCurrentIndex(i);
         chooseOutPort(list);
-        EXPECT_TRUE(Form1->portSelection.midiOutReady) << list->itemText(i).toStdString();
-        EXPECT_EQ(Form1->portSelection.midiOutPortIndex, i);
-        EXPECT_TRUE(Form1->outItem(i + 1)->isChecked());
+        EXPECT_TRUE(mainWindow->portSelection.midiOutReady) << list->itemText(i).toStdString();
+        EXPECT_EQ(mainWindow->portSelection.midiOutPortIndex, i);
+        EXPECT_TRUE(mainWindow->outItem(i + 1)->isChecked());
     }
     EXPECT_TRUE(ui.boxes.empty());
 }
@@ -223,13 +225,13 @@ TEST_F(MidiMenus, APickOpensTheDeviceOfItsNameAfterTheListChanged) {
         SCOPED_TRACE(c.what);
         const Names shown = c.input ? inDevices() : outDevices();
         (c.input ? midi.setInDevices(c.now) : midi.setOutDevices(c.now));
-        (c.input ? Form1->Button9 : Form1->Button4)->click();
+        (c.input ? mainWindow->Button9 : mainWindow->Button4)->click();
         ui.clear();
         midi.clearCalls();
         c.input ? pickIn(c.pick) : pickOut(c.pick);
         const auto opens = midi.callsOf(c.input ? "inOpen" : "outOpen");
-        const bool ready =
-            c.input ? Form1->portSelection.midiInReady : Form1->portSelection.midiOutReady;
+        const bool ready = c.input ? mainWindow->portSelection.midiInReady
+                                   : mainWindow->portSelection.midiOutReady;
         if (c.openedIndex >= 0) {
             ASSERT_EQ(opens.size(), 1u);
             EXPECT_EQ(c.now[size_t(opens[0].index)], shown[size_t(c.pick)])

@@ -17,7 +17,7 @@ class SessionLogWindow : public MainWindowFixture {
     void prepare() override { sessionLog().clear(); }
     void SetUp() override {
         MainWindowFixture::SetUp();
-        Form1->Timer2->SetEnabled(false);
+        mainWindow->wizardTimer->SetEnabled(false);
         uiHooks().saveDialog = [this](TSaveDialog& d) {
             proposed = d.FileName;
             if (saveAnswer.isEmpty())
@@ -48,18 +48,18 @@ TEST_F(SessionLogWindow, AWholeSessionIsSavedInTheOrderItHappened) {
         writeFile(dir.filePath("amp-0301.syx"), makeImage(3, 16, "\x00\x03\x00\x01"));
     pickOut(0);
     pickIn(0);
-    ASSERT_TRUE(Form1->portSelection.midiOutReady && Form1->portSelection.midiInReady);
-    Form1->ReadFile(fw);
-    ASSERT_EQ(Form1->loadedFirmware.fileKind, 2);
+    ASSERT_TRUE(mainWindow->portSelection.midiOutReady && mainWindow->portSelection.midiInReady);
+    mainWindow->readFirmwareFile(fw);
+    ASSERT_EQ(mainWindow->loadedFirmware.fileKind, 2);
     ASSERT_TRUE(midi.injectSysEx(identityReply("0104")));
     settle();
-    Form1->ReadFile(dir.filePath("missing.syx"));
-    Form1->UploadCode1->trigger();
-    ASSERT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Refused)
+    mainWindow->readFirmwareFile(dir.filePath("missing.syx"));
+    mainWindow->UploadCode1->trigger();
+    ASSERT_EQ(mainWindow->uploadState.lastUploadOutcome, UploadOutcome::Refused)
         << "the amp's version refuses no file";
 
     saveAnswer = dir.filePath("session.txt");
-    Form1->SaveLog1->trigger();
+    mainWindow->SaveLog1->trigger();
     EXPECT_EQ(QFileInfo(proposed).absolutePath(), QFileInfo(fw).absolutePath())
         << "proposed next to the firmware";
     const QStringList lines = savedText(saveAnswer).split('\n', Qt::SkipEmptyParts);
@@ -79,11 +79,11 @@ TEST_F(SessionLogWindow, AWholeSessionIsSavedInTheOrderItHappened) {
 }
 
 TEST_F(SessionLogWindow, AnUploadIsLoggedWithItsPacketsOutcomeAndTheEndMessage) {
-    Form1->ReadFile(writeFile(dir.filePath("fw.syx"), makeImage(4, 16)));
+    mainWindow->readFirmwareFile(writeFile(dir.filePath("fw.syx"), makeImage(4, 16)));
     pickOut(0);
-    Form1->UploadCode1->trigger();
+    mainWindow->UploadCode1->trigger();
     waitForSessionEnd();
-    ASSERT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Sent);
+    ASSERT_EQ(mainWindow->uploadState.lastUploadOutcome, UploadOutcome::Sent);
     const QStringList lines = sessionLog().lines();
     const int start = find(lines, "Upload Code: fw.syx, 4 packets");
     const int box = find(lines, "Message \"Status\": Firmware Sent!", start);
@@ -112,7 +112,7 @@ TEST_F(SessionLogWindow, AFailedSaveSaysWhyOnceAndLeavesNothingBehind) {
     for (const Case& c : cases) {
         ui.clear();
         saveAnswer = c.path;
-        Form1->SaveLog1->trigger();
+        mainWindow->SaveLog1->trigger();
         ASSERT_EQ(ui.boxes.size(), 1u) << c.what;
         EXPECT_EQ(ui.boxes[0].caption, "Save Log") << c.what;
         EXPECT_TRUE(ui.boxes[0].text.startsWith("The log was not saved: " + c.path)) << c.what;
@@ -126,7 +126,7 @@ TEST_F(SessionLogWindow, ASaveReplacesTheOldFileWholeAndLeavesNoTemporaryFile) {
     const QString target = writeFile(dir.filePath("session.txt"), QByteArray(100000, 'o'));
     sessionLog().add("marker line");
     saveAnswer = target;
-    Form1->SaveLog1->trigger();
+    mainWindow->SaveLog1->trigger();
     EXPECT_TRUE(ui.boxes.empty());
     const QString saved = savedText(target);
     EXPECT_FALSE(saved.contains("ooo")) << "nothing of the old file is left";
@@ -138,7 +138,7 @@ TEST_F(SessionLogWindow, ASaveReplacesTheOldFileWholeAndLeavesNoTemporaryFile) {
     // Cancelling the dialog writes nothing.
     saveAnswer.clear();
     QFile::remove(target);
-    Form1->SaveLog1->trigger();
+    mainWindow->SaveLog1->trigger();
     EXPECT_FALSE(QFileInfo::exists(target));
 }
 
@@ -150,14 +150,14 @@ TEST_F(SessionLogWindow, TheOpenDialogStartsInTheFolderOfTheLastFirmwareFile) {
         startedIn = d.InitialDir;
         return false;
     };
-    Form1->Firmware1->trigger();
+    mainWindow->Firmware1->trigger();
     EXPECT_TRUE(startedIn.isEmpty()) << "no file yet: the toolkit's choice";
-    Form1->ReadFile(fw);
-    Form1->Firmware1->trigger();
+    mainWindow->readFirmwareFile(fw);
+    mainWindow->Firmware1->trigger();
     EXPECT_EQ(startedIn, dir.filePath("firmware"));
     // A file that could not be opened does not move it.
-    Form1->ReadFile(dir.filePath("elsewhere/none.syx"));
-    Form1->Firmware1->trigger();
+    mainWindow->readFirmwareFile(dir.filePath("elsewhere/none.syx"));
+    mainWindow->Firmware1->trigger();
     EXPECT_EQ(startedIn, dir.filePath("firmware"));
 }
 

@@ -33,28 +33,28 @@ class Startup : public MainWindowFixture {
         start();
     }
     void closeWindow() {
-        Form1->close();
-        ASSERT_FALSE(Form1->isVisible());
+        mainWindow->close();
+        ASSERT_FALSE(mainWindow->isVisible());
     }
 };
 } // namespace
 
 TEST_F(Startup, FirstRunWithoutSettingsFile) {
-    EXPECT_TRUE(Form1->StartupHelp1->isChecked());
-    EXPECT_EQ(Form1->pos(), QPoint(100, 100));
-    EXPECT_EQ(Form1->windowTitle(), "Kavro ZUL Updater v3.01alpha");
+    EXPECT_TRUE(mainWindow->StartupHelp1->isChecked());
+    EXPECT_EQ(mainWindow->pos(), QPoint(100, 100));
+    EXPECT_EQ(mainWindow->windowTitle(), "Kavro ZUL Updater v3.01alpha");
     for (int i = 1; i <= 4; ++i)
-        EXPECT_TRUE(Form1->StatusBar1->PanelText(i).isEmpty());
-    EXPECT_TRUE(Form1->None->isChecked());
-    EXPECT_TRUE(Form1->NoneIn->isChecked());
-    EXPECT_EQ(Form1->loadedFirmware.fileKind, 0);
+        EXPECT_TRUE(mainWindow->StatusBar1->PanelText(i).isEmpty());
+    EXPECT_TRUE(mainWindow->None->isChecked());
+    EXPECT_TRUE(mainWindow->NoneIn->isChecked());
+    EXPECT_EQ(mainWindow->loadedFirmware.fileKind, 0);
     clock.advance(399);
-    EXPECT_FALSE(Form3->isVisible());
+    EXPECT_FALSE(welcomeWizard->isVisible());
     clock.advance(1);
-    EXPECT_TRUE(Form3->isVisible()) << "the wizard opens 400 ms after start";
-    Form3->hide();
+    EXPECT_TRUE(welcomeWizard->isVisible()) << "the wizard opens 400 ms after start";
+    welcomeWizard->hide();
     clock.advance(2000);
-    EXPECT_FALSE(Form3->isVisible()) << "and only once";
+    EXPECT_FALSE(welcomeWizard->isVisible()) << "and only once";
 
     closeWindow();
     IniFile ini(iniPath);
@@ -70,11 +70,11 @@ TEST_F(Startup, FirstRunWithoutSettingsFile) {
 
 TEST_F(Startup, PositionKeysPairTopWithXAndLeftWithY) {
     startWith("[INI_VERSION]\nVERSION=1\n[START_POS]\nX=50\nY=300\n[FIRST_TIME]\nFT=0\n");
-    EXPECT_EQ(Form1->y(), 50);
-    EXPECT_EQ(Form1->x(), 300);
-    EXPECT_FALSE(Form1->StartupHelp1->isChecked());
+    EXPECT_EQ(mainWindow->y(), 50);
+    EXPECT_EQ(mainWindow->x(), 300);
+    EXPECT_FALSE(mainWindow->StartupHelp1->isChecked());
     clock.advance(1000);
-    EXPECT_FALSE(Form3->isVisible()) << "no wizard when first-time help is off";
+    EXPECT_FALSE(welcomeWizard->isVisible()) << "no wizard when first-time help is off";
     closeWindow();
     IniFile ini(iniPath);
     EXPECT_EQ(ini.ReadInteger("START_POS", "X", 0), 50);
@@ -88,9 +88,9 @@ TEST_F(Startup, OtherFormatVersionForgetsPositionFileAndPorts) {
                "[FIRMWARE]\nFILE=" +
                fw + "\n[MIDI_SELECTION]\nMIDI_OutPort=1\n")
                   .toUtf8());
-    EXPECT_EQ(Form1->pos(), QPoint(100, 100));
-    EXPECT_EQ(Form1->loadedFirmware.fileKind, 0);
-    EXPECT_FALSE(Form1->StartupHelp1->isChecked()) << "first-time help is still honoured";
+    EXPECT_EQ(mainWindow->pos(), QPoint(100, 100));
+    EXPECT_EQ(mainWindow->loadedFirmware.fileKind, 0);
+    EXPECT_FALSE(mainWindow->StartupHelp1->isChecked()) << "first-time help is still honoured";
     IniFile ini(iniPath);
     EXPECT_EQ(ini.ReadString("FIRMWARE", "FILE", "gone"), "gone");
     EXPECT_EQ(ini.ReadInteger("MIDI_SELECTION", "MIDI_OutPort", 99), 99);
@@ -110,11 +110,11 @@ TEST_F(Startup, OtherFormatVersionFeedsNothingEvenWhenItCannotBeRewritten) {
     QFile::setPermissions(iniPath, QFileDevice::ReadOwner);
     ui.clear();
     start();
-    EXPECT_EQ(Form1->pos(), QPoint(100, 100));
-    EXPECT_EQ(Form1->loadedFirmware.fileKind, 0);
-    EXPECT_EQ(Form1->StatusBar1->PanelText(2), QString());
-    EXPECT_TRUE(Form1->None->isChecked());
-    EXPECT_FALSE(Form1->StartupHelp1->isChecked()) << "first-time help is still honoured";
+    EXPECT_EQ(mainWindow->pos(), QPoint(100, 100));
+    EXPECT_EQ(mainWindow->loadedFirmware.fileKind, 0);
+    EXPECT_EQ(mainWindow->StatusBar1->PanelText(2), QString());
+    EXPECT_TRUE(mainWindow->None->isChecked());
+    EXPECT_FALSE(mainWindow->StartupHelp1->isChecked()) << "first-time help is still honoured";
     EXPECT_EQ(ui.texts(), std::vector<QString>{"Could not save program settings."});
     QFile::setPermissions(iniPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     EXPECT_EQ(readAll(iniPath), text);
@@ -145,7 +145,7 @@ TEST_F(Startup, WindowWhollyOffEveryScreenOpensAtTheDefaultPlace) {
                       .arg(c.x)
                       .arg(c.y)
                       .toUtf8());
-        EXPECT_EQ(Form1->pos(), c.expected) << "X=" << c.x << " Y=" << c.y;
+        EXPECT_EQ(mainWindow->pos(), c.expected) << "X=" << c.x << " Y=" << c.y;
     }
 }
 
@@ -154,7 +154,7 @@ TEST_F(Startup, SettingsAreSavedWhereTheyWereRead) {
     startWith("[INI_VERSION]\nVERSION=1\n[FIRST_TIME]\nFT=0\n[START_POS]\nX=11\nY=12\n");
     const QString elsewhere = dir.filePath("elsewhere.INI");
     setSettingsPathOverride(elsewhere);
-    Form1->move(30, 40);
+    mainWindow->move(30, 40);
     closeWindow();
     setSettingsPathOverride(iniPath);
     EXPECT_FALSE(QFile::exists(elsewhere));
@@ -223,10 +223,10 @@ TEST_F(Startup, SettingsFileThatIsNotARegularFileGivesDefaultsAndIsNeverReplaced
         setSettingsPathOverride(path);
         ui.clear();
         start();
-        EXPECT_EQ(Form1->pos(), QPoint(100, 100)) << c.what;
-        EXPECT_TRUE(Form1->StartupHelp1->isChecked()) << c.what;
+        EXPECT_EQ(mainWindow->pos(), QPoint(100, 100)) << c.what;
+        EXPECT_TRUE(mainWindow->StartupHelp1->isChecked()) << c.what;
         EXPECT_TRUE(ui.boxes.empty()) << c.what;
-        Form1->close();
+        mainWindow->close();
         EXPECT_EQ(ui.texts(), std::vector<QString>{"Could not save program settings."}) << c.what;
         EXPECT_EQ(special_files::nodeType(node), before) << c.what;
         if (c.viaLink) {
@@ -243,8 +243,8 @@ TEST_F(Startup, RememberedFileThatIsAFifoIsRefusedAtOnce) {
     ASSERT_TRUE(special_files::make(special_files::Kind::Fifo, fifo));
     startWith(
         ("[INI_VERSION]\nVERSION=1\n[FIRST_TIME]\nFT=0\n[FIRMWARE]\nFILE=" + fifo + "\n").toUtf8());
-    EXPECT_TRUE(Form1->isVisible());
-    EXPECT_EQ(Form1->loadedFirmware.fileKind, 0);
+    EXPECT_TRUE(mainWindow->isVisible());
+    EXPECT_EQ(mainWindow->loadedFirmware.fileKind, 0);
     EXPECT_EQ(ui.texts(), std::vector<QString>{"Can't perform one of the following file "
                                                "operations: Open, Seek, Read, Close.\n\n\"" +
                                                fifo +
@@ -257,9 +257,9 @@ TEST_F(Startup, RememberedFileIsLoadedBeforeTheWindowShowsAndForgottenWhenInvali
     startWith(("[INI_VERSION]\nVERSION=1\n[FIRMWARE]\nFILE=" + fw +
                "\n[MIDI_SELECTION]\nMIDI_OutPort=1\n")
                   .toUtf8());
-    EXPECT_EQ(Form1->loadedFirmware.fileKind, 2);
-    EXPECT_EQ(Form1->StatusBar1->PanelText(2), "File Name: fw.syx");
-    EXPECT_TRUE(Form1->None->isChecked()) << "the saved port is not restored";
+    EXPECT_EQ(mainWindow->loadedFirmware.fileKind, 2);
+    EXPECT_EQ(mainWindow->StatusBar1->PanelText(2), "File Name: fw.syx");
+    EXPECT_TRUE(mainWindow->None->isChecked()) << "the saved port is not restored";
     closeWindow();
     EXPECT_EQ(IniFile(iniPath).ReadString("FIRMWARE", "FILE", ""), fw);
 
@@ -298,29 +298,28 @@ TEST_F(Startup, GarbageSettingsFileStartsWithDefaults) {
     for (int i = 0; i < 5000; ++i)
         garbage.append(char((i * 131) ^ 0x5A));
     startWith(garbage);
-    EXPECT_EQ(Form1->pos(), QPoint(100, 100));
-    EXPECT_TRUE(Form1->StartupHelp1->isChecked());
+    EXPECT_EQ(mainWindow->pos(), QPoint(100, 100));
+    EXPECT_TRUE(mainWindow->StartupHelp1->isChecked());
     closeWindow();
     EXPECT_EQ(IniFile(iniPath).ReadInteger("INI_VERSION", "VERSION", 0), 1);
 }
 
 TEST_F(Startup, WindowLayout) {
-    EXPECT_EQ(Form1->Client->size(), QSize(703, 375));
-    EXPECT_EQ(Form1->Lamps.size(), 36u);
-    EXPECT_EQ(Form1->Image1->geometry(), QRect(0, -1, 700, 284));
-    EXPECT_FALSE(Form1->Label1->isVisibleTo(Form1));
-    EXPECT_FALSE(Form1->CGauge1->isVisibleTo(Form1));
-    EXPECT_EQ(Form1->StatusBar1->PanelText(0), "New Firmware");
-    EXPECT_EQ(Form1->StatusBar2->PanelText(0), "Current Firmware");
-    EXPECT_EQ(Form1->Button1->text(), "Cancel");
-    EXPECT_GE(Form1->Button1->y(), 375) << "below the client area, never seen";
-    EXPECT_TRUE(Form1->Timer4->Enabled());
-    EXPECT_FALSE(Form1->Timer1->Enabled());
-    EXPECT_FALSE(Form1->Timer3->Enabled());
-    EXPECT_EQ(Form1->Timer3->Interval(), 500u);
-    EXPECT_EQ(Form1->File1->title(), "&File");
-    EXPECT_EQ(Form1->Midi1->title(), "&Midi");
-    EXPECT_EQ(Form1->Run1->title(), "&Run");
-    EXPECT_EQ(Form1->UploadCode1->text(), "Upload Code");
-    EXPECT_EQ(Form1->Firmware1->text(), "Open &Firmware");
+    EXPECT_EQ(mainWindow->Client->size(), QSize(703, 375));
+    EXPECT_EQ(mainWindow->Lamps.size(), 36u);
+    EXPECT_EQ(mainWindow->Image1->geometry(), QRect(0, -1, 700, 284));
+    EXPECT_FALSE(mainWindow->Label1->isVisibleTo(mainWindow));
+    EXPECT_FALSE(mainWindow->CGauge1->isVisibleTo(mainWindow));
+    EXPECT_EQ(mainWindow->StatusBar1->PanelText(0), "New Firmware");
+    EXPECT_EQ(mainWindow->StatusBar2->PanelText(0), "Current Firmware");
+    EXPECT_EQ(mainWindow->Button1->text(), "Cancel");
+    EXPECT_GE(mainWindow->Button1->y(), 375) << "below the client area, never seen";
+    EXPECT_TRUE(mainWindow->replyTimer->Enabled());
+    EXPECT_FALSE(mainWindow->warningBlinkTimer->Enabled());
+    EXPECT_EQ(mainWindow->warningBlinkTimer->Interval(), 500u);
+    EXPECT_EQ(mainWindow->File1->title(), "&File");
+    EXPECT_EQ(mainWindow->Midi1->title(), "&Midi");
+    EXPECT_EQ(mainWindow->Run1->title(), "&Run");
+    EXPECT_EQ(mainWindow->UploadCode1->text(), "Upload Code");
+    EXPECT_EQ(mainWindow->Firmware1->text(), "Open &Firmware");
 }

@@ -92,16 +92,16 @@ class FaultsOverJack : public ::testing::Test {
         setSettingsPathOverride(dir.filePath("updater.INI"));
         resetProcessState();
         createForms();
-        Form1->Timer2->SetEnabled(false);
-        Form1->show();
+        mainWindow->wizardTimer->SetEnabled(false);
+        mainWindow->show();
     }
 
     void expectAtRest() {
-        EXPECT_FALSE(Form1->uploadState.uploadRunning);
-        EXPECT_FALSE(Form1->CGauge1->isVisible());
-        EXPECT_FALSE(Form1->Label1->isVisible());
-        EXPECT_FALSE(Form1->Label3->isVisible());
-        EXPECT_TRUE(Form1->UploadCode1->isEnabled());
+        EXPECT_FALSE(mainWindow->uploadState.uploadRunning);
+        EXPECT_FALSE(mainWindow->CGauge1->isVisible());
+        EXPECT_FALSE(mainWindow->Label1->isVisible());
+        EXPECT_FALSE(mainWindow->Label3->isVisible());
+        EXPECT_TRUE(mainWindow->UploadCode1->isEnabled());
         for (const auto& b : ui.boxes)
             EXPECT_FALSE(b.text.startsWith("Firmware Sent!")) << b.text;
     }
@@ -127,9 +127,9 @@ TEST_F(FaultsOverJack, ServerStopsDuringAnUpload) {
     startAmp();
     startWindows();
     ASSERT_TRUE(pickPorts("USB Audio Device", ""));
-    Form1->loadedFirmware.fileKind = Form1->ReadFile(kSample);
-    ASSERT_EQ(Form1->loadedFirmware.fileKind, 2);
-    ASSERT_EQ(Form1->loadedFirmware.packetCount, 40);
+    mainWindow->loadedFirmware.fileKind = mainWindow->readFirmwareFile(kSample);
+    ASSERT_EQ(mainWindow->loadedFirmware.fileKind, 2);
+    ASSERT_EQ(mainWindow->loadedFirmware.packetCount, 40);
     // Window time is virtual, MIDI real: the server is stopped from the chase (on the GUI
     // thread, while a packet is on its way) once the amplifier has taken three packets, and the
     // GUI thread returns only when the server has gone, so no later packet can leave before.
@@ -145,13 +145,13 @@ TEST_F(FaultsOverJack, ServerStopsDuringAnUpload) {
         std::string which;
         goneBeforeNextPacket = !server->running() && !jackServerAnswers(which);
     };
-    Form1->UploadCode1->trigger();
+    mainWindow->UploadCode1->trigger();
     waitForSessionEnd();
     ASSERT_NE(stoppedAt, Clk::time_point{}) << "the upload ended before the server was stopped\n"
                                             << amp->log();
     EXPECT_TRUE(goneBeforeNextPacket);
     EXPECT_LT(Clk::now() - stoppedAt, 5s);
-    EXPECT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Failed);
+    EXPECT_EQ(mainWindow->uploadState.lastUploadOutcome, UploadOutcome::Failed);
     ASSERT_FALSE(ui.boxes.empty());
     const QString told = ui.boxes.back().text;
     const auto m = QRegularExpression("^The firmware upload failed: the MIDI port stopped taking "
@@ -178,19 +178,19 @@ TEST_F(FaultsOverJack, ServerStopsWhileThePortsAreOnlyOpen) {
     ASSERT_TRUE(pickPorts("USB Audio Device", "USB Audio Device"));
     server->stop(SIGTERM);
     amp.reset();
-    Form1->loadedFirmware.fileKind = Form1->ReadFile(kSample);
+    mainWindow->loadedFirmware.fileKind = mainWindow->readFirmwareFile(kSample);
     const auto t0 = Clk::now();
-    Form1->UploadCode1->trigger();
+    mainWindow->UploadCode1->trigger();
     waitForSessionEnd();
     EXPECT_LT(Clk::now() - t0, 5s);
-    EXPECT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Failed);
+    EXPECT_EQ(mainWindow->uploadState.lastUploadOutcome, UploadOutcome::Failed);
     ASSERT_FALSE(ui.boxes.empty());
     EXPECT_TRUE(ui.boxes.back().text.startsWith("The firmware upload failed"));
     expectAtRest();
     // The menus still work: a re-check lists what is there now, and closing saves.
-    Form1->ReCheckforMididevices1->trigger();
-    EXPECT_FALSE(Form1->portSelection.midiOutReady);
-    Form1->close();
+    mainWindow->ReCheckforMididevices1->trigger();
+    EXPECT_FALSE(mainWindow->portSelection.midiOutReady);
+    mainWindow->close();
 }
 
 // The server hangs (stopped, as a hung server or a client that holds up its graph would leave
@@ -202,16 +202,16 @@ TEST_F(FaultsOverJack, ServerHangsWhileTheWindowIsOpen) {
     setMidiServerWait(1000); // as the windowed program sets it
     startWindows();
     ASSERT_TRUE(pickPorts("USB Audio Device", "USB Audio Device"));
-    Form1->loadedFirmware.fileKind = Form1->ReadFile(kSample);
-    ASSERT_EQ(Form1->loadedFirmware.fileKind, 2);
+    mainWindow->loadedFirmware.fileKind = mainWindow->readFirmwareFile(kSample);
+    ASSERT_EQ(mainWindow->loadedFirmware.fileKind, 2);
     ASSERT_TRUE(testsupport::pauseProcess(server->pid(), testsupport::slowed(10s)));
     const QString named = QString::fromStdString("\"" + kServerName + "\" has stopped or hangs");
 
     auto t0 = Clk::now();
-    Form1->UploadCode1->trigger();
+    mainWindow->UploadCode1->trigger();
     waitForSessionEnd();
     EXPECT_LT(Clk::now() - t0, testsupport::slowed(10s));
-    EXPECT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Failed);
+    EXPECT_EQ(mainWindow->uploadState.lastUploadOutcome, UploadOutcome::Failed);
     ASSERT_FALSE(ui.boxes.empty());
     EXPECT_TRUE(ui.boxes.back().text.startsWith("The firmware upload failed"))
         << ui.boxes.back().text.toStdString();
@@ -220,20 +220,20 @@ TEST_F(FaultsOverJack, ServerHangsWhileTheWindowIsOpen) {
 
     const size_t boxes = ui.boxes.size();
     t0 = Clk::now();
-    Form1->ReCheckforMididevices1->trigger();
+    mainWindow->ReCheckforMididevices1->trigger();
     EXPECT_LT(Clk::now() - t0, testsupport::slowed(5s));
     ASSERT_EQ(ui.boxes.size(), boxes + 1);
     EXPECT_EQ(ui.boxes.back().caption, "MIDI Error");
     EXPECT_TRUE(ui.boxes.back().text.contains(named)) << ui.boxes.back().text.toStdString();
-    EXPECT_FALSE(Form1->portSelection.midiOutReady);
+    EXPECT_FALSE(mainWindow->portSelection.midiOutReady);
 
     // The window's once-a-second look at the devices fills the menus when the server is back.
     testsupport::resumeProcess(server->pid());
     EXPECT_TRUE(pumpUntil(
         [&] {
             clock.advance(1000);
-            for (int i = 0; i < Form1->MidiOut1->NumDevs(); ++i)
-                if (QString(Form1->MidiOut1->ProductName(i)) == "USB Audio Device")
+            for (int i = 0; i < mainWindow->MidiOut1->NumDevs(); ++i)
+                if (QString(mainWindow->MidiOut1->ProductName(i)) == "USB Audio Device")
                     return true;
             return false;
         },
@@ -251,13 +251,13 @@ TEST_F(FaultsOverJack, WindowOpensAtOnceWhileTheServerHangs) {
     startWindows();
     ProcessMessages();
     EXPECT_LT(Clk::now() - t0, testsupport::slowed(3s));
-    EXPECT_TRUE(Form1->isVisible());
-    EXPECT_EQ(Form1->MidiOut1->NumDevs(), 0);
+    EXPECT_TRUE(mainWindow->isVisible());
+    EXPECT_EQ(mainWindow->MidiOut1->NumDevs(), 0);
     testsupport::resumeProcess(server->pid());
     EXPECT_TRUE(pumpUntil(
         [&] {
             clock.advance(1000);
-            return Form1->MidiOut1->NumDevs() > 0;
+            return mainWindow->MidiOut1->NumDevs() > 0;
         },
         15s));
     EXPECT_TRUE(pickPorts("USB Audio Device", "USB Audio Device"));
@@ -276,7 +276,7 @@ TEST_F(FaultsOverJack, SysExFloodFasterThanItIsHandled) {
         flood.send(msg); // as fast as JACK takes them, while the window is not looking
     ProcessMessages();
     EXPECT_LT(Clk::now() - t0, 10s);
-    EXPECT_LE(Form1->Memo1->LineCount(), 25) << "the log stays trimmed";
+    EXPECT_LE(mainWindow->Memo1->LineCount(), 25) << "the log stays trimmed";
     // Input still works afterwards: a genuine reply is read.
     std::vector<unsigned char> reply = {0xF0, 0x7E, 0x00, 0x06, 0x02, 0x00, 0x00, 0x1B, 0x01,
                                         0x00, 0x02, 0x00, '0',  '2',  '0',  '7',  0xF7};
@@ -286,7 +286,7 @@ TEST_F(FaultsOverJack, SysExFloodFasterThanItIsHandled) {
         return ampIdentity.ampVersionString() == "02.07";
     }));
     ProcessMessages();
-    EXPECT_EQ(Form1->StatusBar2->PanelText(1), "Version 02.07");
+    EXPECT_EQ(mainWindow->StatusBar2->PanelText(1), "Version 02.07");
 }
 
 TEST_F(FaultsOverJack, GarbageAndHalfRepliesChangeNothing) {
@@ -306,9 +306,9 @@ TEST_F(FaultsOverJack, GarbageAndHalfRepliesChangeNothing) {
     for (const auto& m : odd)
         device.send(m);
     // Each SysEx leaves one log line; wait for all five.
-    const int before = Form1->Memo1->LineCount();
-    EXPECT_TRUE(pumpUntil([&] { return Form1->Memo1->LineCount() >= before + 5; }));
+    const int before = mainWindow->Memo1->LineCount();
+    EXPECT_TRUE(pumpUntil([&] { return mainWindow->Memo1->LineCount() >= before + 5; }));
     EXPECT_EQ(ampIdentity.ampVersion.load(), -1);
-    EXPECT_TRUE(Form1->StatusBar2->PanelText(1).isEmpty());
+    EXPECT_TRUE(mainWindow->StatusBar2->PanelText(1).isEmpty());
     EXPECT_TRUE(ui.boxes.empty());
 }

@@ -19,14 +19,14 @@ using namespace updater;
 // Picks the named devices in the Midi menus (an empty name leaves that menu alone); true when
 // every named port opened.
 inline bool pickPorts(const QString& outName, const QString& inName) {
-    for (int i = 0; i < Form1->MidiOut1->NumDevs(); ++i)
-        if (!outName.isEmpty() && QString(Form1->MidiOut1->ProductName(i)) == outName)
-            Form1->outItem(i + 1)->trigger();
-    for (int i = 0; i < Form1->MidiIn1->NumDevs(); ++i)
-        if (!inName.isEmpty() && QString(Form1->MidiIn1->ProductName(i)) == inName)
-            Form1->inItem(i + 1)->trigger();
-    return (outName.isEmpty() || Form1->portSelection.midiOutReady) &&
-           (inName.isEmpty() || Form1->portSelection.midiInReady);
+    for (int i = 0; i < mainWindow->MidiOut1->NumDevs(); ++i)
+        if (!outName.isEmpty() && QString(mainWindow->MidiOut1->ProductName(i)) == outName)
+            mainWindow->outItem(i + 1)->trigger();
+    for (int i = 0; i < mainWindow->MidiIn1->NumDevs(); ++i)
+        if (!inName.isEmpty() && QString(mainWindow->MidiIn1->ProductName(i)) == inName)
+            mainWindow->inItem(i + 1)->trigger();
+    return (outName.isEmpty() || mainWindow->portSelection.midiOutReady) &&
+           (inName.isEmpty() || mainWindow->portSelection.midiInReady);
 }
 
 // Processes window messages until `done` holds or `limit` of real time has passed.

@@ -56,8 +56,8 @@ class UpdateOverJack : public ::testing::Test {
         setSettingsPathOverride(dir.filePath("updater.INI"));
         resetProcessState();
         createForms();
-        Form1->Timer2->SetEnabled(false);
-        Form1->show();
+        mainWindow->wizardTimer->SetEnabled(false);
+        mainWindow->show();
         ASSERT_TRUE(pickPorts("USB Audio Device", "USB Audio Device"))
             << "the amplifier's ports are not in the Midi menus";
     }
@@ -72,8 +72,8 @@ class UpdateOverJack : public ::testing::Test {
     }
 
     void loadSample() {
-        Form1->loadedFirmware.fileKind = Form1->ReadFile(kSample);
-        ASSERT_EQ(Form1->loadedFirmware.fileKind, 2) << "the sample firmware must load";
+        mainWindow->loadedFirmware.fileKind = mainWindow->readFirmwareFile(kSample);
+        ASSERT_EQ(mainWindow->loadedFirmware.fileKind, 2) << "the sample firmware must load";
     }
 
     TempDir tmp;
@@ -92,18 +92,18 @@ TEST_F(UpdateOverJack, LinkTestShowsTheAmplifiersVersion) {
     ASSERT_TRUE(loss.ok());
     int presses = 0;
     ui.onModal = [&](QWidget* form) {
-        ASSERT_EQ(form, Form4);
+        ASSERT_EQ(form, midiTestDialog);
         for (int attempt = 1; attempt <= JackLossWatch::kAttempts; ++attempt) {
             const JackLossWatch::Mark before = loss.mark();
             const std::size_t mark = amp->mark();
-            Form4->Shape1MouseDown(Qt::LeftButton, 10, 10);
-            Form4->Shape1MouseUp(Qt::LeftButton, 10, 10);
+            midiTestDialog->onTestPress(Qt::LeftButton, 10, 10);
+            midiTestDialog->onTestRelease(Qt::LeftButton, 10, 10);
             ++presses;
             const std::string preset = "-> preset " + std::to_string(presses % 4);
             const bool shown = pumpUntil(
                 [&] {
-                    return Form4->Label2->isVisibleTo(Form4) &&
-                           Form1->StatusBar2->PanelText(1) == "Version 01.04";
+                    return midiTestDialog->Label2->isVisibleTo(midiTestDialog) &&
+                           mainWindow->StatusBar2->PanelText(1) == "Version 01.04";
                 },
                 3s);
             const bool arrived =
@@ -121,9 +121,9 @@ TEST_F(UpdateOverJack, LinkTestShowsTheAmplifiersVersion) {
                       << "lost data (" << lost << "); pressing again\n";
         }
     };
-    Form1->TestMidiConnection1->trigger();
-    EXPECT_EQ(Form4->Label2->text(), "Connected, current code version is 01.04");
-    EXPECT_EQ(Form1->StatusBar2->PanelText(1), "Version 01.04");
+    mainWindow->TestMidiConnection1->trigger();
+    EXPECT_EQ(midiTestDialog->Label2->text(), "Connected, current code version is 01.04");
+    EXPECT_EQ(mainWindow->StatusBar2->PanelText(1), "Version 01.04");
     EXPECT_EQ(ampIdentity.ampVersion.load(), 0x00010004);
 }
 
@@ -142,9 +142,9 @@ TEST_F(UpdateOverJack, WholeUploadArrivesValidAndTheNewVersionIsConfirmed) {
         const JackLossWatch::Mark before = loss.mark();
         const std::size_t mark = amp->mark();
         ui.clear();
-        Form1->UploadCode1->trigger();
+        mainWindow->UploadCode1->trigger();
         waitForSessionEnd();
-        valid = Form1->uploadState.lastUploadOutcome == UploadOutcome::Sent &&
+        valid = mainWindow->uploadState.lastUploadOutcome == UploadOutcome::Sent &&
                 amp->waitFor("upload valid", 5s, mark);
         lost = loss.lostSince(before);
         if (valid || lost.empty() || attempt == JackLossWatch::kAttempts)
@@ -155,7 +155,7 @@ TEST_F(UpdateOverJack, WholeUploadArrivesValidAndTheNewVersionIsConfirmed) {
         amp->waitFor("upload incomplete", 10s, mark);
         ASSERT_TRUE(pickPorts("USB Audio Device", "USB Audio Device"));
     }
-    ASSERT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Sent)
+    ASSERT_EQ(mainWindow->uploadState.lastUploadOutcome, UploadOutcome::Sent)
         << (ui.boxes.empty() ? QString() : ui.boxes.back().text) << "\n"
         << amp->log();
     // The end; before it a warning when the server lost cycles while the packets went out.
@@ -169,33 +169,35 @@ TEST_F(UpdateOverJack, WholeUploadArrivesValidAndTheNewVersionIsConfirmed) {
         EXPECT_TRUE(ui.boxes[0].text.startsWith("Warning: the MIDI system lost"));
     }
     EXPECT_TRUE(valid) << amp->log();
-    EXPECT_FALSE(Form1->portSelection.midiOutReady) << "the ports are deselected after the upload";
+    EXPECT_FALSE(mainWindow->portSelection.midiOutReady)
+        << "the ports are deselected after the upload";
 
     // The reconnect sequence: on its last showing the devices are chosen again and OK asks the
     // amplifier its version, which must now be the file's.
     int shows = 0;
     ui.onModal = [&](QWidget* form) {
-        ASSERT_EQ(form, Form5);
+        ASSERT_EQ(form, reconnectDialog);
         if (++shows < 3) {
-            Form5->Shape1MouseUp(Qt::LeftButton, 5, 5);
+            reconnectDialog->onOkRelease(Qt::LeftButton, 5, 5);
             return;
         }
-        Form5->ComboBox1Enter();
-        Form5->ComboBox2Enter();
+        reconnectDialog->fillOutList();
+        reconnectDialog->fillInList();
         // The user picks the amplifier in both lists.
-        for (QComboBox* list : {Form5->ComboBox1, Form5->ComboBox2}) {
+        for (QComboBox* list : {reconnectDialog->ComboBox1, reconnectDialog->ComboBox2}) {
             const int i = list->findText("USB Audio Device");
             ASSERT_GE(i, 0);
             list->setCurrentIndex(i);
             emit list->activated(i);
         }
-        ASSERT_TRUE(Form1->portSelection.midiOutReady && Form1->portSelection.midiInReady);
+        ASSERT_TRUE(mainWindow->portSelection.midiOutReady &&
+                    mainWindow->portSelection.midiInReady);
         // "Try again", the box says when no reply came: a reply that the MIDI system lost earns
         // another OK, said on stderr; no reply with no data lost counts at once.
         for (int press = 1; press <= JackLossWatch::kAttempts; ++press) {
             const JackLossWatch::Mark before = loss.mark();
             const std::size_t boxes = ui.boxes.size();
-            Form5->Shape1MouseUp(Qt::LeftButton, 5, 5);
+            reconnectDialog->onOkRelease(Qt::LeftButton, 5, 5);
             waitForSessionEnd();
             const bool noReply =
                 ui.boxes.size() > boxes && ui.boxes.back().text.startsWith("An Error occurred");
@@ -207,11 +209,12 @@ TEST_F(UpdateOverJack, WholeUploadArrivesValidAndTheNewVersionIsConfirmed) {
         }
     };
     ui.clear();
-    Form1->Button1->click();
+    mainWindow->Button1->click();
     EXPECT_EQ(shows, 3);
-    EXPECT_EQ(Form5->Label1->text(), "Success, new code rev is confirmed. Rock On!") << amp->log();
-    EXPECT_EQ(Form1->StatusBar2->PanelText(3), "Status -> Complete.");
-    EXPECT_EQ(uint32_t(ampIdentity.ampVersion.load()), Form1->loadedFirmware.fileVersionRaw);
+    EXPECT_EQ(reconnectDialog->Label1->text(), "Success, new code rev is confirmed. Rock On!")
+        << amp->log();
+    EXPECT_EQ(mainWindow->StatusBar2->PanelText(3), "Status -> Complete.");
+    EXPECT_EQ(uint32_t(ampIdentity.ampVersion.load()), mainWindow->loadedFirmware.fileVersionRaw);
 }
 
 TEST_F(UpdateOverJack, CancelAfterAPacketLeavesAPartialUpload) {
@@ -228,13 +231,13 @@ TEST_F(UpdateOverJack, CancelAfterAPacketLeavesAPartialUpload) {
         TTimer cancel(nullptr, true, 2000 + 3 * 12 * 3);
         cancel.OnTimer = [&] {
             cancel.SetEnabled(false);
-            Form1->CancelMouseDown(Qt::LeftButton, 1, 1);
-            Form1->CancelMouseUp(Qt::LeftButton, 1, 1);
+            mainWindow->onCancelPress(Qt::LeftButton, 1, 1);
+            mainWindow->onCancelRelease(Qt::LeftButton, 1, 1);
         };
-        Form1->UploadCode1->trigger();
+        mainWindow->UploadCode1->trigger();
         waitForSessionEnd();
-        EXPECT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Cancelled);
-        EXPECT_EQ(Form1->StatusBar2->PanelText(3), "Status -> Upload Terminated.");
+        EXPECT_EQ(mainWindow->uploadState.lastUploadOutcome, UploadOutcome::Cancelled);
+        EXPECT_EQ(mainWindow->StatusBar2->PanelText(3), "Status -> Upload Terminated.");
         ASSERT_FALSE(ui.boxes.empty());
         EXPECT_TRUE(ui.boxes[0].text.startsWith("User terminated code upload."));
         amp->stop();
@@ -254,7 +257,7 @@ TEST_F(UpdateOverJack, CancelAfterAPacketLeavesAPartialUpload) {
                                     "USB Audio Device");
         std::string why;
         ASSERT_TRUE(amp->ready(why)) << why;
-        Form1->ReCheckforMididevices1->trigger();
+        mainWindow->ReCheckforMididevices1->trigger();
         ASSERT_TRUE(pickPorts("USB Audio Device", "USB Audio Device"));
     }
 }
@@ -268,35 +271,35 @@ TEST_F(UpdateOverJack, AmplifierGoneMidUploadIsReportedQuicklyAndNeverAsSent) {
         amp->kill();
         killedAt = Clk::now();
     };
-    Form1->UploadCode1->trigger();
+    mainWindow->UploadCode1->trigger();
     waitForSessionEnd();
     const auto reported = Clk::now();
     ASSERT_NE(killedAt, Clk::time_point{}) << "the amplifier was never killed";
     // The driver's send time-out, after which the loss is reported, grows with the build's
     // slowdown as this limit does.
     EXPECT_LT(reported - killedAt, testsupport::slowed(5s));
-    EXPECT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Failed);
+    EXPECT_EQ(mainWindow->uploadState.lastUploadOutcome, UploadOutcome::Failed);
     for (const auto& b : ui.boxes)
         EXPECT_FALSE(b.text.startsWith("Firmware Sent!")) << b.text;
     ASSERT_FALSE(ui.boxes.empty());
     EXPECT_TRUE(ui.boxes.back().text.startsWith("The firmware upload failed"))
         << ui.boxes.back().text;
-    EXPECT_EQ(Form1->StatusBar2->PanelText(3), "Status -> Upload Failed.");
-    EXPECT_FALSE(Form1->CGauge1->isVisible());
-    EXPECT_FALSE(Form1->uploadState.uploadRunning);
+    EXPECT_EQ(mainWindow->StatusBar2->PanelText(3), "Status -> Upload Failed.");
+    EXPECT_FALSE(mainWindow->CGauge1->isVisible());
+    EXPECT_FALSE(mainWindow->uploadState.uploadRunning);
 }
 
 TEST_F(UpdateOverJack, PacketsLongerThanJackCarriesAreRefusedBeforeTheHeaderGoesOut) {
-    const size_t limit = Form1->MidiOut1->MaxSysExLength();
+    const size_t limit = mainWindow->MidiOut1->MaxSysExLength();
     ASSERT_GT(limit, 37u) << "JACK sets a limit on one message";
     // Packets one byte longer than JACK's port buffer carries in one message.
     const int size = static_cast<int>(limit) - 37 + 1;
     const QString path = dir.filePath("large-packets.syx");
     ASSERT_FALSE(writeFile(path, makeImage(2, size)).isEmpty());
-    Form1->loadedFirmware.fileKind = Form1->ReadFile(path);
-    ASSERT_EQ(Form1->loadedFirmware.fileKind, 2);
+    mainWindow->loadedFirmware.fileKind = mainWindow->readFirmwareFile(path);
+    ASSERT_EQ(mainWindow->loadedFirmware.fileKind, 2);
     const size_t logBefore = amp->mark();
-    Form1->UploadCode1->trigger();
+    mainWindow->UploadCode1->trigger();
     waitForSessionEnd();
     ASSERT_EQ(ui.boxes.size(), 1u);
     EXPECT_EQ(ui.boxes[0].text,
@@ -304,8 +307,9 @@ TEST_F(UpdateOverJack, PacketsLongerThanJackCarriesAreRefusedBeforeTheHeaderGoes
                       "send in one message (%2 bytes). Nothing was sent.")
                   .arg(limit + 1)
                   .arg(limit));
-    EXPECT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Refused);
-    EXPECT_TRUE(Form1->portSelection.midiOutReady) << "the port stays chosen for a file that fits";
+    EXPECT_EQ(mainWindow->uploadState.lastUploadOutcome, UploadOutcome::Refused);
+    EXPECT_TRUE(mainWindow->portSelection.midiOutReady)
+        << "the port stays chosen for a file that fits";
     // Nothing reached the amplifier, not even the header.
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(amp->log().find("upload header", logBefore), std::string::npos) << amp->log();
@@ -364,8 +368,8 @@ class BothFrontEnds : public ::testing::Test {
         setSettingsPathOverride(dir.filePath("updater.INI"));
         resetProcessState();
         createForms();
-        Form1->Timer2->SetEnabled(false);
-        Form1->show();
+        mainWindow->wizardTimer->SetEnabled(false);
+        mainWindow->show();
     }
     void TearDown() override {
         destroyForms();
@@ -426,15 +430,15 @@ TEST_F(BothFrontEnds, TheSameImageGivesTheSameBytesAndPaceOnTheWire) {
     // The window: closing shows are not compared; stop them once they have begun.
     QTimer finish;
     QObject::connect(&finish, &QTimer::timeout, [] {
-        if (Form1->uploadState.uploadFinishing)
-            Form1->CancelMouseUp(Qt::LeftButton, 0, 0);
+        if (mainWindow->uploadState.uploadFinishing)
+            mainWindow->onCancelRelease(Qt::LeftButton, 0, 0);
     });
     finish.start(10);
     const auto window = attempt("window", [&] {
-        Form1->loadedFirmware.fileKind = Form1->ReadFile(kSample);
-        ASSERT_EQ(Form1->loadedFirmware.fileKind, 2);
+        mainWindow->loadedFirmware.fileKind = mainWindow->readFirmwareFile(kSample);
+        ASSERT_EQ(mainWindow->loadedFirmware.fileKind, 2);
         ASSERT_TRUE(pickPorts("USB Audio Device", ""));
-        Form1->UploadCode1->trigger();
+        mainWindow->UploadCode1->trigger();
         waitForSessionEnd();
         pumpUntil([&] { return recorder->count() >= messages; }, 2s);
     });

@@ -16,8 +16,10 @@ const bool textRenderingPinned = pinTextRendering();
 
 class MainWindowLeds : public MainWindowFixture {
   protected:
-    std::vector<std::string> ringNames(int r) const { return namesOf(Form1->RingLed[r].FLeds); }
-    std::vector<int> litOnRing(int r) const { return litPositions(Form1->RingLed[r]); }
+    std::vector<std::string> ringNames(int r) const {
+        return namesOf(mainWindow->RingLed[r].FLeds);
+    }
+    std::vector<int> litOnRing(int r) const { return litPositions(mainWindow->RingLed[r]); }
 };
 
 } // namespace
@@ -28,18 +30,18 @@ TEST_F(MainWindowLeds, RingsAreGatheredInRingOrderAndSwitchedOff) {
         for (int i = 0; i < kLampsPerRing; ++i)
             expected.push_back(lampAt(r, i).name);
         EXPECT_EQ(ringNames(r), expected) << "ring " << r;
-        EXPECT_EQ(Form1->RingLed[r].FNextIndex, 0);
-        for (const TLEDImage* lamp : Form1->RingLed[r].FLeds) {
+        EXPECT_EQ(mainWindow->RingLed[r].FNextIndex, 0);
+        for (const TLEDImage* lamp : mainWindow->RingLed[r].FLeds) {
             EXPECT_FALSE(lamp->LEDOn());
             EXPECT_EQ(lamp->Color(), clGray);
             EXPECT_EQ(lamp->OnColor(), r == 2 ? clGreen : clRed);
         }
     }
-    EXPECT_EQ(Tag(Form1->lamp("LEDImage7")), 0x70000000);
-    EXPECT_EQ(Tag(Form1->lamp("LEDImage6")), 0);
+    EXPECT_EQ(Tag(mainWindow->lamp("LEDImage7")), 0x70000000);
+    EXPECT_EQ(Tag(mainWindow->lamp("LEDImage6")), 0);
     // The panel picture shares ring 1's Tag but is no lamp.
-    EXPECT_EQ(Tag(Form1->Image1), 1);
-    EXPECT_EQ(Form1->RingLed[1].ledCount(), 12);
+    EXPECT_EQ(Tag(mainWindow->Image1), 1);
+    EXPECT_EQ(mainWindow->RingLed[1].ledCount(), 12);
 }
 
 // Every lamp of the window is one of the lamp table's, at the table's place and on its ring, and
@@ -48,10 +50,10 @@ TEST_F(MainWindowLeds, LampsAreTheTablesLampsAtTheirPlaces) {
     std::vector<std::string> expectedOrder{"sLED1"};
     for (int n = 1; n < static_cast<int>(kLampLayout.size()); ++n)
         expectedOrder.push_back("LEDImage" + std::to_string(n));
-    EXPECT_EQ(namesOf(Form1->Lamps), expectedOrder);
+    EXPECT_EQ(namesOf(mainWindow->Lamps), expectedOrder);
     for (const LampPlace& place : kLampLayout) {
         SCOPED_TRACE(place.name);
-        const TLEDImage* lamp = Form1->lamp(place.name);
+        const TLEDImage* lamp = mainWindow->lamp(place.name);
         ASSERT_NE(lamp, nullptr);
         EXPECT_EQ(lamp->pos(), QPoint(place.left, place.top));
         EXPECT_EQ(Tag(lamp) & ~RingLed::kRightHalfMark, place.ring);
@@ -59,7 +61,7 @@ TEST_F(MainWindowLeds, LampsAreTheTablesLampsAtTheirPlaces) {
     }
     // No lamp of the window is missing from the table.
     int lampsOnClient = 0;
-    for (QObject* child : Form1->Client->children())
+    for (QObject* child : mainWindow->Client->children())
         lampsOnClient += qobject_cast<TLEDImage*>(child) != nullptr;
     EXPECT_EQ(lampsOnClient, static_cast<int>(kLampLayout.size()));
 }
@@ -76,16 +78,16 @@ TEST_F(MainWindowLeds, ClosingShowsAfterAnUpload) {
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message()
                      << (c.verify ? "flashVfyShow(" : "flashPrgShow(") << c.passes << ")");
-        Form1->RingLed[0].lightOnly(2);
-        Form1->RingLed[2].lightOnly(9);
+        mainWindow->RingLed[0].lightOnly(2);
+        mainWindow->RingLed[2].lightOnly(9);
         clock.clearSleeps();
         LitPaintLog log;
-        for (TLEDImage* lamp : Form1->Lamps)
+        for (TLEDImage* lamp : mainWindow->Lamps)
             log.watch(lamp);
         if (c.verify)
-            Form1->flashVfyShow(c.passes);
+            mainWindow->flashVfyShow(c.passes);
         else
-            Form1->flashPrgShow(c.passes);
+            mainWindow->flashPrgShow(c.passes);
         const size_t steps = static_cast<size_t>(12 * c.passes);
         EXPECT_EQ(clock.sleeps(), std::vector<uint32_t>(steps, c.stepMs));
         EXPECT_EQ(log.lit.size(), 3 * steps);
@@ -105,21 +107,21 @@ TEST_F(MainWindowLeds, ClosingShowsAfterAnUpload) {
 }
 
 TEST_F(MainWindowLeds, LitRingsAndThePressedCancelSpotOnScreen) {
-    Form1->RingLed[0].lightOnly(0);
-    Form1->RingLed[1].lightOnly(4); // LEDImage16: its corner lies under the cancel spot
-    Form1->RingLed[2].lightOnly(8);
+    mainWindow->RingLed[0].lightOnly(0);
+    mainWindow->RingLed[1].lightOnly(4); // LEDImage16: its corner lies under the cancel spot
+    mainWindow->RingLed[2].lightOnly(8);
     // As while the cancel spot is held during an upload.
-    Form1->Label3->show();
-    Form1->Label1->show();
-    Form1->Image2->show();
+    mainWindow->Label3->show();
+    mainWindow->Label1->show();
+    mainWindow->Image2->show();
     ProcessMessages();
-    const QImage shot = Form1->Client->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage shot = mainWindow->Client->grab().toImage().convertToFormat(QImage::Format_RGB32);
     const QByteArray dir = qgetenv("UPDATER_SAVE_PICTURES");
     if (!dir.isEmpty())
         shot.save(QDir(QString::fromLocal8Bit(dir)).filePath("main-window.png"));
     // Lamp pixel (6, 8) has the full colour; (9, 9) of LEDImage16 lies under the cancel spot.
     const auto at = [&](const char* name, int x, int y) {
-        return shot.pixel(Form1->lamp(name)->pos() + QPoint(x, y));
+        return shot.pixel(mainWindow->lamp(name)->pos() + QPoint(x, y));
     };
     EXPECT_EQ(at("sLED1", 6, 8), qRgb(255, 0, 0));
     EXPECT_EQ(at("LEDImage16", 6, 8), qRgb(255, 0, 0));
@@ -139,19 +141,20 @@ TEST_F(MainWindowLeds, LitRingsAndThePressedCancelSpotOnScreen) {
 // each within the few levels another processor's rounding may move it (PictureCompare.h).
 TEST_F(MainWindowLeds, ShowsThePanelAsDrawnBefore) {
     EXPECT_TRUE(textRenderingPinned) << "tests/leds/pictures/fonts.conf not found";
-    EXPECT_TRUE(matchesReference(Form1->Image1->Picture(), referencePicture("leds", "panel.png")));
     EXPECT_TRUE(
-        matchesReference(Form1->Image2->Picture(), referencePicture("leds", "cancel-pressed.png")));
+        matchesReference(mainWindow->Image1->Picture(), referencePicture("leds", "panel.png")));
+    EXPECT_TRUE(matchesReference(mainWindow->Image2->Picture(),
+                                 referencePicture("leds", "cancel-pressed.png")));
     ProcessMessages();
-    const QImage shot = Form1->Client->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage shot = mainWindow->Client->grab().toImage().convertToFormat(QImage::Format_RGB32);
     QImage reference;
     ASSERT_TRUE(reference.load(referencePicture("leds", "panel.png")));
     reference = reference.convertToFormat(QImage::Format_RGB32);
     QRegion covered;
-    for (QWidget* child : Form1->Client->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-        if (child != Form1->Image1 && child->isVisible())
+    for (QWidget* child : mainWindow->Client->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (child != mainWindow->Image1 && child->isVisible())
             covered += child->geometry();
-    const QPoint panelAt = Form1->Image1->pos();
+    const QPoint panelAt = mainWindow->Image1->pos();
     // The panel as the screen shows it: the reference where the screen cannot show the panel.
     QImage seen = reference;
     int compared = 0;

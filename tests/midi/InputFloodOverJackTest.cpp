@@ -90,7 +90,7 @@ Bytes longMessage(int n, int of) {
 // What the driver dropped of the main window's input so far (its ring or queue full).
 uint64_t inputDropped() {
     auto* driver = dynamic_cast<RtMidiDriver*>(&midiDriver());
-    return driver != nullptr ? driver->inputDropped(Form1->MidiIn1->FHandle) : 0;
+    return driver != nullptr ? driver->inputDropped(mainWindow->MidiIn1->FHandle) : 0;
 }
 
 std::string firstDifference(const QStringList& log, const QStringList& model) {
@@ -151,23 +151,23 @@ class InputFlood : public ::testing::Test {
         setSettingsPathOverride(dir.filePath("updater.INI"));
         resetProcessState();
         createForms();
-        Form1->Timer2->SetEnabled(false);
+        mainWindow->wizardTimer->SetEnabled(false);
         // Records each message on its way to the window's own handler.
-        Form1->MidiIn1->OnSysEx = [this, handler = Form1->MidiIn1->OnSysEx](TMidiIn* in, char* data,
-                                                                            int size) {
-            {
-                std::lock_guard lock(arrivals.mutex);
-                arrivals.messages.emplace_back(data, data + std::max(size, 0));
-            }
-            handler(in, data, size);
-        };
-        Form1->show();
+        mainWindow->MidiIn1->OnSysEx =
+            [this, handler = mainWindow->MidiIn1->OnSysEx](TMidiIn* in, char* data, int size) {
+                {
+                    std::lock_guard lock(arrivals.mutex);
+                    arrivals.messages.emplace_back(data, data + std::max(size, 0));
+                }
+                handler(in, data, size);
+            };
+        mainWindow->show();
         ASSERT_TRUE(pumpUntil([] { return pickPorts("", "Flood Source"); }));
-        Form1->installEventFilter(&calls);
+        mainWindow->installEventFilter(&calls);
     }
     void TearDown() override {
-        if (Form1)
-            Form1->removeEventFilter(&calls);
+        if (mainWindow)
+            mainWindow->removeEventFilter(&calls);
         destroyForms();
         setSettingsPathOverride(QString());
         installClock(nullptr);
@@ -196,7 +196,7 @@ TEST_F(InputFlood, GuiWorkPerMessageStaysBoundedAndTheLogKeepsItsContents) {
     };
     QString latestVersion;
     for (const Case& c : cases) {
-        QStringList model = Form1->Memo1->Lines();
+        QStringList model = mainWindow->Memo1->Lines();
         qint64 before = 0; // the lines already there may each be deleted once
         for (const QString& line : model)
             before += line.size() + 1;
@@ -251,12 +251,12 @@ TEST_F(InputFlood, GuiWorkPerMessageStaysBoundedAndTheLogKeepsItsContents) {
         calls.count = 0;
         qint64 textChars = 0;
         const auto connection =
-            QObject::connect(Form1->Memo1->document(), &QTextDocument::contentsChange,
+            QObject::connect(mainWindow->Memo1->document(), &QTextDocument::contentsChange,
                              [&](int, int removed, int added) { textChars += removed + added; });
         const double cpu0 = threadCpuMs();
-        ASSERT_TRUE(pumpUntil([&] { return Form1->Memo1->Lines() == model; }, 30s))
+        ASSERT_TRUE(pumpUntil([&] { return mainWindow->Memo1->Lines() == model; }, 30s))
             << c.what << ": the log differs from one message after the other\n"
-            << firstDifference(Form1->Memo1->Lines(), model);
+            << firstDifference(mainWindow->Memo1->Lines(), model);
         const double cpuMs = threadCpuMs() - cpu0;
         QObject::disconnect(connection);
 
@@ -274,6 +274,6 @@ TEST_F(InputFlood, GuiWorkPerMessageStaysBoundedAndTheLogKeepsItsContents) {
                     c.what, c.count, calls.count, static_cast<long long>(textChars), cpuMs,
                     cpuMs / c.count);
     }
-    EXPECT_EQ(Form1->StatusBar2->PanelText(1), "Version " + latestVersion)
+    EXPECT_EQ(mainWindow->StatusBar2->PanelText(1), "Version " + latestVersion)
         << "the latest reply is shown";
 }

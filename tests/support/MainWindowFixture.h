@@ -8,8 +8,8 @@
 #include "app/MainWindow.h"
 #include "app/PortSelection.h"
 #include "app/UploadState.h"
-#include "tests/support/FakeMidiDriver.h"
 #include "platform/Clock.h"
+#include "tests/support/FakeMidiDriver.h"
 #include "tests/support/FirmwareImage.h"
 #include "tests/support/SessionWait.h"
 #include "tests/support/UiRecorder.h"
@@ -60,25 +60,25 @@ class MainWindowFixture : public ::testing::Test {
         paced->pace(true);
         resetProcessState();
         createForms();
-        Form1->show();
+        mainWindow->show();
     }
     void stop() {
-        if (Form1)
-            Form1->MidiIn1->SetUsing(false);
+        if (mainWindow)
+            mainWindow->MidiIn1->SetUsing(false);
         midi.waitDelivered();
         paced->pace(false);
         destroyForms();
     }
     // Closes the windows (saving the settings as the user's close would) and starts again.
     void restart() {
-        Form1->close();
+        mainWindow->close();
         stop();
         start();
     }
 
     // Picks output device i (or -1 for None) as the user would in the Midi menu.
-    void pickOut(int i) { Form1->outItem(i + 1)->trigger(); }
-    void pickIn(int i) { Form1->inItem(i + 1)->trigger(); }
+    void pickOut(int i) { mainWindow->outItem(i + 1)->trigger(); }
+    void pickIn(int i) { mainWindow->inItem(i + 1)->trigger(); }
 
     // Lets queued work from the MIDI thread reach the window.
     void settle() {

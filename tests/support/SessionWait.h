@@ -13,11 +13,11 @@
 #include <exception>
 
 inline void waitForSessionEnd() {
-    using updater::Form1;
+    using updater::mainWindow;
     // Wakes the wait now and then: a message that is late never leaves it asleep for long.
     QTimer wake;
     wake.start(50);
-    while (Form1 && (Form1->uploadUnderway() || Form1->versionCheckUnderway())) {
+    while (mainWindow && (mainWindow->uploadUnderway() || mainWindow->versionCheckUnderway())) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         try {
             updater::ProcessMessages();
@@ -25,9 +25,9 @@ inline void waitForSessionEnd() {
             // Thrown on the GUI thread while the window waits (by a window timer on virtual
             // time): as in the program's message loop, the upload that runs stops on it and
             // ends as failed, saying what it was.
-            if (!Form1 || !Form1->uploadUnderway())
+            if (!mainWindow || !mainWindow->uploadUnderway())
                 throw;
-            Form1->stopUploadOnError(std::current_exception());
+            mainWindow->stopUploadOnError(std::current_exception());
         }
     }
 }

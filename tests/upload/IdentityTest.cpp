@@ -17,19 +17,19 @@ class Identity : public MainWindowFixture {
   protected:
     void SetUp() override {
         MainWindowFixture::SetUp();
-        Form1->Timer2->SetEnabled(false);
+        mainWindow->wizardTimer->SetEnabled(false);
         pickIn(0);
-        ASSERT_TRUE(Form1->portSelection.midiInReady);
-        Form1->Memo1->Clear();
+        ASSERT_TRUE(mainWindow->portSelection.midiInReady);
+        mainWindow->Memo1->Clear();
     }
     void receive(const std::vector<uint8_t>& bytes) {
         if (bytes.empty()) // no device delivers an empty message; the handler must cope
-            Form1->MidiIn1SysEx(Form1->MidiIn1, nullptr, 0);
+            mainWindow->onSysExReceived(mainWindow->MidiIn1, nullptr, 0);
         else
             ASSERT_TRUE(midi.injectSysEx(bytes));
         settle();
     }
-    TMemo* memo() const { return Form1->Memo1; }
+    TMemo* memo() const { return mainWindow->Memo1; }
 };
 
 // The log as the handler's steps build it, one message after the other.
@@ -67,17 +67,17 @@ TEST_F(Identity, GenuineReplySetsAndShowsTheVersion) {
     ASSERT_EQ(memo()->LineCount(), before + 2);
     EXPECT_EQ(memo()->Lines()[before], "F0 7E 00 06 02 00 00 1B 19 00 01 00 30 31 30 34 F7 ");
     EXPECT_EQ(memo()->Lines()[before + 1], "01.04");
-    EXPECT_EQ(Form1->StatusBar2->PanelText(1), "Version 01.04");
-    EXPECT_TRUE(Form4->Label2->isVisibleTo(Form4));
-    EXPECT_EQ(Form4->Label2->text(), "Connected, current code version is 01.04");
-    EXPECT_EQ(Form3->Label3->text(), "Connected, current code version is 01.04");
-    EXPECT_TRUE(Form3->Label3->isVisibleTo(Form3));
+    EXPECT_EQ(mainWindow->StatusBar2->PanelText(1), "Version 01.04");
+    EXPECT_TRUE(midiTestDialog->Label2->isVisibleTo(midiTestDialog));
+    EXPECT_EQ(midiTestDialog->Label2->text(), "Connected, current code version is 01.04");
+    EXPECT_EQ(welcomeWizard->Label3->text(), "Connected, current code version is 01.04");
+    EXPECT_TRUE(welcomeWizard->Label3->isVisibleTo(welcomeWizard));
 
     // While the wizard does not want replies, its label keeps what it had.
     ampIdentity.wizardShowsReply = false;
     receive(identityReply("0309"));
-    EXPECT_EQ(Form3->Label3->text(), "Connected, current code version is 01.04");
-    EXPECT_EQ(Form4->Label2->text(), "Connected, current code version is 03.09");
+    EXPECT_EQ(welcomeWizard->Label3->text(), "Connected, current code version is 01.04");
+    EXPECT_EQ(midiTestDialog->Label2->text(), "Connected, current code version is 03.09");
 }
 
 TEST_F(Identity, OtherAndShortMessagesNeverReadPastTheirEnd) {
@@ -109,7 +109,7 @@ TEST_F(Identity, OtherAndShortMessagesNeverReadPastTheirEnd) {
         EXPECT_EQ(ampIdentity.lastReplyKind.load(), c.kind) << c.what;
         EXPECT_EQ(ampIdentity.ampVersion.load(), 65540) << c.what;
         EXPECT_EQ(ampIdentity.ampVersionString(), "01.04") << c.what;
-        EXPECT_EQ(Form1->StatusBar2->PanelText(1), "Version 01.04") << c.what;
+        EXPECT_EQ(mainWindow->StatusBar2->PanelText(1), "Version 01.04") << c.what;
         EXPECT_EQ(memo()->Lines().last().size(), int(3 * c.bytes.size())) << c.what;
     }
 }
@@ -169,23 +169,23 @@ TEST_F(Identity, TrimmingTheLogTouchesOnlyTheLineTrimmed) {
 }
 
 TEST_F(Identity, ReplyTimeOut) {
-    Form1->initTimeout(5000);
+    mainWindow->armReplyTimeout(5000);
     clock.advance(4999);
-    EXPECT_FALSE(Form1->timeoutCheck());
+    EXPECT_FALSE(mainWindow->checkReplyTimeout());
     EXPECT_TRUE(ui.boxes.empty());
-    Form1->initTimeout(5000); // starts the full interval again
+    mainWindow->armReplyTimeout(5000); // starts the full interval again
     clock.advance(4999);
-    EXPECT_FALSE(Form1->timeoutCheck());
+    EXPECT_FALSE(mainWindow->checkReplyTimeout());
     clock.advance(1);
     pickOut(0);
-    ASSERT_TRUE(Form1->portSelection.midiOutReady);
-    EXPECT_TRUE(Form1->timeoutCheck());
+    ASSERT_TRUE(mainWindow->portSelection.midiOutReady);
+    EXPECT_TRUE(mainWindow->checkReplyTimeout());
     EXPECT_EQ(ui.texts(),
               std::vector<QString>{"Error. Device not responding. Power cycle amp and try again."});
     EXPECT_EQ(ui.boxes[0].caption, "Status");
-    EXPECT_FALSE(Form1->portSelection.midiOutReady) << "the ports are deselected";
-    EXPECT_FALSE(Form1->portSelection.midiInReady);
-    EXPECT_TRUE(Form1->timeoutCheck());
+    EXPECT_FALSE(mainWindow->portSelection.midiOutReady) << "the ports are deselected";
+    EXPECT_FALSE(mainWindow->portSelection.midiInReady);
+    EXPECT_TRUE(mainWindow->checkReplyTimeout());
     EXPECT_EQ(ui.boxes.size(), 2u) << "the message comes with every check";
 
     // A reply after the time-out still updates the version.

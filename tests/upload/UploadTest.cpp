@@ -133,7 +133,7 @@ class PacketHook : public ForwardingMidiDriver {
             if (clock)
                 clock->freeze();
             QMetaObject::invokeMethod(
-                Form1, [this, packet] { onPacket(packet); }, Qt::BlockingQueuedConnection);
+                mainWindow, [this, packet] { onPacket(packet); }, Qt::BlockingQueuedConnection);
             if (clock)
                 clock->thaw();
         }
@@ -166,13 +166,14 @@ class Upload : public MainWindowFixture {
         installMidiDriver(&hook);
         start();
         // No wizard in these tests unless one asks for it.
-        Form1->Timer2->SetEnabled(false);
+        mainWindow->wizardTimer->SetEnabled(false);
     }
 
     void load(int count, int size, const char version[4] = "\x00\x03\x00\x01") {
         image = makeImage(count, size, version);
-        Form1->loadedFirmware.fileKind = Form1->ReadFile(writeFile(dir.filePath("fw.syx"), image));
-        ASSERT_EQ(Form1->loadedFirmware.fileKind, 2);
+        mainWindow->loadedFirmware.fileKind =
+            mainWindow->readFirmwareFile(writeFile(dir.filePath("fw.syx"), image));
+        ASSERT_EQ(mainWindow->loadedFirmware.fileKind, 2);
     }
     void run() {
         ui.clear();
@@ -180,7 +181,7 @@ class Upload : public MainWindowFixture {
         clock.clearSleeps();
         hook.longMessages = 0;
         hook.packetTimes.clear();
-        Form1->UploadCode1->trigger();
+        mainWindow->UploadCode1->trigger();
         waitForSessionEnd();
     }
     std::vector<QByteArray> sent() const {
@@ -191,7 +192,7 @@ class Upload : public MainWindowFixture {
         return out;
     }
     int lit(int ring) const {
-        const ::RingLed& r = Form1->RingLed[ring];
+        const ::RingLed& r = mainWindow->RingLed[ring];
         for (int i = 0; i < r.ledCount(); ++i)
             if (r.FLeds[static_cast<size_t>(i)]->LEDOn())
                 return i;
@@ -218,10 +219,11 @@ TEST_F(Upload, BytesLeaveExactlyAsTheFileHoldsThem) {
     EXPECT_EQ(clock.sleeps()[0], 2000u);
     EXPECT_EQ(clock.sleeps()[1], 3u);
     EXPECT_EQ(ui.texts(), std::vector<QString>{kSent});
-    EXPECT_FALSE(Form1->portSelection.midiOutReady) << "the ports are deselected after an upload";
-    EXPECT_TRUE(Form1->None->isChecked());
-    EXPECT_FALSE(Form1->CGauge1->isVisible());
-    EXPECT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Sent);
+    EXPECT_FALSE(mainWindow->portSelection.midiOutReady)
+        << "the ports are deselected after an upload";
+    EXPECT_TRUE(mainWindow->None->isChecked());
+    EXPECT_FALSE(mainWindow->CGauge1->isVisible());
+    EXPECT_EQ(mainWindow->uploadState.lastUploadOutcome, UploadOutcome::Sent);
 
     // Selected again, the same image goes out again unchanged.
     pickOut(0);
@@ -235,17 +237,17 @@ TEST_F(Upload, StartingReturnsAtOnceAndTheEndArrivesAsAnEvent) {
     pickOut(0);
     int ended = 0;
     bool sentWhenEnded = false;
-    QObject::connect(Form1, &TForm1::uploadEnded, Form1, [&] {
+    QObject::connect(mainWindow, &MainWindow::uploadEnded, mainWindow, [&] {
         ++ended;
-        sentWhenEnded = Form1->uploadState.lastUploadOutcome == UploadOutcome::Sent &&
-                        !Form1->uploadState.uploadRunning && ui.texts() == std::vector{kSent};
+        sentWhenEnded = mainWindow->uploadState.lastUploadOutcome == UploadOutcome::Sent &&
+                        !mainWindow->uploadState.uploadRunning && ui.texts() == std::vector{kSent};
     });
     ui.clear();
     midi.clearCalls();
-    Form1->UploadCode1->trigger();
+    mainWindow->UploadCode1->trigger();
     // Back at once: the session's thread waits at its first sleep for the window to go on.
-    EXPECT_TRUE(Form1->uploadUnderway());
-    EXPECT_TRUE(Form1->uploadState.uploadRunning);
+    EXPECT_TRUE(mainWindow->uploadUnderway());
+    EXPECT_TRUE(mainWindow->uploadState.uploadRunning);
     EXPECT_EQ(ended, 0);
     EXPECT_TRUE(ui.boxes.empty());
     waitForSessionEnd();
@@ -254,8 +256,8 @@ TEST_F(Upload, StartingReturnsAtOnceAndTheEndArrivesAsAnEvent) {
     EXPECT_EQ(sent().size(), 4u);
 
     // Refused at its start: nothing runs, and no end event comes.
-    Form1->UploadCode1->trigger();
-    EXPECT_FALSE(Form1->uploadUnderway());
+    mainWindow->UploadCode1->trigger();
+    EXPECT_FALSE(mainWindow->uploadUnderway());
     EXPECT_EQ(ui.texts().back(), "Select a MIDI Out Port");
     ProcessMessages();
     EXPECT_EQ(ended, 1);
@@ -263,12 +265,12 @@ TEST_F(Upload, StartingReturnsAtOnceAndTheEndArrivesAsAnEvent) {
 
 TEST_F(Upload, CyclesLostWhileThePacketsGoOutAreToldBeforeTheSuccess) {
     const QString warning = "Warning: the MIDI system lost";
-    auto newLines = [this](int from) { return Form1->Memo1->Lines().mid(from); };
+    auto newLines = [this](int from) { return mainWindow->Memo1->Lines().mid(from); };
     load(3, 256);
 
     // A clean upload: the end alone, and no warning in the log.
     pickOut(0);
-    int from = Form1->Memo1->LineCount();
+    int from = mainWindow->Memo1->LineCount();
     run();
     EXPECT_EQ(ui.texts(), std::vector<QString>{kSent});
     EXPECT_TRUE(newLines(from).filter(warning).isEmpty())
@@ -282,11 +284,11 @@ TEST_F(Upload, CyclesLostWhileThePacketsGoOutAreToldBeforeTheSuccess) {
             midi.loseCycles(2);
     };
     pickOut(0);
-    from = Form1->Memo1->LineCount();
+    from = mainWindow->Memo1->LineCount();
     bool shownAsOver = false;
     ui.onBox = [&](const RecordedBox& box) {
         if (box.caption == "Warning")
-            shownAsOver = !Form1->Label3->isVisible() && !Form1->CGauge1->isVisible();
+            shownAsOver = !mainWindow->Label3->isVisible() && !mainWindow->CGauge1->isVisible();
     };
     run();
     ui.onBox = {};
@@ -296,7 +298,7 @@ TEST_F(Upload, CyclesLostWhileThePacketsGoOutAreToldBeforeTheSuccess) {
     ASSERT_EQ(ui.boxes.size(), 2u);
     EXPECT_EQ(ui.boxes[0].caption, "Warning");
     EXPECT_EQ(ui.boxes[1].caption, "Status");
-    EXPECT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Sent);
+    EXPECT_EQ(mainWindow->uploadState.lastUploadOutcome, UploadOutcome::Sent);
     EXPECT_EQ(newLines(from).filter(warning), QStringList{text});
 }
 
@@ -323,10 +325,10 @@ TEST_F(Upload, RingTwoStepsEverySixPacketsAndGaugeCounts) {
     bool green = false;
     hook.onPacket = [&](int packet) {
         ring2[packet] = lit(2);
-        progress.push_back(Form1->CGauge1->Progress());
-        green = Form1->CGauge1->ForeColor() == clGreen;
-        EXPECT_TRUE(Form1->CGauge1->isVisible());
-        EXPECT_TRUE(Form1->Label1->isVisible()) << "the cancel spot is offered";
+        progress.push_back(mainWindow->CGauge1->Progress());
+        green = mainWindow->CGauge1->ForeColor() == clGreen;
+        EXPECT_TRUE(mainWindow->CGauge1->isVisible());
+        EXPECT_TRUE(mainWindow->Label1->isVisible()) << "the cancel spot is offered";
     };
     run();
     EXPECT_TRUE(green);
@@ -336,7 +338,7 @@ TEST_F(Upload, RingTwoStepsEverySixPacketsAndGaugeCounts) {
     EXPECT_EQ(ring2[13], 2); // after packet 12
     EXPECT_EQ(ring2[67], 11);
     EXPECT_EQ(ring2[72], 11);
-    EXPECT_EQ(Form1->CGauge1->MaxValue(), 72);
+    EXPECT_EQ(mainWindow->CGauge1->MaxValue(), 72);
     EXPECT_EQ(progress[5], 4);
     EXPECT_EQ(ui.texts(), std::vector<QString>{kSent});
 }
@@ -356,11 +358,11 @@ TEST_F(Upload, GaugeColourAndClosingShowsFollowTheDeviceName) {
         stop();
         midi.setOutDevices({c.name});
         start();
-        Form1->Timer2->SetEnabled(false);
+        mainWindow->wizardTimer->SetEnabled(false);
         load(2, 16);
         pickOut(0);
         TColor seen = 0;
-        hook.onPacket = [&](int) { seen = Form1->CGauge1->ForeColor(); };
+        hook.onPacket = [&](int) { seen = mainWindow->CGauge1->ForeColor(); };
         run();
         EXPECT_EQ(seen, c.colour) << c.name;
         uint64_t shows = 0;
@@ -377,24 +379,24 @@ TEST_F(Upload, CancelTakesEffectAfterThePacketInFlight) {
         pickOut(0);
         hook.onPacket = [&](int packet) {
             if (packet == cancelAt) {
-                Form1->CancelMouseDown(Qt::LeftButton, 0, 0);
-                EXPECT_TRUE(Form1->Image2->isVisible());
-                Form1->CancelMouseUp(Qt::LeftButton, 0, 0);
+                mainWindow->onCancelPress(Qt::LeftButton, 0, 0);
+                EXPECT_TRUE(mainWindow->Image2->isVisible());
+                mainWindow->onCancelRelease(Qt::LeftButton, 0, 0);
             }
         };
         run();
         EXPECT_EQ(sent().size(), size_t(cancelAt) + 2) << "header and packets 0.." << cancelAt;
         EXPECT_EQ(ui.texts(), std::vector<QString>{kTerminated});
-        EXPECT_EQ(Form1->StatusBar2->PanelText(3), "Status -> Upload Terminated.");
-        EXPECT_TRUE(Form1->uploadState.uploadCancelled);
-        EXPECT_FALSE(Form1->uploadState.cancelUpload);
-        const std::vector<char>& kept = Form1->loadedFirmware.image.bytes;
+        EXPECT_EQ(mainWindow->StatusBar2->PanelText(3), "Status -> Upload Terminated.");
+        EXPECT_TRUE(mainWindow->uploadState.uploadCancelled);
+        EXPECT_FALSE(mainWindow->uploadState.cancelUpload);
+        const std::vector<char>& kept = mainWindow->loadedFirmware.image.bytes;
         EXPECT_EQ(QByteArray(kept.data(), qsizetype(kept.size())), image)
             << "the window keeps the whole image to send again";
-        EXPECT_TRUE(Form1->portSelection.midiOutReady) << "a cancel keeps the ports selected";
-        EXPECT_FALSE(Form1->CGauge1->isVisible());
+        EXPECT_TRUE(mainWindow->portSelection.midiOutReady) << "a cancel keeps the ports selected";
+        EXPECT_FALSE(mainWindow->CGauge1->isVisible());
         EXPECT_EQ(lit(0), -1);
-        EXPECT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Cancelled);
+        EXPECT_EQ(mainWindow->uploadState.lastUploadOutcome, UploadOutcome::Cancelled);
         pickOut(-1);
     }
 }
@@ -402,11 +404,11 @@ TEST_F(Upload, CancelTakesEffectAfterThePacketInFlight) {
 TEST_F(Upload, RefusalsSayWhy) {
     // No output port: only the message; nothing else changes.
     load(2, 16);
-    Form1->StatusBar2->SetPanelText(3, "kept");
+    mainWindow->StatusBar2->SetPanelText(3, "kept");
     run();
     EXPECT_EQ(ui.texts(), std::vector<QString>{"Select a MIDI Out Port"});
     EXPECT_EQ(ui.boxes[0].caption, "Midi Error");
-    EXPECT_EQ(Form1->StatusBar2->PanelText(3), "kept");
+    EXPECT_EQ(mainWindow->StatusBar2->PanelText(3), "kept");
 
     pickOut(0);
     pickIn(0);
@@ -416,8 +418,8 @@ TEST_F(Upload, RefusalsSayWhy) {
         QString message;
     };
     const Case cases[] = {
-        {"no file", [] { Form1->loadedFirmware.fileKind = 0; }, "Select Firmware file"},
-        {"old kind of file", [] { Form1->loadedFirmware.fileKind = 1; },
+        {"no file", [] { mainWindow->loadedFirmware.fileKind = 0; }, "Select Firmware file"},
+        {"old kind of file", [] { mainWindow->loadedFirmware.fileKind = 1; },
          "This firmware file is of an old kind that cannot be uploaded. Nothing was sent."},
         {"version gate",
          [this] {
@@ -433,8 +435,8 @@ TEST_F(Upload, RefusalsSayWhy) {
         run();
         EXPECT_EQ(ui.texts(), std::vector<QString>{c.message}) << c.what;
         EXPECT_TRUE(sent().empty()) << c.what;
-        EXPECT_EQ(Form1->StatusBar2->PanelText(3), " ") << c.what;
-        EXPECT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Refused) << c.what;
+        EXPECT_EQ(mainWindow->StatusBar2->PanelText(3), " ") << c.what;
+        EXPECT_EQ(mainWindow->uploadState.lastUploadOutcome, UploadOutcome::Refused) << c.what;
     }
     // The gate lets the same file through when no version is known, and 09.09 always.
     ampIdentity.ampVersion = -1;
@@ -458,19 +460,19 @@ TEST_F(Upload, PortFailingMidwayStopsAtOnceAndNeverClaimsSuccess) {
     EXPECT_TRUE(ui.boxes[0].text.startsWith("The firmware upload failed: the MIDI port stopped "
                                             "taking data after 3 of 8 packets."))
         << ui.boxes[0].text;
-    EXPECT_EQ(Form1->StatusBar2->PanelText(3), "Status -> Upload Failed.");
-    EXPECT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Failed);
-    EXPECT_FALSE(Form1->CGauge1->isVisible());
-    EXPECT_FALSE(Form1->Label1->isVisible());
-    EXPECT_FALSE(Form1->Timer3->Enabled());
-    EXPECT_FALSE(Form1->uploadState.uploadRunning);
+    EXPECT_EQ(mainWindow->StatusBar2->PanelText(3), "Status -> Upload Failed.");
+    EXPECT_EQ(mainWindow->uploadState.lastUploadOutcome, UploadOutcome::Failed);
+    EXPECT_FALSE(mainWindow->CGauge1->isVisible());
+    EXPECT_FALSE(mainWindow->Label1->isVisible());
+    EXPECT_FALSE(mainWindow->warningBlinkTimer->Enabled());
+    EXPECT_FALSE(mainWindow->uploadState.uploadRunning);
 
     // The header itself refused.
     pickOut(0);
     midi.scriptLongMsg({kMidiTooBig});
     run();
     EXPECT_EQ(sent().size(), 1u);
-    EXPECT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Failed);
+    EXPECT_EQ(mainWindow->uploadState.lastUploadOutcome, UploadOutcome::Failed);
 }
 
 TEST_F(Upload, AThrownErrorEndsTheUploadAsFailedAndLeavesTheWindowUsable) {
@@ -523,16 +525,17 @@ TEST_F(Upload, AThrownErrorEndsTheUploadAsFailedAndLeavesTheWindowUsable) {
         EXPECT_EQ(ui.boxes[0].text, c.message) << c.what;
         // Stopped after the packet in flight: the header and packets 0 to 2, or nothing.
         EXPECT_EQ(sent().size(), c.duringPacket ? 4u : 0u) << c.what;
-        EXPECT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Failed) << c.what;
-        EXPECT_EQ(Form1->StatusBar2->PanelText(3), "Status -> Upload Failed.") << c.what;
-        EXPECT_FALSE(Form1->uploadState.uploadRunning) << c.what;
-        EXPECT_TRUE(Form1->UploadCode1->isEnabled()) << c.what;
-        EXPECT_TRUE(Form1->Out1->isEnabled()) << c.what;
-        EXPECT_FALSE(Form1->CGauge1->isVisible()) << c.what;
-        EXPECT_FALSE(Form1->Label1->isVisible()) << c.what;
-        EXPECT_FALSE(Form1->Label3->isVisible()) << c.what;
-        EXPECT_FALSE(Form1->Timer3->Enabled()) << c.what;
-        EXPECT_FALSE(Form1->portSelection.midiOutReady) << c.what << ": the ports are given back";
+        EXPECT_EQ(mainWindow->uploadState.lastUploadOutcome, UploadOutcome::Failed) << c.what;
+        EXPECT_EQ(mainWindow->StatusBar2->PanelText(3), "Status -> Upload Failed.") << c.what;
+        EXPECT_FALSE(mainWindow->uploadState.uploadRunning) << c.what;
+        EXPECT_TRUE(mainWindow->UploadCode1->isEnabled()) << c.what;
+        EXPECT_TRUE(mainWindow->Out1->isEnabled()) << c.what;
+        EXPECT_FALSE(mainWindow->CGauge1->isVisible()) << c.what;
+        EXPECT_FALSE(mainWindow->Label1->isVisible()) << c.what;
+        EXPECT_FALSE(mainWindow->Label3->isVisible()) << c.what;
+        EXPECT_FALSE(mainWindow->warningBlinkTimer->Enabled()) << c.what;
+        EXPECT_FALSE(mainWindow->portSelection.midiOutReady)
+            << c.what << ": the ports are given back";
         EXPECT_EQ(lit(0), -1) << c.what;
 
         // The same image goes out whole when the ports are chosen again.
@@ -543,9 +546,9 @@ TEST_F(Upload, AThrownErrorEndsTheUploadAsFailedAndLeavesTheWindowUsable) {
     }
     // And the window closes at once, without the question an upload would ask.
     ui.clear();
-    Form1->close();
+    mainWindow->close();
     EXPECT_TRUE(ui.boxes.empty());
-    EXPECT_FALSE(Form1->isVisible());
+    EXPECT_FALSE(mainWindow->isVisible());
 }
 
 TEST_F(Upload, PacketsLongerThanTheMidiSystemCarriesAreRefusedBeforeAnythingGoesOut) {
@@ -571,10 +574,10 @@ TEST_F(Upload, PacketsLongerThanTheMidiSystemCarriesAreRefusedBeforeAnythingGoes
                           "can send in one message (%1 bytes). Nothing was sent.")
                       .arg(c.limit));
         EXPECT_EQ(ui.boxes[0].caption, "Midi Error");
-        EXPECT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Refused);
-        EXPECT_FALSE(Form1->uploadState.uploadRunning);
-        EXPECT_FALSE(Form1->CGauge1->isVisible());
-        EXPECT_TRUE(Form1->portSelection.midiOutReady)
+        EXPECT_EQ(mainWindow->uploadState.lastUploadOutcome, UploadOutcome::Refused);
+        EXPECT_FALSE(mainWindow->uploadState.uploadRunning);
+        EXPECT_FALSE(mainWindow->CGauge1->isVisible());
+        EXPECT_TRUE(mainWindow->portSelection.midiOutReady)
             << "the port stays chosen: another file may fit";
         pickOut(-1);
     }
@@ -594,12 +597,12 @@ TEST_F(Upload, ACloseAskedDuringTheClosingShowsClosesTheWindowAfterTheEndMessage
         if (ms != 65 || ++showSteps != 3)
             return;
         QMetaObject::invokeMethod(
-            Form1,
+            mainWindow,
             [&] {
-                spotShown = Form1->Label1->isVisible();
+                spotShown = mainWindow->Label1->isVisible();
                 sentBeforeClose = sent().size();
-                Form1->close(); // answered OK
-                EXPECT_TRUE(Form1->isVisible()) << "not while the shows run";
+                mainWindow->close(); // answered OK
+                EXPECT_TRUE(mainWindow->isVisible()) << "not while the shows run";
             },
             Qt::BlockingQueuedConnection);
     };
@@ -611,20 +614,20 @@ TEST_F(Upload, ACloseAskedDuringTheClosingShowsClosesTheWindowAfterTheEndMessage
     EXPECT_EQ(ui.boxes[0].text, "Every packet of the firmware has been sent. Close the window "
                                 "when the amp's lamp show has ended?");
     EXPECT_EQ(ui.boxes[1].text, kSent) << "the user still reads how to restart the amp";
-    EXPECT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Sent);
+    EXPECT_EQ(mainWindow->uploadState.lastUploadOutcome, UploadOutcome::Sent);
     ProcessMessages();
-    EXPECT_FALSE(Form1->isVisible()) << "closed once the upload had ended";
+    EXPECT_FALSE(mainWindow->isVisible()) << "closed once the upload had ended";
 
     // Nothing of that close reaches the next upload: shown again, the window sends the whole
     // image and stays open.
-    Form1->show();
+    mainWindow->show();
     pickOut(0);
     run();
     ProcessMessages();
     EXPECT_EQ(sent().size(), 3u);
     EXPECT_EQ(ui.texts(), std::vector<QString>{kSent});
-    EXPECT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Sent);
-    EXPECT_TRUE(Form1->isVisible());
+    EXPECT_EQ(mainWindow->uploadState.lastUploadOutcome, UploadOutcome::Sent);
+    EXPECT_TRUE(mainWindow->isVisible());
 }
 
 TEST_F(Upload, CommandsThatWouldDisturbItAreRefusedWhileItRuns) {
@@ -635,15 +638,15 @@ TEST_F(Upload, CommandsThatWouldDisturbItAreRefusedWhileItRuns) {
     hook.onPacket = [&](int packet) {
         if (packet != 1)
             return;
-        EXPECT_FALSE(Form1->Firmware1->isEnabled());
-        EXPECT_FALSE(Form1->UploadCode1->isEnabled());
-        EXPECT_FALSE(Form1->Out1->isEnabled());
+        EXPECT_FALSE(mainWindow->Firmware1->isEnabled());
+        EXPECT_FALSE(mainWindow->UploadCode1->isEnabled());
+        EXPECT_FALSE(mainWindow->Out1->isEnabled());
         // Reached anyway (a program's click, the focused hidden button):
-        Form1->Button2Click();
-        EXPECT_EQ(Form1->ReadFile(path), 2) << "the loaded image stays";
-        Form1->Dev1Click(Form1->outItem(2));
-        Form1->Button1->click();
-        Form1->close();
+        mainWindow->requestUpload();
+        EXPECT_EQ(mainWindow->readFirmwareFile(path), 2) << "the loaded image stays";
+        mainWindow->onOutPortChosen(mainWindow->outItem(2));
+        mainWindow->Button1->click();
+        mainWindow->close();
         for (const auto& b : ui.boxes)
             during.push_back(b.text);
     };
@@ -654,21 +657,21 @@ TEST_F(Upload, CommandsThatWouldDisturbItAreRefusedWhileItRuns) {
     EXPECT_TRUE(during[4].startsWith("Firmware upload in progress. Closing now")) << during[4];
     // Closing was answered OK: the upload stops after the packet and the window then closes.
     EXPECT_EQ(sent().size(), 3u);
-    EXPECT_EQ(Form1->portSelection.midiOutPortIndex, 0) << "the port choice was not changed";
+    EXPECT_EQ(mainWindow->portSelection.midiOutPortIndex, 0) << "the port choice was not changed";
     ProcessMessages();
-    EXPECT_FALSE(Form1->isVisible());
-    EXPECT_TRUE(Form1->Firmware1->isEnabled());
+    EXPECT_FALSE(mainWindow->isVisible());
+    EXPECT_TRUE(mainWindow->Firmware1->isEnabled());
 }
 
 TEST_F(Upload, WithTheWizardRunningTheWizardTellsTheEnd) {
     load(2, 16);
     pickOut(0);
-    Form1->wizardRunning = true;
+    mainWindow->wizardRunning = true;
     run();
     EXPECT_TRUE(ui.boxes.empty());
-    EXPECT_TRUE(Form3->isVisible());
-    EXPECT_FALSE(Form1->portSelection.midiOutReady);
-    Form1->wizardRunning = false;
+    EXPECT_TRUE(welcomeWizard->isVisible());
+    EXPECT_FALSE(mainWindow->portSelection.midiOutReady);
+    mainWindow->wizardRunning = false;
 }
 
 // A file of no packets is refused when it is read; one packet still fills the gauge.
@@ -677,11 +680,11 @@ TEST_F(Upload, TinyImagesShowASensibleGauge) {
         load(count, 16);
         pickOut(0);
         int maxSeen = -1;
-        hook.onPacket = [&](int) { maxSeen = Form1->CGauge1->MaxValue(); };
+        hook.onPacket = [&](int) { maxSeen = mainWindow->CGauge1->MaxValue(); };
         run();
         EXPECT_EQ(sent().size(), size_t(count) + 1);
-        EXPECT_EQ(Form1->CGauge1->MaxValue(), 1);
-        EXPECT_EQ(Form1->CGauge1->Progress(), 1) << "full once the packets are out";
+        EXPECT_EQ(mainWindow->CGauge1->MaxValue(), 1);
+        EXPECT_EQ(mainWindow->CGauge1->Progress(), 1) << "full once the packets are out";
         EXPECT_EQ(ui.texts(), std::vector<QString>{kSent});
     }
 }
@@ -693,7 +696,7 @@ TEST_F(Upload, WarningBlinksWhileTheGuiRuns) {
     hook.onPacket = [&](int) {
         ProcessMessages(); // whatever fell due before now has fired
         for (int i = 0; i < 4; ++i) {
-            seen.push_back(Form1->Label3->isVisible());
+            seen.push_back(mainWindow->Label3->isVisible());
             clock.advance(500);
         }
     };
@@ -701,7 +704,7 @@ TEST_F(Upload, WarningBlinksWhileTheGuiRuns) {
     ASSERT_EQ(seen.size(), 4u);
     EXPECT_NE(seen[0], seen[1]);
     EXPECT_NE(seen[1], seen[2]);
-    EXPECT_FALSE(Form1->Label3->isVisible()) << "hidden again at the end";
+    EXPECT_FALSE(mainWindow->Label3->isVisible()) << "hidden again at the end";
 }
 
 TEST_F(Upload, GaugeTellsThePacketsTheTimeLeftAndTheFinishing) {
@@ -718,19 +721,19 @@ TEST_F(Upload, GaugeTellsThePacketsTheTimeLeftAndTheFinishing) {
             return;
         askedFinishing = askedFinishing || ms == 65;
         QMetaObject::invokeMethod(
-            Form1,
+            mainWindow,
             [&, ms] {
-                (ms == 2000 ? pause : finishing) = Form1->CGauge1->text();
-                finishingDescription = Form1->CGauge1->accessibleDescription();
-                warningOn = Form1->Timer3->Enabled();
+                (ms == 2000 ? pause : finishing) = mainWindow->CGauge1->text();
+                finishingDescription = mainWindow->CGauge1->accessibleDescription();
+                warningOn = mainWindow->warningBlinkTimer->Enabled();
             },
             Qt::BlockingQueuedConnection);
     };
     std::map<int, QString> during; // packet -> the gauge's text while it is on its way
     std::map<int, QString> described;
     hook.onPacket = [&](int packet) {
-        during[packet] = Form1->CGauge1->text();
-        described[packet] = Form1->CGauge1->accessibleDescription();
+        during[packet] = mainWindow->CGauge1->text();
+        described[packet] = mainWindow->CGauge1->accessibleDescription();
     };
     run();
     clock.beforeSessionSleep = nullptr;
@@ -765,7 +768,7 @@ TEST_F(Upload, WindowAnswersAndDrawsEveryStepWhileOneHugePacketIsInFlight) {
     // Ring 0's lamps' real paints so far, read on the GUI thread.
     auto paints = [] {
         std::vector<int> n;
-        for (const auto& lamp : Form1->RingLed[0].FLeds)
+        for (const auto& lamp : mainWindow->RingLed[0].FLeds)
             n.push_back(lamp->RepaintCount());
         return n;
     };
@@ -779,7 +782,7 @@ TEST_F(Upload, WindowAnswersAndDrawsEveryStepWhileOneHugePacketIsInFlight) {
             return;
         ++stepsAsked;
         QMetaObject::invokeMethod(
-            Form1,
+            mainWindow,
             [&] {
                 const int lamp = lit(0);
                 lampAtStepEnd.push_back(lamp);
@@ -787,8 +790,8 @@ TEST_F(Upload, WindowAnswersAndDrawsEveryStepWhileOneHugePacketIsInFlight) {
                 // Painted into the window's backing store, not only marked for a later paint.
                 paintedAtStepEnd.push_back(
                     lamp >= 0 && now[size_t(lamp)] > paintsBefore[size_t(lamp)] &&
-                    paintedLampPixel(paintedPicture(*Form1),
-                                     *Form1->RingLed[0].FLeds[size_t(lamp)]) == kPaintedRed);
+                    paintedLampPixel(paintedPicture(*mainWindow),
+                                     *mainWindow->RingLed[0].FLeds[size_t(lamp)]) == kPaintedRed);
                 paintsBefore = now;
             },
             Qt::BlockingQueuedConnection);
@@ -802,12 +805,14 @@ TEST_F(Upload, WindowAnswersAndDrawsEveryStepWhileOneHugePacketIsInFlight) {
             ranWhileHeld = true;
             hook.release();
         } else if (passes < 100000) {
-            QMetaObject::invokeMethod(Form1, probe, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(mainWindow, probe, Qt::QueuedConnection);
         } else {
             hook.release();
         }
     };
-    hook.onPacket = [&](int) { QMetaObject::invokeMethod(Form1, probe, Qt::QueuedConnection); };
+    hook.onPacket = [&](int) {
+        QMetaObject::invokeMethod(mainWindow, probe, Qt::QueuedConnection);
+    };
     run();
     clock.beforeSessionSleep = nullptr;
     EXPECT_TRUE(ranWhileHeld) << "a queued call ran while the packet was in flight";
@@ -828,8 +833,8 @@ struct ClosingShowsCut {
     QTimer timer;
     ClosingShowsCut() {
         QObject::connect(&timer, &QTimer::timeout, [] {
-            if (Form1->uploadState.uploadFinishing)
-                Form1->CancelMouseUp(Qt::LeftButton, 0, 0);
+            if (mainWindow->uploadState.uploadFinishing)
+                mainWindow->onCancelRelease(Qt::LeftButton, 0, 0);
         });
         timer.start(10);
     }
@@ -844,7 +849,7 @@ class UploadInRealTime : public Upload {
         installClock(nullptr);
         hook.clock = nullptr;
         start();
-        Form1->Timer2->SetEnabled(false);
+        mainWindow->wizardTimer->SetEnabled(false);
     }
 };
 } // namespace
@@ -857,9 +862,9 @@ TEST_F(UploadInRealTime, AMessageBoxHeldOpenMidUploadChangesNoGapBetweenPackets)
     hook.onPacket = [&](int packet) {
         if (packet != 2)
             return;
-        QTimer::singleShot(0, Form1, [&] {
+        QTimer::singleShot(0, mainWindow, [&] {
             QMessageBox box(QMessageBox::Information, "Status", "Held open", QMessageBox::Ok,
-                            Form1);
+                            mainWindow);
             QTimer::singleShot(700, &box, &QMessageBox::accept);
             opened = Clk::now();
             box.exec();
@@ -869,7 +874,7 @@ TEST_F(UploadInRealTime, AMessageBoxHeldOpenMidUploadChangesNoGapBetweenPackets)
     const ClosingShowsCut cut; // the closing shows are not what this looks at
     run();
     ASSERT_EQ(sent().size(), 13u);
-    EXPECT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Sent);
+    EXPECT_EQ(mainWindow->uploadState.lastUploadOutcome, UploadOutcome::Sent);
     ASSERT_GE(closed - opened, std::chrono::milliseconds(650)) << "the box was held open";
     int whileOpen = 0;
     for (size_t i = 0; i < hook.packetTimes.size(); ++i) {
@@ -904,10 +909,10 @@ TEST_F(UploadInRealTime, ARunOfTinyPacketsWaitsForEachPacketWithoutSpinning) {
     hook.onPacket = [&](int packet) {
         if (packet != 20)
             return;
-        QTimer::singleShot(50, Form1, [&] {
+        QTimer::singleShot(50, mainWindow, [&] {
             const int64_t cpu = processCpuMicros();
             const auto wall = std::chrono::steady_clock::now();
-            QTimer::singleShot(400, Form1, [&, cpu, wall] {
+            QTimer::singleShot(400, mainWindow, [&, cpu, wall] {
                 cpuHeld = processCpuMicros() - cpu;
                 wallHeld = std::chrono::steady_clock::now() - wall;
                 hook.release();
@@ -917,7 +922,7 @@ TEST_F(UploadInRealTime, ARunOfTinyPacketsWaitsForEachPacketWithoutSpinning) {
     const ClosingShowsCut cut;
     run();
     EXPECT_EQ(sent().size(), 31u);
-    EXPECT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Sent);
+    EXPECT_EQ(mainWindow->uploadState.lastUploadOutcome, UploadOutcome::Sent);
     ASSERT_GE(cpuHeld, 0) << "the held packet was never measured";
     ASSERT_GE(wallHeld, std::chrono::milliseconds(380));
     // Waiting threads use next to no processor; one that spins takes a good part of a core

@@ -31,7 +31,7 @@ class Dialogs : public MainWindowFixture {
   protected:
     void SetUp() override {
         MainWindowFixture::SetUp();
-        Form1->Timer2->SetEnabled(false); // no wizard here
+        mainWindow->wizardTimer->SetEnabled(false); // no wizard here
     }
 
     // One showing of the reconnect dialog, as the user saw it.
@@ -46,32 +46,33 @@ class Dialogs : public MainWindowFixture {
     std::vector<Showing> runSequence(std::function<void()> third = {}) {
         std::vector<Showing> seen;
         ui.onModal = [&](QWidget* form) {
-            EXPECT_EQ(form, Form5);
-            seen.push_back({Form5->Label1->text(),
-                            shown(Form5->ComboBox1) && shown(Form5->ComboBox2) &&
-                                shown(Form5->Label2) && shown(Form5->Label3),
-                            Form1->StatusBar2->PanelText(3), clock.sleptMs(),
-                            Form1->portSelection.midiOutReady});
+            EXPECT_EQ(form, reconnectDialog);
+            seen.push_back({reconnectDialog->Label1->text(),
+                            shown(reconnectDialog->ComboBox1) &&
+                                shown(reconnectDialog->ComboBox2) &&
+                                shown(reconnectDialog->Label2) && shown(reconnectDialog->Label3),
+                            mainWindow->StatusBar2->PanelText(3), clock.sleptMs(),
+                            mainWindow->portSelection.midiOutReady});
             if (seen.size() == 3 && third)
                 third();
         };
-        Form1->Button1->click();
+        mainWindow->Button1->click();
         ui.onModal = nullptr;
         return seen;
     }
     void loadFirmware(const char version[4]) {
-        Form1->loadedFirmware.fileKind =
-            Form1->ReadFile(writeFile(dir.filePath("fw.syx"), makeImage(2, 16, version)));
-        ASSERT_EQ(Form1->loadedFirmware.fileKind, 2);
+        mainWindow->loadedFirmware.fileKind = mainWindow->readFirmwareFile(
+            writeFile(dir.filePath("fw.syx"), makeImage(2, 16, version)));
+        ASSERT_EQ(mainWindow->loadedFirmware.fileKind, 2);
     }
     // The user opens both lists and picks the amplifier's ports.
     void chooseDevices() {
-        focus(Form5->ComboBox1);
-        choose(Form5->ComboBox1, 0);
-        focus(Form5->ComboBox2);
-        choose(Form5->ComboBox2, 0);
-        ASSERT_TRUE(Form1->portSelection.midiOutReady);
-        ASSERT_TRUE(Form1->portSelection.midiInReady);
+        focus(reconnectDialog->ComboBox1);
+        choose(reconnectDialog->ComboBox1, 0);
+        focus(reconnectDialog->ComboBox2);
+        choose(reconnectDialog->ComboBox2, 0);
+        ASSERT_TRUE(mainWindow->portSelection.midiOutReady);
+        ASSERT_TRUE(mainWindow->portSelection.midiInReady);
     }
 };
 } // namespace
@@ -79,28 +80,28 @@ class Dialogs : public MainWindowFixture {
 TEST_F(Dialogs, TestButtonSendsTheRequestThenTheNextProgramOnEachPress) {
     pickOut(0);
     pickIn(0);
-    Form4->Label2->setText("old");
-    Form4->Label2->show();
+    midiTestDialog->Label2->setText("old");
+    midiTestDialog->Label2->show();
     int presses = 0;
     ui.onModal = [&](QWidget* form) {
-        EXPECT_EQ(form, Form4);
-        EXPECT_FALSE(shown(Form4->Label2)) << "an earlier reply is not shown";
+        EXPECT_EQ(form, midiTestDialog);
+        EXPECT_FALSE(shown(midiTestDialog->Label2)) << "an earlier reply is not shown";
         for (int i = 0; i < 5; ++i) {
-            press(Form4->Shape1, i == 2 ? Qt::RightButton : Qt::LeftButton);
-            EXPECT_TRUE(shown(Form4->Image3)) << "pressed look, any button";
-            EXPECT_FALSE(shown(Form4->Image2));
-            release(Form4->Shape1, i == 2 ? Qt::RightButton : Qt::LeftButton);
-            EXPECT_TRUE(shown(Form4->Image2));
-            EXPECT_FALSE(shown(Form4->Image3));
+            press(midiTestDialog->Shape1, i == 2 ? Qt::RightButton : Qt::LeftButton);
+            EXPECT_TRUE(shown(midiTestDialog->Image3)) << "pressed look, any button";
+            EXPECT_FALSE(shown(midiTestDialog->Image2));
+            release(midiTestDialog->Shape1, i == 2 ? Qt::RightButton : Qt::LeftButton);
+            EXPECT_TRUE(shown(midiTestDialog->Image2));
+            EXPECT_FALSE(shown(midiTestDialog->Image3));
             ++presses;
         }
         ASSERT_TRUE(midi.injectSysEx(identityReply("0104")));
         settle();
-        EXPECT_TRUE(shown(Form4->Label2));
-        EXPECT_EQ(Form4->Label2->text(), "Connected, current code version is 01.04");
+        EXPECT_TRUE(shown(midiTestDialog->Label2));
+        EXPECT_EQ(midiTestDialog->Label2->text(), "Connected, current code version is 01.04");
     };
     midi.clearCalls();
-    Form1->TestMidiConnection1->trigger();
+    mainWindow->TestMidiConnection1->trigger();
     EXPECT_EQ(presses, 5);
     std::vector<Sent> expected;
     for (int program : {1, 2, 3, 0, 1}) {
@@ -111,41 +112,43 @@ TEST_F(Dialogs, TestButtonSendsTheRequestThenTheNextProgramOnEachPress) {
 
     // The count carries on into the next showing; Esc closes the dialog.
     ui.onModal = [&](QWidget*) {
-        clickSpot(Form4->Shape1);
-        QTest::keyClick(Form4, Qt::Key_Escape);
-        EXPECT_FALSE(Form4->isVisible());
+        clickSpot(midiTestDialog->Shape1);
+        QTest::keyClick(midiTestDialog, Qt::Key_Escape);
+        EXPECT_FALSE(midiTestDialog->isVisible());
     };
     midi.clearCalls();
-    Form1->TestMidiConnection1->trigger();
+    mainWindow->TestMidiConnection1->trigger();
     EXPECT_EQ(sentMessages(midi), (std::vector<Sent>{sysex(kIdentityRequest), programChange(2)}));
 }
 
 TEST_F(Dialogs, RealModalShowReturnsWhenTheCloseGlyphIsPressed) {
     uiHooks().showModal = nullptr; // the platform's own modal loop
-    QTimer::singleShot(0, Form4, [] {
-        EXPECT_TRUE(Form4->isVisible());
-        EXPECT_TRUE(Form4->isModal());
-        Form4->SpeedButton1->click();
+    QTimer::singleShot(0, midiTestDialog, [] {
+        EXPECT_TRUE(midiTestDialog->isVisible());
+        EXPECT_TRUE(midiTestDialog->isModal());
+        midiTestDialog->SpeedButton1->click();
     });
-    Form1->TestMidiConnection1->trigger();
-    EXPECT_FALSE(Form4->isVisible());
-    EXPECT_LE((Form4->geometry().center() - Form1->frameGeometry().center()).manhattanLength(), 2)
+    mainWindow->TestMidiConnection1->trigger();
+    EXPECT_FALSE(midiTestDialog->isVisible());
+    EXPECT_LE((midiTestDialog->geometry().center() - mainWindow->frameGeometry().center())
+                  .manhattanLength(),
+              2)
         << "centred over the main window";
 }
 
 TEST_F(Dialogs, ReconnectSequenceTellsTheStepsInOrder) {
     pickOut(0);
     pickIn(0);
-    Form1->StatusBar2->SetPanelText(2, "busy");
-    const int memoBefore = Form1->Memo1->LineCount();
+    mainWindow->StatusBar2->SetPanelText(2, "busy");
+    const int memoBefore = mainWindow->Memo1->LineCount();
     clock.clearSleeps();
     const auto seen = runSequence([] {
         // Without a loaded firmware file there is nothing to confirm: OK closes.
-        clickSpot(Form5->Shape1);
-        EXPECT_FALSE(Form5->isVisible());
+        clickSpot(reconnectDialog->Shape1);
+        EXPECT_FALSE(reconnectDialog->isVisible());
     });
     ASSERT_EQ(seen.size(), 3u);
-    EXPECT_EQ(Form1->StatusBar2->PanelText(2), " ") << "the upload's display was reset first";
+    EXPECT_EQ(mainWindow->StatusBar2->PanelText(2), " ") << "the upload's display was reset first";
     EXPECT_EQ(seen[0].text, kUnplug);
     EXPECT_EQ(seen[1].text, kPlugIn);
     EXPECT_EQ(seen[2].text, kSelect);
@@ -157,8 +160,8 @@ TEST_F(Dialogs, ReconnectSequenceTellsTheStepsInOrder) {
     EXPECT_EQ(seen[2].sleptBefore - seen[1].sleptBefore, 3000u) << "the wait for enumeration";
     EXPECT_TRUE(seen[1].outReady);
     EXPECT_FALSE(seen[2].outReady) << "the ports were closed and the menus rebuilt";
-    EXPECT_EQ(Form1->Memo1->LineCount(), memoBefore + 2);
-    EXPECT_FALSE(Form5->confirmPending);
+    EXPECT_EQ(mainWindow->Memo1->LineCount(), memoBefore + 2);
+    EXPECT_FALSE(reconnectDialog->confirmPending);
 
     // Nothing hides the lists again: a second run shows them from its first message on.
     const auto again = runSequence();
@@ -168,64 +171,66 @@ TEST_F(Dialogs, ReconnectSequenceTellsTheStepsInOrder) {
 }
 
 TEST_F(Dialogs, ReconnectIsRefusedWhileAnUploadRuns) {
-    Form1->loadedFirmware.fileKind =
-        Form1->ReadFile(writeFile(dir.filePath("fw.syx"), makeImage(10, 256)));
+    mainWindow->loadedFirmware.fileKind =
+        mainWindow->readFirmwareFile(writeFile(dir.filePath("fw.syx"), makeImage(10, 256)));
     pickOut(0);
-    At during(2100, [] { QTest::keyClick(Form1->Button1, Qt::Key_Return); });
-    Form1->UploadCode1->trigger();
+    At during(2100, [] { QTest::keyClick(mainWindow->Button1, Qt::Key_Return); });
+    mainWindow->UploadCode1->trigger();
     waitForSessionEnd();
     EXPECT_EQ(during.runs, 1);
     EXPECT_TRUE(ui.modalShows.empty());
     ASSERT_EQ(ui.boxes.size(), 2u);
     EXPECT_EQ(ui.boxes[0].text, kUploadBusyText);
-    EXPECT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Sent);
+    EXPECT_EQ(mainWindow->uploadState.lastUploadOutcome, UploadOutcome::Sent);
     EXPECT_EQ(midi.count("outLongMsg"), 11);
 }
 
 TEST_F(Dialogs, ReconnectListsAreFilledOnceAndFollowTheMenusByName) {
     runSequence([] {
-        EXPECT_EQ(Form5->ComboBox1->count(), 0) << "filled on the first focus";
+        EXPECT_EQ(reconnectDialog->ComboBox1->count(), 0) << "filled on the first focus";
         // A real click into the list's text gives it the focus.
-        Form5->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(Form5));
-        QTest::mouseClick(Form5->ComboBox1->lineEdit(), Qt::LeftButton);
-        EXPECT_TRUE(Form5->ComboBox1->hasFocus());
-        EXPECT_EQ(Form5->ComboBox1->count(), 2);
-        focus(Form5->ComboBox1);
-        focus(Form5->ComboBox2);
-        EXPECT_EQ(items(Form5->ComboBox1), QStringList({"USB Audio Device", "MIDI Interface"}));
-        EXPECT_EQ(items(Form5->ComboBox2), QStringList({"USB Audio Device"}));
-        choose(Form5->ComboBox1, 1);
-        EXPECT_TRUE(Form1->portSelection.midiOutReady);
-        EXPECT_EQ(Form1->portSelection.midiOutPortIndex, 1);
+        reconnectDialog->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(reconnectDialog));
+        QTest::mouseClick(reconnectDialog->ComboBox1->lineEdit(), Qt::LeftButton);
+        EXPECT_TRUE(reconnectDialog->ComboBox1->hasFocus());
+        EXPECT_EQ(reconnectDialog->ComboBox1->count(), 2);
+        focus(reconnectDialog->ComboBox1);
+        focus(reconnectDialog->ComboBox2);
+        EXPECT_EQ(items(reconnectDialog->ComboBox1),
+                  QStringList({"USB Audio Device", "MIDI Interface"}));
+        EXPECT_EQ(items(reconnectDialog->ComboBox2), QStringList({"USB Audio Device"}));
+        choose(reconnectDialog->ComboBox1, 1);
+        EXPECT_TRUE(mainWindow->portSelection.midiOutReady);
+        EXPECT_EQ(mainWindow->portSelection.midiOutPortIndex, 1);
         // Typed text chooses no item: the port goes back to None.
-        QTest::keyClicks(Form5->ComboBox1->lineEdit(), "x");
-        EXPECT_FALSE(Form1->portSelection.midiOutReady);
-        EXPECT_TRUE(Form1->None->isChecked());
+        QTest::keyClicks(reconnectDialog->ComboBox1->lineEdit(), "x");
+        EXPECT_FALSE(mainWindow->portSelection.midiOutReady);
+        EXPECT_TRUE(mainWindow->None->isChecked());
     });
 
     // A new device and a re-scan: the lists keep what they first offered, and a pick opens the
     // device of that name wherever the rebuilt menu holds it.
     midi.setOutDevices({"New Synth", "USB Audio Device", "MIDI Interface"});
-    Form1->ReCheckforMididevices1->trigger();
+    mainWindow->ReCheckforMididevices1->trigger();
     runSequence([] {
-        focus(Form5->ComboBox1);
-        EXPECT_EQ(items(Form5->ComboBox1), QStringList({"USB Audio Device", "MIDI Interface"}));
-        choose(Form5->ComboBox1, 0);
-        EXPECT_TRUE(Form1->portSelection.midiOutReady);
-        EXPECT_EQ(Form1->portSelection.midiOutPortIndex, 1);
-        EXPECT_EQ(Form1->outItem(2)->text(), "USB Audio Device");
-        EXPECT_TRUE(Form1->outItem(2)->isChecked());
+        focus(reconnectDialog->ComboBox1);
+        EXPECT_EQ(items(reconnectDialog->ComboBox1),
+                  QStringList({"USB Audio Device", "MIDI Interface"}));
+        choose(reconnectDialog->ComboBox1, 0);
+        EXPECT_TRUE(mainWindow->portSelection.midiOutReady);
+        EXPECT_EQ(mainWindow->portSelection.midiOutPortIndex, 1);
+        EXPECT_EQ(mainWindow->outItem(2)->text(), "USB Audio Device");
+        EXPECT_TRUE(mainWindow->outItem(2)->isChecked());
     });
 
     // A device that is gone is not ready.
     midi.setOutDevices({"MIDI Interface"});
-    Form1->ReCheckforMididevices1->trigger();
+    mainWindow->ReCheckforMididevices1->trigger();
     ui.clear();
-    runSequence([] { choose(Form5->ComboBox1, 0); });
+    runSequence([] { choose(reconnectDialog->ComboBox1, 0); });
     EXPECT_EQ(ui.texts(), std::vector<QString>{"That port is not ready."});
-    EXPECT_FALSE(Form1->portSelection.midiOutReady);
-    EXPECT_TRUE(Form1->None->isChecked());
+    EXPECT_FALSE(mainWindow->portSelection.midiOutReady);
+    EXPECT_TRUE(mainWindow->None->isChecked());
 }
 
 // Every way a user opens a device list of the reconnect dialog, on a dialog that is not the
@@ -242,25 +247,26 @@ class ReconnectListOpened : public Dialogs, public ::testing::WithParamInterface
 
 TEST_P(ReconnectListOpened, ListsTheDevicesOnceAndOpensThePick) {
     runSequence([this] {
-        for (QComboBox* list : {Form5->ComboBox1, Form5->ComboBox2}) {
+        for (QComboBox* list : {reconnectDialog->ComboBox1, reconnectDialog->ComboBox2}) {
             ASSERT_EQ(list->count(), 0) << "filled only when the user reaches for it";
             GetParam().open(list);
             list->hidePopup();
         }
-        EXPECT_EQ(items(Form5->ComboBox1), QStringList({"USB Audio Device", "MIDI Interface"}));
-        EXPECT_EQ(items(Form5->ComboBox2), QStringList({"USB Audio Device"}));
+        EXPECT_EQ(items(reconnectDialog->ComboBox1),
+                  QStringList({"USB Audio Device", "MIDI Interface"}));
+        EXPECT_EQ(items(reconnectDialog->ComboBox2), QStringList({"USB Audio Device"}));
         // Once per run: opening again adds nothing.
-        for (QComboBox* list : {Form5->ComboBox1, Form5->ComboBox2}) {
+        for (QComboBox* list : {reconnectDialog->ComboBox1, reconnectDialog->ComboBox2}) {
             GetParam().open(list);
             list->hidePopup();
         }
-        EXPECT_EQ(Form5->ComboBox1->count(), 2);
-        EXPECT_EQ(Form5->ComboBox2->count(), 1);
-        choose(Form5->ComboBox1, 1);
-        choose(Form5->ComboBox2, 0);
-        EXPECT_TRUE(Form1->portSelection.midiOutReady);
-        EXPECT_EQ(Form1->portSelection.midiOutPortIndex, 1);
-        EXPECT_TRUE(Form1->portSelection.midiInReady);
+        EXPECT_EQ(reconnectDialog->ComboBox1->count(), 2);
+        EXPECT_EQ(reconnectDialog->ComboBox2->count(), 1);
+        choose(reconnectDialog->ComboBox1, 1);
+        choose(reconnectDialog->ComboBox2, 0);
+        EXPECT_TRUE(mainWindow->portSelection.midiOutReady);
+        EXPECT_EQ(mainWindow->portSelection.midiOutPortIndex, 1);
+        EXPECT_TRUE(mainWindow->portSelection.midiInReady);
         EXPECT_TRUE(ui.boxes.empty());
     });
 }
@@ -311,15 +317,15 @@ TEST_F(Dialogs, OkConfirmsTheNewFirmwaresVersion) {
         uint64_t asked = 0;
         uint64_t waited = 0;
         runSequence([&] {
-            clickSpot(Form5->Shape1);
+            clickSpot(reconnectDialog->Shape1);
             EXPECT_EQ(ui.texts(), std::vector<QString>{"Please select Midi Out Device"});
-            focus(Form5->ComboBox1);
-            choose(Form5->ComboBox1, 0);
-            clickSpot(Form5->Shape1);
+            focus(reconnectDialog->ComboBox1);
+            choose(reconnectDialog->ComboBox1, 0);
+            clickSpot(reconnectDialog->Shape1);
             EXPECT_EQ(ui.boxes.back().text, "Please select Midi In Device");
-            focus(Form5->ComboBox2);
-            choose(Form5->ComboBox2, 0);
-            EXPECT_TRUE(Form5->isVisible()) << "the dialog stays open until the check";
+            focus(reconnectDialog->ComboBox2);
+            choose(reconnectDialog->ComboBox2, 0);
+            EXPECT_TRUE(reconnectDialog->isVisible()) << "the dialog stays open until the check";
 
             ui.clear();
             midi.clearCalls();
@@ -329,31 +335,31 @@ TEST_F(Dialogs, OkConfirmsTheNewFirmwaresVersion) {
                     ASSERT_TRUE(midi.waitDelivered());
                 });
             asked = clock.now();
-            clickSpot(Form5->Shape1);
+            clickSpot(reconnectDialog->Shape1);
             waitForSessionEnd();
             waited = clock.now() - asked;
             EXPECT_EQ(sentMessages(midi), std::vector<Sent>(c.requests, sysex(kIdentityRequest)));
-            EXPECT_TRUE(Form5->isVisible()) << "the result is shown in the dialog";
-            EXPECT_EQ(Form5->Label1->text(), c.says);
-            EXPECT_EQ(Form1->StatusBar2->PanelText(3), c.status);
+            EXPECT_TRUE(reconnectDialog->isVisible()) << "the result is shown in the dialog";
+            EXPECT_EQ(reconnectDialog->Label1->text(), c.says);
+            EXPECT_EQ(mainWindow->StatusBar2->PanelText(3), c.status);
             if (c.reply) {
                 EXPECT_TRUE(ui.boxes.empty());
-                EXPECT_FALSE(Form5->confirmPending);
-                EXPECT_FALSE(shown(Form5->ComboBox1));
-                EXPECT_FALSE(shown(Form5->ComboBox2));
-                EXPECT_FALSE(shown(Form5->Label2));
-                EXPECT_FALSE(shown(Form5->Label3));
-                clickSpot(Form5->Shape1);
-                EXPECT_FALSE(Form5->isVisible()) << "the next OK closes the dialog";
+                EXPECT_FALSE(reconnectDialog->confirmPending);
+                EXPECT_FALSE(shown(reconnectDialog->ComboBox1));
+                EXPECT_FALSE(shown(reconnectDialog->ComboBox2));
+                EXPECT_FALSE(shown(reconnectDialog->Label2));
+                EXPECT_FALSE(shown(reconnectDialog->Label3));
+                clickSpot(reconnectDialog->Shape1);
+                EXPECT_FALSE(reconnectDialog->isVisible()) << "the next OK closes the dialog";
             } else {
                 EXPECT_EQ(ui.texts(),
                           (std::vector<QString>{kNotResponding, "An Error occurred. Try again."}));
-                EXPECT_FALSE(Form1->portSelection.midiOutReady) << "the ports were deselected";
-                EXPECT_FALSE(Form1->portSelection.midiInReady);
-                EXPECT_TRUE(Form5->confirmPending) << "choose the devices and try again";
-                EXPECT_TRUE(shown(Form5->ComboBox1));
-                Form5->SpeedButton1->click();
-                EXPECT_FALSE(Form5->isVisible());
+                EXPECT_FALSE(mainWindow->portSelection.midiOutReady) << "the ports were deselected";
+                EXPECT_FALSE(mainWindow->portSelection.midiInReady);
+                EXPECT_TRUE(reconnectDialog->confirmPending) << "choose the devices and try again";
+                EXPECT_TRUE(shown(reconnectDialog->ComboBox1));
+                reconnectDialog->SpeedButton1->click();
+                EXPECT_FALSE(reconnectDialog->isVisible());
             }
         });
         if (c.reply) {
@@ -361,12 +367,12 @@ TEST_F(Dialogs, OkConfirmsTheNewFirmwaresVersion) {
         } else {
             EXPECT_GE(waited, 5000u) << "the time-out is five seconds";
         }
-        EXPECT_FALSE(Form5->confirmPending) << "never left armed for a later showing";
+        EXPECT_FALSE(reconnectDialog->confirmPending) << "never left armed for a later showing";
         // Put the lists back for the next case's run.
-        Form5->ComboBox1->show();
-        Form5->ComboBox2->show();
-        Form5->Label2->show();
-        Form5->Label3->show();
+        reconnectDialog->ComboBox1->show();
+        reconnectDialog->ComboBox2->show();
+        reconnectDialog->Label2->show();
+        reconnectDialog->Label3->show();
     }
 }
 
@@ -375,10 +381,10 @@ TEST_F(Dialogs, SampleFirmwareMatchesTheVirtualAmpsReply) {
     // replies with ASCII digits; both must read as the same version.
     const char* source = std::getenv("UPDATER_SOURCE_DIR");
     ASSERT_NE(source, nullptr);
-    Form1->loadedFirmware.fileKind =
-        Form1->ReadFile(QString::fromLocal8Bit(source) + "/samples/demo-firmware.syx");
-    ASSERT_EQ(Form1->loadedFirmware.fileKind, 2);
-    EXPECT_EQ(Form1->loadedFirmware.fileVersionRaw, 0x00030001u);
+    mainWindow->loadedFirmware.fileKind =
+        mainWindow->readFirmwareFile(QString::fromLocal8Bit(source) + "/samples/demo-firmware.syx");
+    ASSERT_EQ(mainWindow->loadedFirmware.fileKind, 2);
+    EXPECT_EQ(mainWindow->loadedFirmware.fileVersionRaw, 0x00030001u);
 
     const struct {
         vamp::Version version;
@@ -390,18 +396,18 @@ TEST_F(Dialogs, SampleFirmwareMatchesTheVirtualAmpsReply) {
         settings.version = a.version;
         const vamp::Bytes reply = vamp::Amplifier(settings).identityReply();
         runSequence([&] {
-            focus(Form5->ComboBox1);
-            focus(Form5->ComboBox2);
+            focus(reconnectDialog->ComboBox1);
+            focus(reconnectDialog->ComboBox2);
             chooseDevices();
             At answer(100, [this, &reply] {
                 ASSERT_TRUE(midi.injectSysEx(std::vector<uint8_t>(reply.begin(), reply.end())));
                 ASSERT_TRUE(midi.waitDelivered());
             });
-            clickSpot(Form5->Shape1);
+            clickSpot(reconnectDialog->Shape1);
             waitForSessionEnd();
-            EXPECT_EQ(Form5->Label1->text(), a.says);
+            EXPECT_EQ(reconnectDialog->Label1->text(), a.says);
         });
-        Form5->ComboBox1->show();
-        Form5->ComboBox2->show();
+        reconnectDialog->ComboBox1->show();
+        reconnectDialog->ComboBox2->show();
     }
 }

@@ -82,87 +82,87 @@ class Screens : public WizardFixture {
 TEST_F(Screens, EveryWizardStepReadsWell) {
     for (const bool usb : {false, true}) {
         const QString kind = usb ? "usb" : "midi";
-        look(Form3, "wizard-" + kind + "-1-welcome");
-        choose(Form3->ComboBox5, usb ? 1 : 0);
+        look(welcomeWizard, "wizard-" + kind + "-1-welcome");
+        choose(welcomeWizard->ComboBox5, usb ? 1 : 0);
         next();
-        look(Form3, "wizard-" + kind + "-2-wiring");
+        look(welcomeWizard, "wizard-" + kind + "-2-wiring");
         next();
-        look(Form3, "wizard-" + kind + "-3-devices");
-        choose(Form3->ComboBox1, 0);
+        look(welcomeWizard, "wizard-" + kind + "-3-devices");
+        choose(welcomeWizard->ComboBox1, 0);
         if (usb)
-            choose(Form3->ComboBox6, 0);
+            choose(welcomeWizard->ComboBox6, 0);
         next();
-        expectOver(Form3->Shape1, Form3->Image3);
-        expectOver(Form3->Shape2, Form3->Image4);
-        press(Form3->Shape2);
-        look(Form3, "wizard-" + kind + "-4-test-pressed");
-        release(Form3->Shape2);
-        if (!Form1->portSelection.midiInReady)
+        expectOver(welcomeWizard->Shape1, welcomeWizard->Image3);
+        expectOver(welcomeWizard->Shape2, welcomeWizard->Image4);
+        press(welcomeWizard->Shape2);
+        look(welcomeWizard, "wizard-" + kind + "-4-test-pressed");
+        release(welcomeWizard->Shape2);
+        if (!mainWindow->portSelection.midiInReady)
             pickIn(0);
         reply("0301");
-        look(Form3, "wizard-" + kind + "-4-test-replied");
+        look(welcomeWizard, "wizard-" + kind + "-4-test-replied");
         ui.openAnswers.push_back(firmware());
         next();
-        look(Form3, "wizard-" + kind + "-5-ready");
-        press(Form3->Shape1);
-        look(Form3, "wizard-" + kind + "-5-next-pressed");
-        release(Form3->Shape1);
-        look(Form3, "wizard-" + kind + "-6-sent");
+        look(welcomeWizard, "wizard-" + kind + "-5-ready");
+        press(welcomeWizard->Shape1);
+        look(welcomeWizard, "wizard-" + kind + "-5-next-pressed");
+        release(welcomeWizard->Shape1);
+        look(welcomeWizard, "wizard-" + kind + "-6-sent");
         next();
-        Form3->show();
-        look(Form3, "wizard-" + kind + "-7-welcome-again");
+        welcomeWizard->show();
+        look(welcomeWizard, "wizard-" + kind + "-7-welcome-again");
     }
     // An upload that sent nothing.
-    choose(Form3->ComboBox5, 0);
+    choose(welcomeWizard->ComboBox5, 0);
     next();
     next();
-    choose(Form3->ComboBox1, 0);
+    choose(welcomeWizard->ComboBox1, 0);
     next();
     ui.openAnswers.push_back(firmware());
     next();
     pickOut(-1);
     next();
-    look(Form3, "wizard-not-sent");
+    look(welcomeWizard, "wizard-not-sent");
 }
 
 TEST_F(Screens, DialogsReadWell) {
-    Form3->hide();
+    welcomeWizard->hide();
     pickOut(0);
     pickIn(0);
-    expectOver(Form4->Shape1, Form4->Image2);
-    expectOver(Form5->Shape1, Form5->Image2);
+    expectOver(midiTestDialog->Shape1, midiTestDialog->Image2);
+    expectOver(reconnectDialog->Shape1, reconnectDialog->Image2);
     ui.onModal = [this](QWidget*) {
-        look(Form4, "test-dialog");
-        press(Form4->Shape1);
-        look(Form4, "test-dialog-pressed");
-        release(Form4->Shape1);
+        look(midiTestDialog, "test-dialog");
+        press(midiTestDialog->Shape1);
+        look(midiTestDialog, "test-dialog-pressed");
+        release(midiTestDialog->Shape1);
         reply("0301");
-        look(Form4, "test-dialog-replied");
+        look(midiTestDialog, "test-dialog-replied");
     };
-    Form1->TestMidiConnection1->trigger();
+    mainWindow->TestMidiConnection1->trigger();
 
-    Form1->loadedFirmware.fileKind = Form1->ReadFile(firmware());
+    mainWindow->loadedFirmware.fileKind = mainWindow->readFirmwareFile(firmware());
     int showing = 0;
     ui.onModal = [&](QWidget*) {
         ++showing;
-        look(Form5, QString("reconnect-%1").arg(showing));
+        look(reconnectDialog, QString("reconnect-%1").arg(showing));
         if (showing < 3)
             return;
-        focus(Form5->ComboBox1);
-        choose(Form5->ComboBox1, 0);
-        focus(Form5->ComboBox2);
-        choose(Form5->ComboBox2, 0);
-        look(Form5, "reconnect-3-chosen");
-        press(Form5->Shape1);
-        look(Form5, "reconnect-3-ok-pressed");
+        focus(reconnectDialog->ComboBox1);
+        choose(reconnectDialog->ComboBox1, 0);
+        focus(reconnectDialog->ComboBox2);
+        choose(reconnectDialog->ComboBox2, 0);
+        look(reconnectDialog, "reconnect-3-chosen");
+        press(reconnectDialog->Shape1);
+        look(reconnectDialog, "reconnect-3-ok-pressed");
         At answer(100, [this] {
             ASSERT_TRUE(midi.injectSysEx(identityReply("0301")));
             ASSERT_TRUE(midi.waitDelivered());
         });
-        release(Form5->Shape1);
-        look(Form5, "reconnect-4-confirmed");
+        release(reconnectDialog->Shape1);
+        look(reconnectDialog, "reconnect-4-confirmed");
     };
-    Form1->Button1->click();
+    mainWindow->Button1->click();
     EXPECT_EQ(showing, 3);
 }
 

@@ -25,12 +25,12 @@ class VersionCheckWindow : public MainWindowFixture {
   protected:
     void SetUp() override {
         MainWindowFixture::SetUp();
-        Form1->Timer2->SetEnabled(false); // no wizard here
+        mainWindow->wizardTimer->SetEnabled(false); // no wizard here
     }
     void loadFirmware(const char version[4]) {
-        Form1->loadedFirmware.fileKind =
-            Form1->ReadFile(writeFile(dir.filePath("fw.syx"), makeImage(2, 16, version)));
-        ASSERT_EQ(Form1->loadedFirmware.fileKind, 2);
+        mainWindow->loadedFirmware.fileKind = mainWindow->readFirmwareFile(
+            writeFile(dir.filePath("fw.syx"), makeImage(2, 16, version)));
+        ASSERT_EQ(mainWindow->loadedFirmware.fileKind, 2);
     }
 };
 } // namespace
@@ -56,13 +56,14 @@ TEST_F(VersionCheckWindow, RunMenuCheckComparesTheAmpsVersionWithTheFileAfterAnU
         loadFirmware("\x00\x03\x00\x01");
         pickOut(0);
         pickIn(0);
-        Form1->UploadCode1->trigger();
+        mainWindow->UploadCode1->trigger();
         waitForSessionEnd();
-        ASSERT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Sent);
-        EXPECT_FALSE(Form1->portSelection.midiOutReady || Form1->portSelection.midiInReady)
+        ASSERT_EQ(mainWindow->uploadState.lastUploadOutcome, UploadOutcome::Sent);
+        EXPECT_FALSE(mainWindow->portSelection.midiOutReady ||
+                     mainWindow->portSelection.midiInReady)
             << "the end of an upload closes the ports";
-        EXPECT_EQ(Form1->StatusBar2->PanelText(2), "Ports: closed");
-        EXPECT_EQ(Form1->StatusBar2->PanelText(3),
+        EXPECT_EQ(mainWindow->StatusBar2->PanelText(2), "Ports: closed");
+        EXPECT_EQ(mainWindow->StatusBar2->PanelText(3),
                   "Status -> Sent. After the power cycle: Run > Check Amp Version.");
 
         ui.clear();
@@ -73,25 +74,26 @@ TEST_F(VersionCheckWindow, RunMenuCheckComparesTheAmpsVersionWithTheFileAfterAnU
         answer.emplace(300, [&] {
             busyWhileWaiting = QApplication::overrideCursor() &&
                                QApplication::overrideCursor()->shape() == Qt::WaitCursor;
-            commandsHeld = !Form1->UploadCode1->isEnabled() && !Form1->CheckVersion1->isEnabled();
+            commandsHeld =
+                !mainWindow->UploadCode1->isEnabled() && !mainWindow->CheckVersion1->isEnabled();
             if (c.reply) {
                 ASSERT_TRUE(midi.injectSysEx(*c.reply));
                 ASSERT_TRUE(midi.waitDelivered());
             }
         });
-        Form1->CheckVersion1->trigger();
+        mainWindow->CheckVersion1->trigger();
         waitForSessionEnd();
         EXPECT_EQ(answer->runs, 1);
         EXPECT_TRUE(busyWhileWaiting);
         EXPECT_TRUE(commandsHeld) << "nothing may change the ports or the file during the wait";
         EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-        EXPECT_TRUE(Form1->UploadCode1->isEnabled() && Form1->CheckVersion1->isEnabled());
+        EXPECT_TRUE(mainWindow->UploadCode1->isEnabled() && mainWindow->CheckVersion1->isEnabled());
         EXPECT_EQ(sentMessages(midi), std::vector<Sent>(c.requests, sysex(kIdentityRequest)))
             << "the ports used last were opened again for the request";
         EXPECT_EQ(ui.texts(), c.boxes);
-        EXPECT_EQ(Form1->StatusBar2->PanelText(3), c.status);
+        EXPECT_EQ(mainWindow->StatusBar2->PanelText(3), c.status);
         if (c.reply) {
-            EXPECT_EQ(Form1->StatusBar2->PanelText(1),
+            EXPECT_EQ(mainWindow->StatusBar2->PanelText(1),
                       "Version " + QString(c.name[0] == 's' ? "03.01" : "03.02"))
                 << "Current Firmware shows what the amp reported last";
         }
@@ -108,26 +110,26 @@ TEST_F(VersionCheckWindow, ThePortsStayAsTheyAreWhileTheAmpIsAsked) {
     At during(300, [this] {
         // Reached although the menus are held: another port, the reconnect sequence; and the
         // window's close, which would shut the ports.
-        Form1->Dev1Click(Form1->outItem(2));
-        Form1->Button1->click();
-        Form1->close();
+        mainWindow->onOutPortChosen(mainWindow->outItem(2));
+        mainWindow->Button1->click();
+        mainWindow->close();
         ASSERT_TRUE(midi.injectSysEx(identityReply("0301")));
         ASSERT_TRUE(midi.waitDelivered());
     });
-    Form1->CheckVersion1->trigger();
+    mainWindow->CheckVersion1->trigger();
     waitForSessionEnd();
     EXPECT_EQ(during.runs, 1);
     EXPECT_EQ(ui.texts(), (std::vector<QString>{kVersionCheckBusyText, kVersionCheckBusyText,
                                                 kVersionCheckBusyText, kVersionConfirmedText}));
     EXPECT_TRUE(ui.modalShows.empty()) << "no reconnect sequence";
-    EXPECT_TRUE(Form1->isVisible());
-    EXPECT_EQ(Form1->portSelection.midiOutPortIndex, 0);
-    EXPECT_TRUE(Form1->outItem(1)->isChecked()) << "the menu shows the port in use";
-    EXPECT_TRUE(Form1->portSelection.midiOutReady && Form1->portSelection.midiInReady);
+    EXPECT_TRUE(mainWindow->isVisible());
+    EXPECT_EQ(mainWindow->portSelection.midiOutPortIndex, 0);
+    EXPECT_TRUE(mainWindow->outItem(1)->isChecked()) << "the menu shows the port in use";
+    EXPECT_TRUE(mainWindow->portSelection.midiOutReady && mainWindow->portSelection.midiInReady);
 
     // Answered, the ports are the user's again.
     pickOut(1);
-    EXPECT_EQ(Form1->portSelection.midiOutPortIndex, 1);
+    EXPECT_EQ(mainWindow->portSelection.midiOutPortIndex, 1);
 }
 
 TEST_F(VersionCheckWindow, RunMenuCheckSaysWhatIsMissing) {
@@ -143,7 +145,7 @@ TEST_F(VersionCheckWindow, RunMenuCheckSaysWhatIsMissing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         restart();
-        Form1->Timer2->SetEnabled(false);
+        mainWindow->wizardTimer->SetEnabled(false);
         if (c.file)
             loadFirmware("\x00\x03\x00\x01");
         if (c.ports) {
@@ -152,7 +154,7 @@ TEST_F(VersionCheckWindow, RunMenuCheckSaysWhatIsMissing) {
         }
         ui.clear();
         midi.clearCalls();
-        Form1->CheckVersion1->trigger();
+        mainWindow->CheckVersion1->trigger();
         waitForSessionEnd();
         EXPECT_EQ(ui.texts(), std::vector<QString>{c.says});
         EXPECT_TRUE(sentMessages(midi).empty());
@@ -167,17 +169,17 @@ TEST_F(VersionCheckWindow, TheCloseGlyphOfAnyReconnectShowingLeavesTheSequence) 
         int showings = 0;
         ui.onModal = [&](QWidget*) {
             if (showings++ == at)
-                Form5->SpeedButton1->click();
-            else if (Form5->isVisible())
-                clickSpot(Form5->Shape1);
+                reconnectDialog->SpeedButton1->click();
+            else if (reconnectDialog->isVisible())
+                clickSpot(reconnectDialog->Shape1);
         };
-        Form1->Button1->click();
+        mainWindow->Button1->click();
         ui.onModal = nullptr;
         EXPECT_EQ(showings, at + 1) << "nothing is shown after the glyph";
         EXPECT_EQ(clock.sleptMs() >= 3000, at >= 2) << "the wait comes only before the last";
-        EXPECT_FALSE(Form5->confirmPending);
-        EXPECT_FALSE(shown(Form5->ComboBox1));
-        EXPECT_NE(Form1->StatusBar2->PanelText(3), kWaiting);
+        EXPECT_FALSE(reconnectDialog->confirmPending);
+        EXPECT_FALSE(shown(reconnectDialog->ComboBox1));
+        EXPECT_NE(mainWindow->StatusBar2->PanelText(3), kWaiting);
     }
 }
 
@@ -190,17 +192,18 @@ TEST_F(VersionCheckWindow, TheEnumerationWaitIsPaintedAndCountsDown) {
     ui.onModal = [&](QWidget*) {
         if (++showings == 2)
             look.emplace(1200, [&] {
-                countdown = Form1->StatusBar2->PanelText(2);
-                status = Form1->StatusBar2->PanelText(3);
-                dialogGone = !Form5->isVisible() && !shown(Form5->Image3);
-                inputHeld = !Form1->menuBar()->isEnabled() && !Form1->Button1->isEnabled();
+                countdown = mainWindow->StatusBar2->PanelText(2);
+                status = mainWindow->StatusBar2->PanelText(3);
+                dialogGone = !reconnectDialog->isVisible() && !shown(reconnectDialog->Image3);
+                inputHeld =
+                    !mainWindow->menuBar()->isEnabled() && !mainWindow->Button1->isEnabled();
                 busy = QApplication::overrideCursor() &&
                        QApplication::overrideCursor()->shape() == Qt::WaitCursor;
             });
-        press(Form5->Shape1);
-        release(Form5->Shape1);
+        press(reconnectDialog->Shape1);
+        release(reconnectDialog->Shape1);
     };
-    Form1->Button1->click();
+    mainWindow->Button1->click();
     ui.onModal = nullptr;
     ASSERT_TRUE(look);
     EXPECT_EQ(look->runs, 1);
@@ -210,8 +213,8 @@ TEST_F(VersionCheckWindow, TheEnumerationWaitIsPaintedAndCountsDown) {
     EXPECT_TRUE(busy);
     EXPECT_TRUE(inputHeld) << "Enter on the focused button must not start the sequence again";
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-    EXPECT_TRUE(Form1->menuBar()->isEnabled() && Form1->Button1->isEnabled());
-    EXPECT_EQ(Form1->StatusBar2->PanelText(2), " ");
+    EXPECT_TRUE(mainWindow->menuBar()->isEnabled() && mainWindow->Button1->isEnabled());
+    EXPECT_EQ(mainWindow->StatusBar2->PanelText(2), " ");
     EXPECT_EQ(showings, 3);
     EXPECT_EQ(clock.sleptMs(), 3000u);
 }

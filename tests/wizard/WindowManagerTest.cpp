@@ -115,9 +115,9 @@ WId frameUnderPointer() {
 // Which of the two windows the user sees (and clicks) at the pointer.
 const char* onTopAtPointer() {
     const WId top = frameUnderPointer();
-    if (top != 0 && top == frameOf(Form1->winId()))
+    if (top != 0 && top == frameOf(mainWindow->winId()))
         return "main window";
-    if (top != 0 && top == frameOf(Form3->winId()))
+    if (top != 0 && top == frameOf(welcomeWizard->winId()))
         return "wizard";
     return "another window";
 }
@@ -162,20 +162,20 @@ class UnderWindowManager : public WizardFixture {
         ASSERT_TRUE(displayFault.empty()) << displayFault;
         WizardFixture::SetUp();
         settleX();
-        ASSERT_TRUE(Form1->isVisible());
-        ASSERT_TRUE(Form3->isVisible());
+        ASSERT_TRUE(mainWindow->isVisible());
+        ASSERT_TRUE(welcomeWizard->isVisible());
     }
 
     // Through the wizard's steps to "Let's start" with a MIDI connection.
     void toUploadStep(const QString& file) {
-        choose(Form3->ComboBox5, 0);
+        choose(welcomeWizard->ComboBox5, 0);
         next(); // wiring
         next(); // devices
-        choose(Form3->ComboBox1, 0);
+        choose(welcomeWizard->ComboBox1, 0);
         next(); // test
         ui.openAnswers.push_back(file);
         next(); // file, then at once the "Let's start" step
-        ASSERT_EQ(step(), &TForm3::Button1Next9Click);
+        ASSERT_EQ(step(), &WelcomeWizard::uploadStep);
         settleX();
     }
 };
@@ -185,7 +185,7 @@ class UnderWindowManager : public WizardFixture {
 TEST_F(UnderWindowManager, TheUploadIsInFrontAndItsCancelSpotTakesTheClick) {
     toUploadStep(firmware(10, 256));
     // Before the upload the wizard lies over the main window's cancel spot.
-    pointerTo(centreOnScreen(Form1->Label1));
+    pointerTo(centreOnScreen(mainWindow->Label1));
     settleX();
     ASSERT_STREQ(onTopAtPointer(), "wizard") << "the wizard does not cover the spot";
 
@@ -193,8 +193,8 @@ TEST_F(UnderWindowManager, TheUploadIsInFrontAndItsCancelSpotTakesTheClick) {
     bool cancelShown = false;
     At during(2100, [&] {
         settleX();
-        cancelShown = Form1->Label1->isVisible();
-        pointerTo(centreOnScreen(Form1->Label1));
+        cancelShown = mainWindow->Label1->isVisible();
+        pointerTo(centreOnScreen(mainWindow->Label1));
         settleX();
         onTop = onTopAtPointer();
         screenshot("upload-under-window-manager.png");
@@ -202,7 +202,7 @@ TEST_F(UnderWindowManager, TheUploadIsInFrontAndItsCancelSpotTakesTheClick) {
         waitUntil(
             [] {
                 QApplication::processEvents();
-                return Form1->uploadState.cancelUpload;
+                return mainWindow->uploadState.cancelUpload;
             },
             std::chrono::seconds(3));
     });
@@ -211,7 +211,7 @@ TEST_F(UnderWindowManager, TheUploadIsInFrontAndItsCancelSpotTakesTheClick) {
     ASSERT_EQ(during.runs, 1);
     EXPECT_TRUE(cancelShown) << "the upload shows its cancel spot";
     EXPECT_EQ(onTop, "main window") << "the main window is not in front during the upload";
-    EXPECT_TRUE(Form1->uploadState.uploadCancelled)
+    EXPECT_TRUE(mainWindow->uploadState.uploadCancelled)
         << "the click on \"Push to Cancel\" did not reach it";
     EXPECT_EQ(ui.texts(), std::vector<QString>{kTerminated});
     EXPECT_LT(midi.count("outLongMsg"), 11) << "the upload ran on to its end";
@@ -221,17 +221,17 @@ TEST_F(UnderWindowManager, TheWizardComesBackToTheFrontWhenTheUploadReturns) {
     toUploadStep(firmware(10, 256));
     std::string onTopDuring;
     At during(2100, [&] {
-        pointerTo(centreOnScreen(Form1->Label1));
+        pointerTo(centreOnScreen(mainWindow->Label1));
         settleX();
         onTopDuring = onTopAtPointer();
     });
     nextThroughUpload();
     ASSERT_EQ(during.runs, 1);
     EXPECT_EQ(onTopDuring, "main window");
-    EXPECT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Sent);
+    EXPECT_EQ(mainWindow->uploadState.lastUploadOutcome, UploadOutcome::Sent);
     settleX();
-    ASSERT_TRUE(Form3->isVisible());
-    pointerTo(centreOnScreen(Form3->Label1));
+    ASSERT_TRUE(welcomeWizard->isVisible());
+    pointerTo(centreOnScreen(welcomeWizard->Label1));
     settleX();
     EXPECT_STREQ(onTopAtPointer(), "wizard") << "the wizard is not back in front";
     screenshot("wizard-back-after-upload.png");

@@ -109,7 +109,7 @@ class WizardFixture : public MainWindowFixture {
         MainWindowFixture::SetUp();
         // The settings file asks for the wizard: it opens 400 ms after start.
         clock.advance(400);
-        ASSERT_TRUE(Form3->isVisible());
+        ASSERT_TRUE(welcomeWizard->isVisible());
     }
 
     // A valid firmware file in the test's folder.
@@ -118,13 +118,13 @@ class WizardFixture : public MainWindowFixture {
         return writeFile(dir.filePath(name), makeImage(packets, size, version));
     }
     // Next, as the user presses the round Next button.
-    void next() { clickSpot(Form3->Shape1); }
+    void next() { clickSpot(welcomeWizard->Shape1); }
     // Next on the upload step, then the wait until the upload it started has ended.
     void nextThroughUpload() {
         next();
         waitForSessionEnd();
     }
-    TForm3::Step step() const { return Form3->currentStep(); }
+    WelcomeWizard::Step step() const { return welcomeWizard->currentStep(); }
     void reply(const char digits[4]) {
         ASSERT_TRUE(midi.injectSysEx(identityReply(digits)));
         settle();

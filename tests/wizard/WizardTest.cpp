@@ -61,106 +61,108 @@ class Wizard : public WizardFixture {
   protected:
     // From the connection step to the upload step, choosing the first device of each list.
     void toUploadStep(bool usb, const QString& file) {
-        choose(Form3->ComboBox5, usb ? 1 : 0);
+        choose(welcomeWizard->ComboBox5, usb ? 1 : 0);
         next(); // wiring
         next(); // devices
-        choose(Form3->ComboBox1, 0);
+        choose(welcomeWizard->ComboBox1, 0);
         if (usb)
-            choose(Form3->ComboBox6, 0);
+            choose(welcomeWizard->ComboBox6, 0);
         next(); // test
         ui.openAnswers.push_back(file);
         next(); // file, then at once the "Let's start" step
-        ASSERT_EQ(step(), &TForm3::Button1Next9Click);
-        ASSERT_EQ(Form3->Label1->text(), kReady);
+        ASSERT_EQ(step(), &WelcomeWizard::uploadStep);
+        ASSERT_EQ(welcomeWizard->Label1->text(), kReady);
     }
     // The layout the restart brings back.
     void expectDesignedLayout() {
-        EXPECT_EQ(Form3->Image3->pos(), QPoint(204, 242));
-        EXPECT_EQ(Form3->Image2->pos(), QPoint(204, 242));
-        EXPECT_EQ(Form3->Shape1->pos(), QPoint(210, 249));
-        EXPECT_FALSE(Form3->Shape1->isEnabled());
-        EXPECT_FALSE(Form3->Shape2->isEnabled());
-        EXPECT_TRUE(shown(Form3->Image3));
-        EXPECT_FALSE(shown(Form3->Image2));
-        EXPECT_FALSE(shown(Form3->Image4));
-        EXPECT_FALSE(shown(Form3->Image9));
-        EXPECT_FALSE(shown(Form3->Label3));
-        EXPECT_TRUE(shown(Form3->ComboBox5));
-        EXPECT_FALSE(shown(Form3->ComboBox1));
-        EXPECT_FALSE(shown(Form3->ComboBox6));
-        EXPECT_TRUE(shown(Form3->CheckBox1));
-        EXPECT_TRUE(Form3->CheckBox1->isEnabled());
-        EXPECT_EQ(Form3->ComboBox1->count(), 0);
-        EXPECT_EQ(Form3->ComboBox6->count(), 0);
-        EXPECT_EQ(Form3->ComboBox1->currentText(), "Midi Out Devices");
-        EXPECT_EQ(Form3->ComboBox6->currentText(), "Midi In Devices");
-        EXPECT_EQ(Form3->ComboBox5->currentIndex(), -1);
-        EXPECT_EQ(step(), &TForm3::Button1Click);
+        EXPECT_EQ(welcomeWizard->Image3->pos(), QPoint(204, 242));
+        EXPECT_EQ(welcomeWizard->Image2->pos(), QPoint(204, 242));
+        EXPECT_EQ(welcomeWizard->Shape1->pos(), QPoint(210, 249));
+        EXPECT_FALSE(welcomeWizard->Shape1->isEnabled());
+        EXPECT_FALSE(welcomeWizard->Shape2->isEnabled());
+        EXPECT_TRUE(shown(welcomeWizard->Image3));
+        EXPECT_FALSE(shown(welcomeWizard->Image2));
+        EXPECT_FALSE(shown(welcomeWizard->Image4));
+        EXPECT_FALSE(shown(welcomeWizard->Image9));
+        EXPECT_FALSE(shown(welcomeWizard->Label3));
+        EXPECT_TRUE(shown(welcomeWizard->ComboBox5));
+        EXPECT_FALSE(shown(welcomeWizard->ComboBox1));
+        EXPECT_FALSE(shown(welcomeWizard->ComboBox6));
+        EXPECT_TRUE(shown(welcomeWizard->CheckBox1));
+        EXPECT_TRUE(welcomeWizard->CheckBox1->isEnabled());
+        EXPECT_EQ(welcomeWizard->ComboBox1->count(), 0);
+        EXPECT_EQ(welcomeWizard->ComboBox6->count(), 0);
+        EXPECT_EQ(welcomeWizard->ComboBox1->currentText(), "Midi Out Devices");
+        EXPECT_EQ(welcomeWizard->ComboBox6->currentText(), "Midi In Devices");
+        EXPECT_EQ(welcomeWizard->ComboBox5->currentIndex(), -1);
+        EXPECT_EQ(step(), &WelcomeWizard::connectionTypeStep);
     }
 };
 } // namespace
 
 TEST_F(Wizard, OpensAtTheConnectionStepWithNextDisabled) {
-    EXPECT_EQ(Form3->size(), QSize(467, 350));
-    EXPECT_EQ(Form3->windowTitle(), "Welcome!");
-    EXPECT_TRUE(Form3->windowFlags() & Qt::FramelessWindowHint);
-    EXPECT_LE((Form3->geometry().center() - Form1->frameGeometry().center()).manhattanLength(), 2)
+    EXPECT_EQ(welcomeWizard->size(), QSize(467, 350));
+    EXPECT_EQ(welcomeWizard->windowTitle(), "Welcome!");
+    EXPECT_TRUE(welcomeWizard->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_LE((welcomeWizard->geometry().center() - mainWindow->frameGeometry().center())
+                  .manhattanLength(),
+              2)
         << "centred over the main window";
-    EXPECT_EQ(Form3->Label1->text(), kDesignedWelcome);
-    EXPECT_EQ(Form3->ComboBox5->currentText(), "Conection?");
-    EXPECT_EQ(items(Form3->ComboBox5), QStringList({"Midi", "USB Midi"}));
-    EXPECT_EQ(Form3->focusWidget(), Form3->Button1) << "Button1 holds the focus";
-    EXPECT_GE(Form3->Button1->y(), 350) << "the dispatchers are never seen";
-    EXPECT_FALSE(shown(Form3->Button2));
-    EXPECT_FALSE(shown(Form3->ResetStartup));
+    EXPECT_EQ(welcomeWizard->Label1->text(), kDesignedWelcome);
+    EXPECT_EQ(welcomeWizard->ComboBox5->currentText(), "Conection?");
+    EXPECT_EQ(items(welcomeWizard->ComboBox5), QStringList({"Midi", "USB Midi"}));
+    EXPECT_EQ(welcomeWizard->focusWidget(), welcomeWizard->Button1) << "Button1 holds the focus";
+    EXPECT_GE(welcomeWizard->Button1->y(), 350) << "the dispatchers are never seen";
+    EXPECT_FALSE(shown(welcomeWizard->Button2));
+    EXPECT_FALSE(shown(welcomeWizard->ResetStartup));
     expectDesignedLayout();
 
-    clickSpot(Form3->Shape1);
-    EXPECT_EQ(step(), &TForm3::Button1Click) << "a disabled Next ignores the mouse";
-    EXPECT_FALSE(Form1->wizardRunning);
-    choose(Form3->ComboBox5, 0);
-    EXPECT_TRUE(Form3->Shape1->isEnabled());
+    clickSpot(welcomeWizard->Shape1);
+    EXPECT_EQ(step(), &WelcomeWizard::connectionTypeStep) << "a disabled Next ignores the mouse";
+    EXPECT_FALSE(mainWindow->wizardRunning);
+    choose(welcomeWizard->ComboBox5, 0);
+    EXPECT_TRUE(welcomeWizard->Shape1->isEnabled());
 }
 
 TEST_F(Wizard, MidiPassSendsTheFirmwareAndRestarts) {
     pickIn(-1);
-    choose(Form3->ComboBox5, 0);
+    choose(welcomeWizard->ComboBox5, 0);
     next();
-    EXPECT_TRUE(Form1->wizardRunning);
-    EXPECT_FALSE(Form3->usbConnection);
-    EXPECT_EQ(Form3->Label1->text(), kWiringMidi);
-    EXPECT_FALSE(shown(Form3->ComboBox5));
-    EXPECT_FALSE(shown(Form3->CheckBox1));
-    EXPECT_FALSE(Form3->CheckBox1->isEnabled());
-    EXPECT_TRUE(Form3->Shape1->isEnabled()) << "the connection choice enabled Next";
+    EXPECT_TRUE(mainWindow->wizardRunning);
+    EXPECT_FALSE(welcomeWizard->usbConnection);
+    EXPECT_EQ(welcomeWizard->Label1->text(), kWiringMidi);
+    EXPECT_FALSE(shown(welcomeWizard->ComboBox5));
+    EXPECT_FALSE(shown(welcomeWizard->CheckBox1));
+    EXPECT_FALSE(welcomeWizard->CheckBox1->isEnabled());
+    EXPECT_TRUE(welcomeWizard->Shape1->isEnabled()) << "the connection choice enabled Next";
 
     next();
-    EXPECT_EQ(Form3->Label1->text(), kDevicesMidi);
-    EXPECT_FALSE(Form3->Shape1->isEnabled());
-    EXPECT_TRUE(shown(Form3->ComboBox1));
-    EXPECT_FALSE(shown(Form3->ComboBox6)) << "MIDI needs only an output";
-    EXPECT_EQ(items(Form3->ComboBox1), kOuts);
-    EXPECT_EQ(Form3->ComboBox1->currentIndex(), -1);
-    EXPECT_EQ(Form3->ComboBox1->currentText(), "Midi Out Devices");
-    choose(Form3->ComboBox1, 1);
-    EXPECT_TRUE(Form1->portSelection.midiOutReady);
-    EXPECT_EQ(Form1->portSelection.midiOutPortIndex, 1);
-    EXPECT_TRUE(Form1->outItem(2)->isChecked());
-    EXPECT_TRUE(Form3->Shape1->isEnabled());
+    EXPECT_EQ(welcomeWizard->Label1->text(), kDevicesMidi);
+    EXPECT_FALSE(welcomeWizard->Shape1->isEnabled());
+    EXPECT_TRUE(shown(welcomeWizard->ComboBox1));
+    EXPECT_FALSE(shown(welcomeWizard->ComboBox6)) << "MIDI needs only an output";
+    EXPECT_EQ(items(welcomeWizard->ComboBox1), kOuts);
+    EXPECT_EQ(welcomeWizard->ComboBox1->currentIndex(), -1);
+    EXPECT_EQ(welcomeWizard->ComboBox1->currentText(), "Midi Out Devices");
+    choose(welcomeWizard->ComboBox1, 1);
+    EXPECT_TRUE(mainWindow->portSelection.midiOutReady);
+    EXPECT_EQ(mainWindow->portSelection.midiOutPortIndex, 1);
+    EXPECT_TRUE(mainWindow->outItem(2)->isChecked());
+    EXPECT_TRUE(welcomeWizard->Shape1->isEnabled());
 
     next();
-    EXPECT_EQ(Form3->Label1->text(), kTestMidi);
-    EXPECT_FALSE(shown(Form3->ComboBox1));
-    EXPECT_EQ(Form3->Image3->x(), 264) << "the Next button moves aside for the Test button";
-    EXPECT_EQ(Form3->Image2->x(), 264);
-    EXPECT_EQ(Form3->Shape1->x(), 270);
-    EXPECT_TRUE(shown(Form3->Image4));
-    EXPECT_TRUE(Form3->Shape2->isEnabled());
+    EXPECT_EQ(welcomeWizard->Label1->text(), kTestMidi);
+    EXPECT_FALSE(shown(welcomeWizard->ComboBox1));
+    EXPECT_EQ(welcomeWizard->Image3->x(), 264) << "the Next button moves aside for the Test button";
+    EXPECT_EQ(welcomeWizard->Image2->x(), 264);
+    EXPECT_EQ(welcomeWizard->Shape1->x(), 270);
+    EXPECT_TRUE(shown(welcomeWizard->Image4));
+    EXPECT_TRUE(welcomeWizard->Shape2->isEnabled());
 
     // Five link tests: each a Program Change first, then the Identity Request.
     midi.clearCalls();
     for (int i = 0; i < 5; ++i)
-        clickSpot(Form3->Shape2);
+        clickSpot(welcomeWizard->Shape2);
     std::vector<Sent> expected;
     for (int program : {1, 2, 3, 0, 1}) {
         expected.push_back(programChange(program));
@@ -174,102 +176,103 @@ TEST_F(Wizard, MidiPassSendsTheFirmwareAndRestarts) {
     ui.openAnswers.push_back(file);
     next();
     EXPECT_EQ(ui.openFilters, std::vector<QString>{kFilter});
-    EXPECT_EQ(Form3->wizardFileName, file);
-    EXPECT_EQ(Form3->Label1->text(), kReady) << "the file step moves on as its dialog closes";
-    EXPECT_EQ(Form3->Image3->x(), 264);
-    EXPECT_TRUE(shown(Form3->Image4)) << "the Test button stays up to the end";
+    EXPECT_EQ(welcomeWizard->wizardFileName, file);
+    EXPECT_EQ(welcomeWizard->Label1->text(), kReady)
+        << "the file step moves on as its dialog closes";
+    EXPECT_EQ(welcomeWizard->Image3->x(), 264);
+    EXPECT_TRUE(shown(welcomeWizard->Image4)) << "the Test button stays up to the end";
 
     midi.clearCalls();
     ui.clear();
     nextThroughUpload();
     EXPECT_EQ(headersSent(), 1);
     EXPECT_EQ(midi.count("outLongMsg"), 4) << "the header and three packets";
-    EXPECT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Sent);
-    EXPECT_EQ(Form3->Label1->text(), kSent);
+    EXPECT_EQ(mainWindow->uploadState.lastUploadOutcome, UploadOutcome::Sent);
+    EXPECT_EQ(welcomeWizard->Label1->text(), kSent);
     EXPECT_TRUE(ui.boxes.empty()) << "the wizard, not a message box, says it was sent";
-    EXPECT_TRUE(Form3->isVisible());
-    EXPECT_FALSE(Form1->portSelection.midiOutReady)
+    EXPECT_TRUE(welcomeWizard->isVisible());
+    EXPECT_FALSE(mainWindow->portSelection.midiOutReady)
         << "the ports are chosen again before another upload";
-    EXPECT_TRUE(shown(Form3->Image4));
-    EXPECT_EQ(Form3->Image3->x(), 264);
+    EXPECT_TRUE(shown(welcomeWizard->Image4));
+    EXPECT_EQ(welcomeWizard->Image3->x(), 264);
 
     next();
-    EXPECT_FALSE(Form3->isVisible()) << "the restart closes the wizard";
-    EXPECT_FALSE(Form1->wizardRunning);
+    EXPECT_FALSE(welcomeWizard->isVisible()) << "the restart closes the wizard";
+    EXPECT_FALSE(mainWindow->wizardRunning);
     EXPECT_FALSE(ampIdentity.wizardShowsReply.load());
-    EXPECT_EQ(Form3->Label1->text(), kWelcomeAgain);
-    EXPECT_EQ(Form3->ComboBox5->currentText(), "Connection?");
+    EXPECT_EQ(welcomeWizard->Label1->text(), kWelcomeAgain);
+    EXPECT_EQ(welcomeWizard->ComboBox5->currentText(), "Connection?");
     expectDesignedLayout();
 
     // A second pass: the lists hold each device once; a cancelled file dialog keeps the file.
-    Form3->show();
-    choose(Form3->ComboBox5, 0);
+    welcomeWizard->show();
+    choose(welcomeWizard->ComboBox5, 0);
     next();
     next();
-    EXPECT_EQ(items(Form3->ComboBox1), kOuts);
-    choose(Form3->ComboBox1, 0);
+    EXPECT_EQ(items(welcomeWizard->ComboBox1), kOuts);
+    choose(welcomeWizard->ComboBox1, 0);
     next();
     next(); // the dialog is cancelled
     EXPECT_EQ(ui.openFilters.size(), 2u);
-    EXPECT_EQ(Form3->wizardFileName, file);
+    EXPECT_EQ(welcomeWizard->wizardFileName, file);
     midi.clearCalls();
     nextThroughUpload();
-    EXPECT_EQ(Form3->Label1->text(), kSent);
+    EXPECT_EQ(welcomeWizard->Label1->text(), kSent);
     EXPECT_EQ(midi.count("outLongMsg"), 4);
 }
 
 TEST_F(Wizard, UsbPassNeedsBothPortsAndShowsTheAmpsVersion) {
-    choose(Form3->ComboBox5, 1);
+    choose(welcomeWizard->ComboBox5, 1);
     next();
-    EXPECT_TRUE(Form3->usbConnection);
-    EXPECT_EQ(Form3->Label1->text(), kWiringUsb);
+    EXPECT_TRUE(welcomeWizard->usbConnection);
+    EXPECT_EQ(welcomeWizard->Label1->text(), kWiringUsb);
     next();
-    EXPECT_EQ(Form3->Label1->text(), kDevicesUsb);
-    EXPECT_EQ(items(Form3->ComboBox1), kOuts);
-    EXPECT_EQ(items(Form3->ComboBox6), kIns);
-    EXPECT_TRUE(shown(Form3->ComboBox6));
+    EXPECT_EQ(welcomeWizard->Label1->text(), kDevicesUsb);
+    EXPECT_EQ(items(welcomeWizard->ComboBox1), kOuts);
+    EXPECT_EQ(items(welcomeWizard->ComboBox6), kIns);
+    EXPECT_TRUE(shown(welcomeWizard->ComboBox6));
 
-    choose(Form3->ComboBox1, 0);
-    EXPECT_TRUE(Form1->portSelection.midiOutReady);
-    EXPECT_FALSE(Form3->Shape1->isEnabled()) << "USB needs the input as well";
-    choose(Form3->ComboBox6, 0);
-    EXPECT_TRUE(Form1->portSelection.midiInReady);
-    EXPECT_TRUE(Form3->Shape1->isEnabled());
+    choose(welcomeWizard->ComboBox1, 0);
+    EXPECT_TRUE(mainWindow->portSelection.midiOutReady);
+    EXPECT_FALSE(welcomeWizard->Shape1->isEnabled()) << "USB needs the input as well";
+    choose(welcomeWizard->ComboBox6, 0);
+    EXPECT_TRUE(mainWindow->portSelection.midiInReady);
+    EXPECT_TRUE(welcomeWizard->Shape1->isEnabled());
 
     reply("0104"); // an earlier reply: the test step forgets the version, not the text
-    EXPECT_EQ(Form3->Label3->text(), "Connected, current code version is 01.04");
+    EXPECT_EQ(welcomeWizard->Label3->text(), "Connected, current code version is 01.04");
     next();
-    EXPECT_EQ(Form3->Label1->text(), kTestUsb);
+    EXPECT_EQ(welcomeWizard->Label1->text(), kTestUsb);
     EXPECT_EQ(ampIdentity.ampVersion.load(), -1);
 
-    clickSpot(Form3->Shape2);
+    clickSpot(welcomeWizard->Shape2);
     EXPECT_EQ(ampIdentity.ampVersion.load(), -1);
     reply("0301");
-    EXPECT_TRUE(shown(Form3->Label3));
-    EXPECT_EQ(Form3->Label3->text(), "Connected, current code version is 03.01");
+    EXPECT_TRUE(shown(welcomeWizard->Label3));
+    EXPECT_EQ(welcomeWizard->Label3->text(), "Connected, current code version is 03.01");
 
     ui.openAnswers.push_back(firmware());
     next();
-    EXPECT_FALSE(shown(Form3->Label3)) << "the file step hides the reply";
+    EXPECT_FALSE(shown(welcomeWizard->Label3)) << "the file step hides the reply";
     nextThroughUpload();
-    EXPECT_EQ(Form3->Label1->text(), kSent);
-    EXPECT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Sent);
+    EXPECT_EQ(welcomeWizard->Label1->text(), kSent);
+    EXPECT_EQ(mainWindow->uploadState.lastUploadOutcome, UploadOutcome::Sent);
 }
 
 TEST_F(Wizard, KeysRunTheCurrentStep) {
     // Esc before any choice: the MIDI texts, and only the output list.
-    QTest::keyClick(Form3, Qt::Key_Escape);
-    EXPECT_EQ(step(), &TForm3::Button1Next8Click);
-    EXPECT_FALSE(Form3->usbConnection);
-    EXPECT_EQ(Form3->Label1->text(), kWiringMidi);
-    QTest::keyClick(Form3->Button1, Qt::Key_Return);
-    EXPECT_EQ(step(), &TForm3::Button1Next5Click);
-    EXPECT_TRUE(shown(Form3->ComboBox1));
-    EXPECT_FALSE(shown(Form3->ComboBox6));
-    EXPECT_FALSE(Form3->Shape1->isEnabled());
-    QTest::keyClick(Form3->Button1, Qt::Key_Space);
-    EXPECT_EQ(step(), &TForm3::Button1Next6Click) << "the keys work while Next is disabled";
-    EXPECT_EQ(Form3->Label1->text(), kTestMidi);
+    QTest::keyClick(welcomeWizard, Qt::Key_Escape);
+    EXPECT_EQ(step(), &WelcomeWizard::devicesStep);
+    EXPECT_FALSE(welcomeWizard->usbConnection);
+    EXPECT_EQ(welcomeWizard->Label1->text(), kWiringMidi);
+    QTest::keyClick(welcomeWizard->Button1, Qt::Key_Return);
+    EXPECT_EQ(step(), &WelcomeWizard::linkTestStep);
+    EXPECT_TRUE(shown(welcomeWizard->ComboBox1));
+    EXPECT_FALSE(shown(welcomeWizard->ComboBox6));
+    EXPECT_FALSE(welcomeWizard->Shape1->isEnabled());
+    QTest::keyClick(welcomeWizard->Button1, Qt::Key_Space);
+    EXPECT_EQ(step(), &WelcomeWizard::firmwareFileStep) << "the keys work while Next is disabled";
+    EXPECT_EQ(welcomeWizard->Label1->text(), kTestMidi);
 }
 
 // Escape means "cancel" to every user: on the step that would start the upload it sends
@@ -278,44 +281,44 @@ TEST_F(Wizard, EscapeNeverStartsTheUpload) {
     toUploadStep(false, firmware(3, 256));
     ui.clear();
     midi.clearCalls();
-    QTest::keyClick(Form3, Qt::Key_Escape);
+    QTest::keyClick(welcomeWizard, Qt::Key_Escape);
     settle();
     EXPECT_EQ(midi.count("outLongMsg"), 0);
     EXPECT_TRUE(ui.texts().empty());
-    EXPECT_EQ(step(), &TForm3::Button1Next9Click);
-    EXPECT_EQ(Form3->Label1->text(), kReady);
+    EXPECT_EQ(step(), &WelcomeWizard::uploadStep);
+    EXPECT_EQ(welcomeWizard->Label1->text(), kReady);
     nextThroughUpload();
-    EXPECT_EQ(Form3->Label1->text(), kSent);
+    EXPECT_EQ(welcomeWizard->Label1->text(), kSent);
 }
 
 TEST_F(Wizard, PictureButtonsShowThePressedLookForTheLeftButtonOnly) {
-    choose(Form3->ComboBox5, 0);
-    press(Form3->Shape1);
-    EXPECT_TRUE(shown(Form3->Image2)) << "pressed";
-    EXPECT_EQ(step(), &TForm3::Button1Click) << "the step runs on the release";
-    release(Form3->Shape1);
-    EXPECT_FALSE(shown(Form3->Image2));
-    EXPECT_EQ(step(), &TForm3::Button1Next8Click);
+    choose(welcomeWizard->ComboBox5, 0);
+    press(welcomeWizard->Shape1);
+    EXPECT_TRUE(shown(welcomeWizard->Image2)) << "pressed";
+    EXPECT_EQ(step(), &WelcomeWizard::connectionTypeStep) << "the step runs on the release";
+    release(welcomeWizard->Shape1);
+    EXPECT_FALSE(shown(welcomeWizard->Image2));
+    EXPECT_EQ(step(), &WelcomeWizard::devicesStep);
 
-    press(Form3->Shape1, Qt::RightButton);
-    EXPECT_FALSE(shown(Form3->Image2));
-    release(Form3->Shape1, Qt::RightButton);
-    EXPECT_EQ(step(), &TForm3::Button1Next5Click) << "a right click advances too";
+    press(welcomeWizard->Shape1, Qt::RightButton);
+    EXPECT_FALSE(shown(welcomeWizard->Image2));
+    release(welcomeWizard->Shape1, Qt::RightButton);
+    EXPECT_EQ(step(), &WelcomeWizard::linkTestStep) << "a right click advances too";
 
-    choose(Form3->ComboBox1, 0);
+    choose(welcomeWizard->ComboBox1, 0);
     next();
     pickOut(0);
     midi.clearCalls();
-    press(Form3->Shape2);
-    EXPECT_TRUE(shown(Form3->Image9));
-    EXPECT_FALSE(shown(Form3->Image4));
+    press(welcomeWizard->Shape2);
+    EXPECT_TRUE(shown(welcomeWizard->Image9));
+    EXPECT_FALSE(shown(welcomeWizard->Image4));
     EXPECT_TRUE(sentMessages(midi).empty()) << "the test runs on the release";
-    release(Form3->Shape2);
-    EXPECT_FALSE(shown(Form3->Image9));
-    EXPECT_TRUE(shown(Form3->Image4));
+    release(welcomeWizard->Shape2);
+    EXPECT_FALSE(shown(welcomeWizard->Image9));
+    EXPECT_TRUE(shown(welcomeWizard->Image4));
     EXPECT_EQ(sentMessages(midi), (std::vector<Sent>{programChange(1), sysex(kIdentityRequest)}));
-    clickSpot(Form3->Shape2, Qt::RightButton);
-    EXPECT_TRUE(shown(Form3->Image4));
+    clickSpot(welcomeWizard->Shape2, Qt::RightButton);
+    EXPECT_TRUE(shown(welcomeWizard->Image4));
     EXPECT_EQ(sentMessages(midi).size(), 4u);
 }
 
@@ -323,17 +326,17 @@ TEST_F(Wizard, CancelDuringTheUploadRestartsAndClosesTheWizard) {
     toUploadStep(false, firmware(10, 256));
     ui.clear();
     At cancel(2100, [] {
-        Form1->CancelMouseDown(Qt::LeftButton, 0, 0);
-        Form1->CancelMouseUp(Qt::LeftButton, 0, 0);
+        mainWindow->onCancelPress(Qt::LeftButton, 0, 0);
+        mainWindow->onCancelRelease(Qt::LeftButton, 0, 0);
     });
     nextThroughUpload();
     EXPECT_EQ(cancel.runs, 1);
     EXPECT_EQ(ui.texts(), std::vector<QString>{kTerminated});
-    EXPECT_TRUE(Form1->uploadState.uploadCancelled);
+    EXPECT_TRUE(mainWindow->uploadState.uploadCancelled);
     EXPECT_LT(midi.count("outLongMsg"), 11) << "stopped after the packet in flight";
-    EXPECT_FALSE(Form3->isVisible());
-    EXPECT_FALSE(Form1->wizardRunning);
-    EXPECT_EQ(Form3->Label1->text(), kWelcomeAgain);
+    EXPECT_FALSE(welcomeWizard->isVisible());
+    EXPECT_FALSE(mainWindow->wizardRunning);
+    EXPECT_EQ(welcomeWizard->Label1->text(), kWelcomeAgain);
     expectDesignedLayout();
 }
 
@@ -353,13 +356,13 @@ TEST_F(Wizard, UploadThatSentNothingSaysWhyAndLeadsBack) {
         std::function<void()> beforeNext; // what happens before Next starts the upload
         QString box;                      // the main window's message, last one shown
         QString says;
-        TForm3::Step then;
+        WelcomeWizard::Step then;
     } cases[] = {
         {"no output port", [this] { return firmware(); }, [this] { pickOut(-1); },
-         "Select a MIDI Out Port", kNoOutPort, &TForm3::Button1BackToDevicesClick},
+         "Select a MIDI Out Port", kNoOutPort, &WelcomeWizard::backToDevicesStep},
         {"not a firmware file",
          [this] { return writeFile(dir.filePath("bad.syx"), QByteArray(64, 'x')); }, [] {},
-         "Select Firmware file", kFileUnusable, &TForm3::Button1Next6Click},
+         "Select Firmware file", kFileUnusable, &WelcomeWizard::firmwareFileStep},
         {"version the amp refuses", [this] { return firmware(3, 16, "\x01\x00\x00\x00"); },
          [this] {
              pickIn(0);
@@ -367,12 +370,12 @@ TEST_F(Wizard, UploadThatSentNothingSaysWhyAndLeadsBack) {
          },
          "Firmware version 10.00 cannot be sent to an amp that reports its version (the amp "
          "runs 03.01). Nothing was sent.",
-         kFileRefused, &TForm3::Button1Next6Click},
+         kFileRefused, &WelcomeWizard::firmwareFileStep},
         {"port stopped taking data", [this] { return firmware(); },
          [this] {
              midi.scriptLongMsg({kMidiOk, kMidiError});
          },
-         QString(), kStopped, &TForm3::Button1BackToDevicesClick},
+         QString(), kStopped, &WelcomeWizard::backToDevicesStep},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -388,26 +391,26 @@ TEST_F(Wizard, UploadThatSentNothingSaysWhyAndLeadsBack) {
         if (!c.box.isEmpty()) {
             EXPECT_EQ(ui.boxes.back().text, c.box);
         }
-        EXPECT_NE(Form1->uploadState.lastUploadOutcome, UploadOutcome::Sent);
-        EXPECT_EQ(Form3->Label1->text(), c.says);
+        EXPECT_NE(mainWindow->uploadState.lastUploadOutcome, UploadOutcome::Sent);
+        EXPECT_EQ(welcomeWizard->Label1->text(), c.says);
         EXPECT_EQ(step(), c.then);
-        EXPECT_TRUE(Form3->isVisible());
-        EXPECT_TRUE(Form1->wizardRunning);
+        EXPECT_TRUE(welcomeWizard->isVisible());
+        EXPECT_TRUE(mainWindow->wizardRunning);
 
-        if (c.then == &TForm3::Button1BackToDevicesClick) {
+        if (c.then == &WelcomeWizard::backToDevicesStep) {
             next();
-            EXPECT_EQ(Form3->Label1->text(), kDevicesMidi);
-            EXPECT_EQ(items(Form3->ComboBox1), kOuts) << "each device once";
-            EXPECT_EQ(Form3->ComboBox1->currentIndex(), -1);
-            EXPECT_EQ(Form3->Image3->x(), 204);
-            EXPECT_EQ(Form3->Shape1->x(), 210);
-            EXPECT_FALSE(shown(Form3->Image4));
-            EXPECT_FALSE(Form3->Shape2->isEnabled());
-            EXPECT_FALSE(Form3->Shape1->isEnabled());
+            EXPECT_EQ(welcomeWizard->Label1->text(), kDevicesMidi);
+            EXPECT_EQ(items(welcomeWizard->ComboBox1), kOuts) << "each device once";
+            EXPECT_EQ(welcomeWizard->ComboBox1->currentIndex(), -1);
+            EXPECT_EQ(welcomeWizard->Image3->x(), 204);
+            EXPECT_EQ(welcomeWizard->Shape1->x(), 210);
+            EXPECT_FALSE(shown(welcomeWizard->Image4));
+            EXPECT_FALSE(welcomeWizard->Shape2->isEnabled());
+            EXPECT_FALSE(welcomeWizard->Shape1->isEnabled());
             midi.scriptLongMsg({});
-            choose(Form3->ComboBox1, 0);
+            choose(welcomeWizard->ComboBox1, 0);
             next();
-            EXPECT_EQ(Form3->Image3->x(), 264);
+            EXPECT_EQ(welcomeWizard->Image3->x(), 264);
             ui.openAnswers.push_back(firmware());
             next();
         } else {
@@ -415,9 +418,9 @@ TEST_F(Wizard, UploadThatSentNothingSaysWhyAndLeadsBack) {
             next();
             EXPECT_EQ(ui.openFilters.size(), filtersBefore + 1) << "Next opens the dialog again";
         }
-        ASSERT_EQ(Form3->Label1->text(), kReady);
+        ASSERT_EQ(welcomeWizard->Label1->text(), kReady);
         nextThroughUpload();
-        EXPECT_EQ(Form3->Label1->text(), kSent) << "the way back leads to a good upload";
+        EXPECT_EQ(welcomeWizard->Label1->text(), kSent) << "the way back leads to a good upload";
     }
 }
 
@@ -427,8 +430,8 @@ TEST_F(Wizard, NextDuringTheUploadStartsNoSecondUpload) {
     midi.clearCalls();
     At again(2100, [this] {
         next();
-        QTest::keyClick(Form3, Qt::Key_Escape);
-        QTest::keyClick(Form3->Button1, Qt::Key_Return);
+        QTest::keyClick(welcomeWizard, Qt::Key_Escape);
+        QTest::keyClick(welcomeWizard->Button1, Qt::Key_Return);
     });
     nextThroughUpload();
     EXPECT_EQ(again.runs, 1);
@@ -436,68 +439,68 @@ TEST_F(Wizard, NextDuringTheUploadStartsNoSecondUpload) {
     EXPECT_EQ(midi.count("outLongMsg"), 11);
     EXPECT_EQ(ui.texts(), std::vector<QString>(2, kUploadBusyText))
         << "each Next is refused; Escape does nothing on the upload step";
-    EXPECT_EQ(Form3->Label1->text(), kSent);
-    EXPECT_EQ(step(), &TForm3::Button1Next10Click);
+    EXPECT_EQ(welcomeWizard->Label1->text(), kSent);
+    EXPECT_EQ(step(), &WelcomeWizard::finishStep);
 }
 
 TEST_F(Wizard, CloseGlyphRestartsFromAnyStep) {
-    choose(Form3->ComboBox5, 1);
+    choose(welcomeWizard->ComboBox5, 1);
     next();
     next();
-    choose(Form3->ComboBox1, 0);
-    choose(Form3->ComboBox6, 0);
+    choose(welcomeWizard->ComboBox1, 0);
+    choose(welcomeWizard->ComboBox6, 0);
     next();
-    ASSERT_EQ(Form3->Image3->x(), 264);
-    Form3->SpeedButton1->click();
-    EXPECT_FALSE(Form3->isVisible());
-    EXPECT_EQ(Form3->Label1->text(), kWelcomeAgain);
+    ASSERT_EQ(welcomeWizard->Image3->x(), 264);
+    welcomeWizard->SpeedButton1->click();
+    EXPECT_FALSE(welcomeWizard->isVisible());
+    EXPECT_EQ(welcomeWizard->Label1->text(), kWelcomeAgain);
     expectDesignedLayout();
-    EXPECT_TRUE(Form3->usbConnection) << "the restart keeps the last connection choice";
+    EXPECT_TRUE(welcomeWizard->usbConnection) << "the restart keeps the last connection choice";
 
-    Form3->show();
-    EXPECT_EQ(Form3->focusWidget(), Form3->Button1);
-    EXPECT_TRUE(shown(Form3->ComboBox5));
-    EXPECT_TRUE(shown(Form3->CheckBox1));
+    welcomeWizard->show();
+    EXPECT_EQ(welcomeWizard->focusWidget(), welcomeWizard->Button1);
+    EXPECT_TRUE(shown(welcomeWizard->ComboBox5));
+    EXPECT_TRUE(shown(welcomeWizard->CheckBox1));
 }
 
 TEST_F(Wizard, CloseGlyphDuringTheUploadLeavesTheWizardAtItsStart) {
     toUploadStep(false, firmware(10, 256));
     ui.clear();
-    At close(2100, [] { Form3->SpeedButton1->click(); });
+    At close(2100, [] { welcomeWizard->SpeedButton1->click(); });
     nextThroughUpload();
     EXPECT_EQ(close.runs, 1);
-    EXPECT_EQ(Form1->uploadState.lastUploadOutcome, UploadOutcome::Sent);
+    EXPECT_EQ(mainWindow->uploadState.lastUploadOutcome, UploadOutcome::Sent);
     EXPECT_EQ(ui.texts(), std::vector<QString>{kSentBox})
         << "with the wizard closed, the main window says it was sent";
-    EXPECT_FALSE(Form3->isVisible());
-    EXPECT_EQ(Form3->Label1->text(), kWelcomeAgain);
-    EXPECT_EQ(step(), &TForm3::Button1Click);
+    EXPECT_FALSE(welcomeWizard->isVisible());
+    EXPECT_EQ(welcomeWizard->Label1->text(), kWelcomeAgain);
+    EXPECT_EQ(step(), &WelcomeWizard::connectionTypeStep);
 }
 
 TEST_F(Wizard, FirstTimeSwitchWritesTheSettingAndTheMenuCheck) {
-    ASSERT_TRUE(Form1->StartupHelp1->isChecked());
-    QTest::mouseClick(Form3->CheckBox1, Qt::LeftButton);
-    EXPECT_TRUE(Form3->CheckBox1->isChecked());
+    ASSERT_TRUE(mainWindow->StartupHelp1->isChecked());
+    QTest::mouseClick(welcomeWizard->CheckBox1, Qt::LeftButton);
+    EXPECT_TRUE(welcomeWizard->CheckBox1->isChecked());
     EXPECT_FALSE(IniFile(iniPath).ReadBool("FIRST_TIME", "FT", true));
-    EXPECT_FALSE(Form1->StartupHelp1->isChecked());
-    QTest::mouseClick(Form3->CheckBox1, Qt::LeftButton);
+    EXPECT_FALSE(mainWindow->StartupHelp1->isChecked());
+    QTest::mouseClick(welcomeWizard->CheckBox1, Qt::LeftButton);
     EXPECT_TRUE(IniFile(iniPath).ReadBool("FIRST_TIME", "FT", false));
-    EXPECT_TRUE(Form1->StartupHelp1->isChecked());
+    EXPECT_TRUE(mainWindow->StartupHelp1->isChecked());
 
     // The file cannot be written: nothing changes but the message.
     QFile::setPermissions(iniPath, QFileDevice::ReadOwner);
     ui.clear();
-    QTest::mouseClick(Form3->CheckBox1, Qt::LeftButton);
+    QTest::mouseClick(welcomeWizard->CheckBox1, Qt::LeftButton);
     QFile::setPermissions(iniPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     ASSERT_EQ(ui.boxes.size(), 1u);
     EXPECT_EQ(ui.boxes[0].text, "Could not save program settings.");
     EXPECT_EQ(ui.boxes[0].caption, "ini");
-    EXPECT_FALSE(Form3->CheckBox1->isChecked());
-    EXPECT_TRUE(Form1->StartupHelp1->isChecked());
+    EXPECT_FALSE(welcomeWizard->CheckBox1->isChecked());
+    EXPECT_TRUE(mainWindow->StartupHelp1->isChecked());
     EXPECT_TRUE(IniFile(iniPath).ReadBool("FIRST_TIME", "FT", false));
 
     // The restart leaves the tick as it was.
-    QTest::mouseClick(Form3->CheckBox1, Qt::LeftButton);
-    Form3->SpeedButton1->click();
-    EXPECT_TRUE(Form3->CheckBox1->isChecked());
+    QTest::mouseClick(welcomeWizard->CheckBox1, Qt::LeftButton);
+    welcomeWizard->SpeedButton1->click();
+    EXPECT_TRUE(welcomeWizard->CheckBox1->isChecked());
 }
