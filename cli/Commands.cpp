@@ -1,8 +1,8 @@
 #include "cli/Commands.h"
 
+#include "amp/IdentityQuery.h"
 #include "cli/Terminal.h"
 #include "firmware/FirmwareImage.h"
-#include "identity/IdentityQuery.h"
 #include "midi/MidiInComponent.h"
 #include "midi/MidiOutComponent.h"
 #include "upload/UploadMessages.h"

@@ -1,11 +1,11 @@
 // The updater's entry point: creates the four windows and runs the message loop until the main
 // window closes.
 
-#include "app/MainWindow.h"
-#include "leds/PanelArt.h"
+#include "gui/MainWindow.h"
+#include "gui/kit/Dialogs.h"
+#include "gui/panel/PanelArt.h"
+#include "gui/wizard/AppWindows.h"
 #include "midi/MidiDriver.h"
-#include "platform/Dialogs.h"
-#include "wizard/AppWindows.h"
 
 #include <QApplication>
 #include <QEvent>

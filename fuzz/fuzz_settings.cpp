@@ -4,7 +4,7 @@
 // and re-serialising run in memory; the first run and every 1000th after it (every run when
 // replayed as a test) also go through a real file, so the disk round trip stays covered without
 // making every run pay for it.
-#include "platform/IniFile.h"
+#include "gui/kit/IniFile.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -7,7 +7,7 @@
 // delivery thread and waiting for it costs far more than the reading itself, so the reading, whose
 // branches follow the bytes, gets most of the runs; what the component does follows only from the
 // length and the first byte.
-#include "identity/SysExReading.h"
+#include "amp/SysExReading.h"
 #include "midi/MidiInComponent.h"
 #include "tests/support/FakeMidiDriver.h"
 

@@ -3,12 +3,12 @@
 // Runs with the real MIDI driver when a MIDI system answers (as a user's start does), else with
 // the scripted one, and says which.
 
-#include "app/LoadedFirmware.h"
-#include "app/MainWindow.h"
-#include "platform/Dialogs.h"
+#include "gui/LoadedFirmware.h"
+#include "gui/MainWindow.h"
+#include "gui/kit/Dialogs.h"
+#include "gui/wizard/AppWindows.h"
 #include "tests/support/FakeMidiDriver.h"
 #include "tests/support/FirmwareImage.h"
-#include "wizard/AppWindows.h"
 
 #include <QApplication>
 #include <QFile>

@@ -7,13 +7,13 @@
 // Prints figures; never fails on a figure.
 
 #include "AmpHarness.h"
-#include "app/LoadedFirmware.h"
-#include "app/MainWindow.h"
-#include "app/PortSelection.h"
-#include "app/UploadState.h"
-#include "platform/Dialogs.h"
+#include "gui/LoadedFirmware.h"
+#include "gui/MainWindow.h"
+#include "gui/PortSelection.h"
+#include "gui/UploadState.h"
+#include "gui/kit/Dialogs.h"
+#include "gui/wizard/AppWindows.h"
 #include "tests/support/FirmwareImage.h"
-#include "wizard/AppWindows.h"
 
 #include <QAction>
 #include <QApplication>

@@ -6,16 +6,16 @@
 
 #include "AmpHarness.h"
 #include "JackWindows.h"
-#include "app/AmpIdentity.h"
-#include "app/LoadedFirmware.h"
-#include "app/MainWindow.h"
-#include "app/PortSelection.h"
-#include "app/UploadState.h"
-#include "platform/Clock.h"
+#include "gui/AmpIdentity.h"
+#include "gui/LoadedFirmware.h"
+#include "gui/MainWindow.h"
+#include "gui/PortSelection.h"
+#include "gui/UploadState.h"
+#include "gui/kit/Clock.h"
+#include "gui/wizard/AppWindows.h"
 #include "tests/support/ProcessPause.h"
 #include "tests/support/Slowdown.h"
 #include "tests/support/UiRecorder.h"
-#include "wizard/AppWindows.h"
 
 #include <QAction>
 #include <QRegularExpression>

@@ -2,9 +2,9 @@
 // Helpers for driving the real windows over real MIDI: picking ports by their names and waiting
 // in real time, with message processing, for what the MIDI thread hands to the window.
 
-#include "app/MainWindow.h"
-#include "app/PortSelection.h"
-#include "platform/Clock.h"
+#include "gui/MainWindow.h"
+#include "gui/PortSelection.h"
+#include "gui/kit/Clock.h"
 #include "tests/support/SessionWait.h"
 #include "tests/support/Slowdown.h"
 #include "tests/support/WindowPacedClock.h"

@@ -4,19 +4,19 @@
 
 #include "AmpHarness.h"
 #include "JackWindows.h"
-#include "app/AmpIdentity.h"
-#include "app/LoadedFirmware.h"
-#include "app/MainWindow.h"
-#include "app/PortSelection.h"
-#include "app/UploadState.h"
-#include "platform/Clock.h"
+#include "gui/AmpIdentity.h"
+#include "gui/LoadedFirmware.h"
+#include "gui/MainWindow.h"
+#include "gui/PortSelection.h"
+#include "gui/UploadState.h"
+#include "gui/kit/Clock.h"
+#include "gui/wizard/AppWindows.h"
+#include "gui/wizard/MidiTestDialog.h"
+#include "gui/wizard/ReconnectDialog.h"
 #include "tests/support/FirmwareImage.h"
 #include "tests/support/Slowdown.h"
 #include "tests/support/UiRecorder.h"
 #include "upload/UploadSession.h"
-#include "wizard/AppWindows.h"
-#include "wizard/MidiTestDialog.h"
-#include "wizard/ReconnectDialog.h"
 
 #include <QAction>
 #include <QComboBox>

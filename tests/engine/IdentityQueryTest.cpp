@@ -1,7 +1,7 @@
 // The Identity Request and its reply through the real port components on the scripted driver,
 // with the amplifier's own answer behind the port.
 
-#include "identity/IdentityQuery.h"
+#include "amp/IdentityQuery.h"
 #include "AmpDriver.h"
 #include "platform/ClockCore.h"
 

@@ -5,13 +5,13 @@
 // Every message sent arrives, unless the JACK server loses cycles under load (it reports them).
 
 #include "JackSender.h"
-#include "app/AmpIdentity.h"
-#include "app/MainWindow.h"
-#include "app/PortSelection.h"
+#include "gui/AmpIdentity.h"
+#include "gui/MainWindow.h"
+#include "gui/PortSelection.h"
+#include "gui/kit/Clock.h"
+#include "gui/wizard/AppWindows.h"
 #include "midi/backends/rtmidi/RtMidiDriver.h"
-#include "platform/Clock.h"
 #include "tests/e2e/JackWindows.h"
-#include "wizard/AppWindows.h"
 
 #include <QEvent>
 #include <QTemporaryDir>

@@ -3,9 +3,9 @@
 // tells every active client of each change on a thread of its own, which walks the client's list
 // of ports, so the driver may change its ports only while its client is inactive. Run under the
 // address and thread sanitizers too; over the shared server of the test run.
-#include "midi/backends/jack/JackBackend.h"
 #include "midi/MidiInComponent.h"
 #include "midi/MidiOutComponent.h"
+#include "midi/backends/jack/JackBackend.h"
 #include "midi/backends/rtmidi/RtMidiDriver.h"
 #include "tests/midi/JackDriverTests.h"
 #include "tests/support/Slowdown.h"

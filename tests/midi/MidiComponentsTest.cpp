@@ -1,8 +1,8 @@
 // The port components' rules, on the scripted driver, with virtual time for the close retries.
+#include "gui/kit/Clock.h"
 #include "midi/MidiInComponent.h"
 #include "midi/MidiInputPort.h"
 #include "midi/MidiOutComponent.h"
-#include "platform/Clock.h"
 #include "tests/support/FakeMidiDriver.h"
 #include "tests/support/ForwardingMidiDriver.h"
 

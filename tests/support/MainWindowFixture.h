@@ -1,20 +1,20 @@
 #pragma once
 // The real main window and its three other windows, on the manual clock and the scripted MIDI
 // driver, with a settings file in a fresh folder and every message box recorded.
-// Tests link updater_wizard and updater_midi_fake.
+// Tests link updater_gui_wizard and updater_midi_fake.
 
-#include "app/AmpIdentity.h"
-#include "app/LoadedFirmware.h"
-#include "app/MainWindow.h"
-#include "app/PortSelection.h"
-#include "app/UploadState.h"
-#include "platform/Clock.h"
+#include "gui/AmpIdentity.h"
+#include "gui/LoadedFirmware.h"
+#include "gui/MainWindow.h"
+#include "gui/PortSelection.h"
+#include "gui/UploadState.h"
+#include "gui/kit/Clock.h"
+#include "gui/wizard/AppWindows.h"
 #include "tests/support/FakeMidiDriver.h"
 #include "tests/support/FirmwareImage.h"
 #include "tests/support/SessionWait.h"
 #include "tests/support/UiRecorder.h"
 #include "tests/support/WindowPacedClock.h"
-#include "wizard/AppWindows.h"
 
 #include <QAction>
 #include <QMenu>

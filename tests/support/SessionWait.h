@@ -4,8 +4,8 @@
 // either returns at once; the test then processes the window's messages here, which on virtual
 // time (WindowPacedClock) also lets the session's sleeps go on.
 
-#include "app/MainWindow.h"
-#include "platform/Clock.h"
+#include "gui/MainWindow.h"
+#include "gui/kit/Clock.h"
 
 #include <QCoreApplication>
 #include <QTimer>

@@ -2,8 +2,8 @@
 // Records what the user would be told (message boxes, errors) and answers the dialogs, so that
 // tests drive the real windows without a person at the keyboard.
 
-#include "platform/Clock.h"
-#include "platform/Dialogs.h"
+#include "gui/kit/Clock.h"
+#include "gui/kit/Dialogs.h"
 
 #include <QString>
 #include <QTemporaryDir>

@@ -7,7 +7,7 @@
 // advance, waitForSessionEnd); before the windows go, pacing stops so that a thread still
 // sleeping is not left waiting for a window that no longer processes anything.
 
-#include "platform/Clock.h"
+#include "gui/kit/Clock.h"
 
 #include <QMetaObject>
 #include <QObject>

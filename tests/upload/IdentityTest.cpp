@@ -1,9 +1,9 @@
 // Received SysEx messages through the real input component and the main window's handler: the
 // hex log, the reply's version and where it is shown, and the reply time-out.
 
+#include "gui/wizard/MidiTestDialog.h"
+#include "gui/wizard/WelcomeWizard.h"
 #include "tests/support/MainWindowFixture.h"
-#include "wizard/MidiTestDialog.h"
-#include "wizard/WelcomeWizard.h"
 
 #include <QTextDocument>
 

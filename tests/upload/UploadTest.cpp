@@ -3,15 +3,15 @@
 // refusals, a port that fails in the middle, and a window that keeps answering while the
 // upload's own thread keeps the pace.
 
-#include "app/UploadTexts.h"
-#include "leds/LedImage.h"
+#include "gui/UploadTexts.h"
+#include "gui/panel/LedImage.h"
+#include "gui/wizard/WelcomeWizard.h"
 #include "midi/MidiDriver.h"
-#include "tests/leds/PaintedPicture.h"
+#include "tests/gui/panel/PaintedPicture.h"
 #include "tests/support/ForwardingMidiDriver.h"
 #include "tests/support/MainWindowFixture.h"
 #include "upload/UploadMessages.h"
 #include "upload/UploadSession.h"
-#include "wizard/WelcomeWizard.h"
 
 #include <QMessageBox>
 #include <QMetaObject>
