@@ -255,7 +255,7 @@ int uploadFile(const UploadOptions& o) {
 
     TMidiOut out;
     std::unique_ptr<Listener> listener;
-    if (!o.in.empty())
+    if (o.withIn)
         listener = std::make_unique<Listener>(out);
     if (!openPort(out, o.out, "Out"))
         return kExitPort;

@@ -71,6 +71,8 @@ int main(int argc, char** argv) {
         return app.exit(e) == 0 ? kExitOk : kExitUsage;
     }
 
+    // An empty --in names no port: it is refused as any name that fits none, not taken as none.
+    up.withIn = in->count() > 0;
     if (app.got_subcommand("ports"))
         return listPorts();
     if (app.got_subcommand(check))
