@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <memory>
 #include <thread>
+#include <vector>
+
 #include <unistd.h>
 
 namespace updater {
@@ -48,25 +50,51 @@ void complain(const std::string& text) {
     std::fflush(stderr);
 }
 
-// Device index of the port the Midi menu lists under `name`; -1 when there is none.
-template <class Port> int findPort(const Port& port, const std::string& name) {
-    const std::string wanted = cutProductName(name);
-    for (int i = 0; i < port.NumDevs(); ++i)
-        if (wanted == port.ProductName(i))
-            return i;
+// Device index of the port listed under exactly `name`: -1 when no port is, or when the name is
+// empty or picks more than one port (said on standard error, with the names to choose from).
+template <class Port> int findPort(const Port& port, const std::string& name, const char* kind) {
+    if (name.empty()) {
+        complain(std::string("No MIDI ") + kind +
+                 " port was named: give the whole name that updater-cli ports lists.");
+        return -1;
+    }
+    std::vector<int> exact;
+    std::vector<std::string> partly; // listed names with `name` as their port's or client's part
+    for (int i = 0; i < port.NumDevs(); ++i) {
+        const std::string listed = port.ProductName(i);
+        if (listed == name)
+            exact.push_back(i);
+        else if (listed.size() > name.size() &&
+                 ((listed.compare(0, name.size(), name) == 0 && listed[name.size()] == ':') ||
+                  (listed.compare(listed.size() - name.size(), name.size(), name) == 0 &&
+                   listed[listed.size() - name.size() - 1] == ':')))
+            partly.push_back(listed);
+    }
+    if (exact.size() == 1)
+        return exact.front();
+    if (const std::string problem = midiDriver().problem(); !problem.empty()) {
+        complain(problem);
+        return -1;
+    }
+    if (exact.size() > 1 || partly.size() > 1) {
+        std::string choices;
+        for (const std::string& p : partly)
+            choices += "\n  " + p;
+        complain(std::string("The name \"") + name + "\" fits more than one MIDI " + kind +
+                 " port; nothing was opened." +
+                 (choices.empty() ? "" : " Give one of these whole names:" + choices));
+    } else {
+        complain(std::string("No MIDI ") + kind + " port is named \"" + name +
+                 "\" (updater-cli ports lists them)." +
+                 (partly.empty() ? "" : " Did you mean \"" + partly.front() + "\"?"));
+    }
     return -1;
 }
 
 template <class Port> bool openPort(Port& port, const std::string& name, const char* kind) {
-    const int index = findPort(port, name);
-    if (index < 0) {
-        if (const std::string problem = midiDriver().problem(); !problem.empty())
-            complain(problem);
-        else
-            complain(std::string("No MIDI ") + kind + " port is named \"" + name +
-                     "\" (updater-cli ports lists them).");
+    const int index = findPort(port, name, kind);
+    if (index < 0)
         return false;
-    }
     port.SetPort(index);
     port.SetUsing(true);
     if (port.FOpenResult != kMidiOk) {
@@ -227,7 +255,7 @@ int uploadFile(const UploadOptions& o) {
 
     TMidiOut out;
     std::unique_ptr<Listener> listener;
-    if (!o.in.empty())
+    if (o.withIn)
         listener = std::make_unique<Listener>(out);
     if (!openPort(out, o.out, "Out"))
         return kExitPort;
@@ -239,7 +267,6 @@ int uploadFile(const UploadOptions& o) {
     start.kind = file.kind;
     start.fileVersion = file.header.fileVersion;
     start.packetSize = file.header.packetSize;
-    start.maxMessageBytes = out.MaxSysExLength();
     if (listener) {
         // The amplifier's version, for the version rule.
         const IdentityAnswer a = listener->query.ask();
@@ -251,9 +278,10 @@ int uploadFile(const UploadOptions& o) {
         else
             say("The amplifier did not say which version it runs.");
     }
+    readOutPort(start, out);
     if (const StartRefusal refusal = checkUploadStart(start)) {
         complain(refusal.text);
-        return kExitFileRefused;
+        return refusal.reason == StartRefusal::Reason::OtherWriter ? kExitPort : kExitFileRefused;
     }
 
     const bool usb = UploadSession::isAmpUsbPort(out.ProductName(out.Port()));

@@ -18,7 +18,8 @@ enum ExitCode {
 struct UploadOptions {
     std::string file;
     std::string out;
-    std::string in; // empty: no input (no version gate, no confirmation)
+    std::string in;      // the input, when withIn
+    bool withIn = false; // --in given: without it no version gate and no confirmation
     bool confirm = false;
     unsigned confirmTimeoutS = 120;
 };

@@ -14,15 +14,17 @@ const char kFooter[] = R"(Exit codes:
   1  bad command line
   2  the file cannot be uploaded (unreadable, not a valid firmware file, an old kind, or a
      version the amplifier refuses); nothing was sent
-  3  a MIDI port is missing or not ready, the MIDI system does not answer (a JACK server that
-     has stopped or hangs: named on standard error within a few seconds), or the amplifier did
-     not reply
+  3  a MIDI port is missing, not ready, or named ambiguously (empty, or fitting several
+     ports), another program already sends to the amplifier's input (nothing was sent), the
+     MIDI system does not answer (a JACK server that has stopped or hangs: named on standard
+     error within a few seconds), or the amplifier did not reply
   4  the upload failed part-way: the MIDI port stopped taking data
   5  stopped by Ctrl-C (or SIGTERM, SIGHUP): the upload after the packet in flight, or
      the wait for the confirmation
   6  the amplifier did not confirm the file's version
 
-Ports are named as the Midi menu of the updater lists them (see "updater-cli ports").)";
+Ports are named whole, exactly as the Midi menu of the updater lists them (see
+"updater-cli ports").)";
 } // namespace
 
 int main(int argc, char** argv) {
@@ -71,6 +73,8 @@ int main(int argc, char** argv) {
         return app.exit(e) == 0 ? kExitOk : kExitUsage;
     }
 
+    // An empty --in names no port: it is refused as any name that fits none, not taken as none.
+    up.withIn = in->count() > 0;
     if (app.got_subcommand("ports"))
         return listPorts();
     if (app.got_subcommand(check))

@@ -70,6 +70,7 @@ const char* captionOf(StartRefusal::Reason reason) {
         return "Status";
     case StartRefusal::Reason::NoOutPort:
     case StartRefusal::Reason::PacketTooLarge:
+    case StartRefusal::Reason::OtherWriter:
     case StartRefusal::Reason::None:
         break;
     }
@@ -258,7 +259,7 @@ void MainWindow::requestUpload() {
     start.packetSize = image.header.packetSize;
     start.ampReportsVersion = portSelection.midiInReady && ampIdentity.ampVersion.load() != -1;
     start.ampVersionText = ampIdentity.ampVersionString().toStdString();
-    start.maxMessageBytes = MidiOut1->MaxSysExLength();
+    readOutPort(start, *MidiOut1);
     const StartRefusal refusal = checkUploadStart(start);
     if (refusal.reason == StartRefusal::Reason::NoOutPort) {
         // Nothing else changes.

@@ -3,7 +3,6 @@
 #include "midi/backends/rtmidi/RtMidiDriver.h"
 
 #include <atomic>
-#include <cstring>
 
 namespace updater {
 
@@ -29,22 +28,6 @@ void installMidiDriver(MidiDriver* driver) {
 
 void setMidiServerWait(int ms) {
     static_cast<RtMidiDriver&>(realDriver()).setServerWait(ms);
-}
-
-std::string cutProductName(const std::string& name) {
-    if (name.size() <= kMaxProductName)
-        return name;
-    size_t n = kMaxProductName;
-    // Step back over continuation bytes so that no character is cut in half.
-    while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80)
-        --n;
-    return name.substr(0, n);
-}
-
-void copyProductName(char (&field)[32], const std::string& name) {
-    const std::string cut = cutProductName(name);
-    std::memcpy(field, cut.data(), cut.size());
-    field[cut.size()] = '\0';
 }
 
 } // namespace updater

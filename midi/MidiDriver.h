@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace updater {
 
@@ -53,14 +54,6 @@ struct MidiHeader {
 using MidiInProc = void (*)(MidiHandle handle, uint32_t message, uintptr_t instance,
                             uintptr_t param1, uintptr_t param2);
 
-// Product names are at most 31 characters.
-constexpr size_t kMaxProductName = 31;
-
-// A product name cut to at most kMaxProductName bytes without splitting a UTF-8 character.
-std::string cutProductName(const std::string& name);
-// Copies a product name into a capability record's 32-byte field, cut and NUL-terminated.
-void copyProductName(char (&field)[32], const std::string& name);
-
 // How an output paces long messages: as the 31,250-baud cable a 5-pin interface drives (a send
 // returns when the cable has carried the message), or as a USB MIDI device that takes data at
 // bus speed. A port starts as a cable: the safe pace for any interface.
@@ -72,7 +65,8 @@ class MidiDriver {
 
     // --- output ---
     virtual int outCount() = 0;
-    // Device i's product name as the OS names it, cut to 31 characters; empty if unknown.
+    // Device i's name as it is listed (see PortNames.h): whole, never empty, and unique among
+    // the outputs, so that the device is found again by it; empty only outside the list.
     virtual std::string outName(int index) = 0;
     virtual MidiResult outOpen(MidiHandle* handle, int index) = 0;
     // kMidiStillBusy while a message is still going out; closing a closed handle is harmless
@@ -93,9 +87,17 @@ class MidiDriver {
         (void)handle;
         (void)pace;
     }
+    // The ports of other programs that write to the device this output is open to (connected
+    // or subscribed to the device's input), by names fit to show; none when the back end cannot
+    // tell. Whatever they send mixes with ours at the device.
+    virtual std::vector<std::string> outOtherWriters(MidiHandle handle) {
+        (void)handle;
+        return {};
+    }
 
     // --- input ---
     virtual int inCount() = 0;
+    // As outName, among the inputs.
     virtual std::string inName(int index) = 0;
     virtual MidiResult inOpen(MidiHandle* handle, int index, MidiInProc callback,
                               uintptr_t instance) = 0;

@@ -55,7 +55,7 @@ void TMidiIn::Init() {
     const int count = driver.inCount();
     FNumDevs = std::clamp(count, 0, kMaxDevices);
     for (int i = 0; i < FNumDevs; ++i)
-        copyProductName(FDevCaps[static_cast<size_t>(i)].szPname, driver.inName(i));
+        FDevCaps[static_cast<size_t>(i)].szPname = driver.inName(i);
 }
 
 void TMidiIn::Destroy() {
@@ -74,7 +74,7 @@ void TMidiIn::Destroy() {
 const char* TMidiIn::ProductName(int i) const {
     if (!FDevCaps || i < 0 || i >= FNumDevs)
         return "";
-    return FDevCaps[static_cast<size_t>(i)].szPname;
+    return FDevCaps[static_cast<size_t>(i)].szPname.c_str();
 }
 
 void TMidiIn::SetUsing(bool v) {
@@ -105,10 +105,10 @@ int TMidiIn::pickedIndex() {
     const std::string name = FDevCaps[static_cast<size_t>(FPort)].szPname;
     MidiDriver& driver = midiDriver();
     const int count = driver.inCount();
-    if (FPort < count && cutProductName(driver.inName(FPort)) == name)
+    if (FPort < count && driver.inName(FPort) == name)
         return FPort;
     for (int i = 0; i < count; ++i)
-        if (cutProductName(driver.inName(i)) == name)
+        if (driver.inName(i) == name)
             return i;
     return -1;
 }

@@ -11,13 +11,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace updater {
 
 class TMidiIn;
 
 struct MidiInCaps {
-    char szPname[32] = {};
+    std::string szPname; // the device's listed name: whole, unique among its direction
 };
 
 // The two parameters of a driver callback.
@@ -65,6 +66,7 @@ class TMidiIn : public TComponent {
     // An input buffer that came back with an error: given back to the device unreported.
     void LongError(TMessage& m);
 
+    // Listed name of device i, whole and unique among the inputs ("" outside 0 .. NumDevs-1).
     const char* ProductName(int i) const;
 
     TMidiShortEvent OnShort;

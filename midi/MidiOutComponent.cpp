@@ -24,7 +24,7 @@ void TMidiOut::Init() {
     const int count = driver.outCount();
     FNumDevs = count < 0 ? 0 : (count > kMaxDevices ? kMaxDevices : count);
     for (int i = 0; i < FNumDevs; ++i)
-        copyProductName(FDevCaps[static_cast<size_t>(i)].szPname, driver.outName(i));
+        FDevCaps[static_cast<size_t>(i)].szPname = driver.outName(i);
 }
 
 void TMidiOut::Destroy() {
@@ -37,7 +37,7 @@ void TMidiOut::Destroy() {
 const char* TMidiOut::ProductName(int i) const {
     if (!FDevCaps || i < 0 || i >= FNumDevs)
         return "";
-    return FDevCaps[static_cast<size_t>(i)].szPname;
+    return FDevCaps[static_cast<size_t>(i)].szPname.c_str();
 }
 
 void TMidiOut::closeLoop() {
@@ -65,10 +65,10 @@ MidiResult TMidiOut::openPicked() {
     MidiDriver& driver = midiDriver();
     const int count = driver.outCount();
     int index = -1;
-    if (FPort < count && cutProductName(driver.outName(FPort)) == name)
+    if (FPort < count && driver.outName(FPort) == name)
         index = FPort;
     for (int i = 0; index < 0 && i < count; ++i)
-        if (cutProductName(driver.outName(i)) == name)
+        if (driver.outName(i) == name)
             index = i;
     if (index < 0)
         return kMidiBadDevice;
@@ -144,6 +144,12 @@ void TMidiOut::SysEx(char* data, int length) {
 
 size_t TMidiOut::MaxSysExLength() const {
     return FUsing ? midiDriver().outMaxLongMsg(FHandle) : 0;
+}
+
+std::vector<std::string> TMidiOut::OtherWriters() const {
+    if (!FUsing || FOpenResult != kMidiOk)
+        return {};
+    return midiDriver().outOtherWriters(FHandle);
 }
 
 void TMidiOut::Reset() {

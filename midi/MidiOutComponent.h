@@ -8,11 +8,13 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace updater {
 
 struct MidiOutCaps {
-    char szPname[32] = {}; // product name, NUL-terminated, at most 31 characters
+    std::string szPname; // the device's listed name: whole, unique among its direction
 };
 
 class TMidiOut : public TComponent {
@@ -52,8 +54,12 @@ class TMidiOut : public TComponent {
     void SetPace(OutPace pace);
     OutPace Pace() const { return FPace; }
 
-    // Product name of device i ("" outside 0 .. NumDevs-1).
+    // Listed name of device i, whole and unique among the outputs ("" outside 0 .. NumDevs-1).
     const char* ProductName(int i) const;
+
+    // Other programs' ports that write to the open device too (see
+    // MidiDriver::outOtherWriters); none while closed.
+    std::vector<std::string> OtherWriters() const;
 
     // Result of the most recent open (0 = success; 0 before the first open) and close.
     MidiResult FOpenResult = kMidiOk;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace updater {
 
@@ -77,6 +78,17 @@ inline std::string packetTooLargeText(size_t packetBytes, size_t limit) {
     return "This firmware's packets (" + std::to_string(packetBytes) +
            " bytes) are larger than this MIDI system can send in one message (" +
            std::to_string(limit) + " bytes). Nothing was sent.";
+}
+
+// Another program writes to the amplifier's input: named, so that the user can close it or
+// disconnect it.
+inline std::string otherWritersText(const std::vector<std::string>& writers) {
+    std::string names;
+    for (size_t i = 0; i < writers.size(); ++i)
+        names += (i == 0 ? "\"" : i + 1 == writers.size() ? " and \"" : ", \"") + writers[i] + "\"";
+    return "Another program already sends to the amp through this MIDI Out port: " + names +
+           ". Its messages would mix with the firmware and spoil the upload. Close that program "
+           "or disconnect it from the amp, then try again. Nothing was sent.";
 }
 
 } // namespace updater

@@ -115,7 +115,16 @@ StartRefusal checkUploadStart(const UploadStart& s) {
     if (s.maxMessageBytes != 0 && packetBytes > s.maxMessageBytes)
         return {StartRefusal::Reason::PacketTooLarge,
                 packetTooLargeText(packetBytes, s.maxMessageBytes)};
+    // The amplifier takes one upload from one sender: another program's messages mixed in would
+    // spoil it, and it acknowledges nothing.
+    if (!s.otherWriters.empty())
+        return {StartRefusal::Reason::OtherWriter, otherWritersText(s.otherWriters)};
     return {};
+}
+
+void readOutPort(UploadStart& start, const TMidiOut& out) {
+    start.maxMessageBytes = out.MaxSysExLength();
+    start.otherWriters = out.OtherWriters();
 }
 
 uint32_t UploadSession::stepMs(int32_t packetSize) {
@@ -125,8 +134,8 @@ uint32_t UploadSession::stepMs(int32_t packetSize) {
     return static_cast<uint32_t>(wireMs(length / 2) / kStepsPerPass);
 }
 
-bool UploadSession::isAmpUsbPort(const std::string& productName) {
-    return isAmpUsbPortName(productName);
+bool UploadSession::isAmpUsbPort(const std::string& listedName) {
+    return isAmpUsbPortName(listedName);
 }
 
 UploadSession::FinishingPasses UploadSession::finishingPasses(bool ampUsbPort) {

@@ -35,7 +35,14 @@ struct UploadStart {
     std::string ampVersionText;
     // The longest message the MIDI system carries; 0 when it sets no limit.
     size_t maxMessageBytes = 0;
+    // Other programs' ports already writing to the output's device: what they send would mix
+    // with the upload's messages at the amplifier.
+    std::vector<std::string> otherWriters;
 };
+
+// Fills in what the open output `out` tells the start checks (the longest message, the other
+// writers to its device): both front ends take it from here, just before the checks.
+void readOutPort(UploadStart& start, const TMidiOut& out);
 
 // Why an upload may not start; nothing has been sent when it says so.
 struct StartRefusal {
@@ -46,6 +53,7 @@ struct StartRefusal {
         OldKind,        // the file is of the old kind, which is never uploaded
         VersionRefused, // a version above 09.09 for an amplifier that reports its version
         PacketTooLarge, // a packet is longer than the MIDI system carries in one message
+        OtherWriter,    // another program already writes to the amplifier's input
     };
     Reason reason = Reason::None;
     std::string text; // what the user is told; empty when the upload may start
@@ -53,7 +61,8 @@ struct StartRefusal {
 };
 
 // The checks before an upload, in the order the user meets them: the port, the file, the
-// amplifier's version, the link. Every front end refuses with these words.
+// amplifier's version, the link (the message size, then no other writer to the device). Every
+// front end refuses with these words.
 StartRefusal checkUploadStart(const UploadStart& start);
 // The file's part of them alone, for a front end that looks at the file before it opens a port.
 StartRefusal checkUploadFile(FirmwareKind kind);
@@ -141,8 +150,8 @@ class UploadSession {
     // The step time of the chase for packets of `packetSize` payload bytes: the wire time of
     // half the packet shared by 12 steps, in whole milliseconds.
     static uint32_t stepMs(int32_t packetSize);
-    // Whether a port of this product name is the amplifier's own USB port.
-    static bool isAmpUsbPort(const std::string& productName);
+    // Whether a port of this listed name is the amplifier's own USB port.
+    static bool isAmpUsbPort(const std::string& listedName);
     static FinishingPasses finishingPasses(bool ampUsbPort);
     // Length of the closing phase: 19 x 12 x 65 + 12 x 12 x 12 = 16,548 ms on the USB port.
     static uint32_t finishingMs(bool ampUsbPort);

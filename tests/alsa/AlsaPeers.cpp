@@ -143,6 +143,11 @@ int SeqPeer::send(const Bytes& message, size_t piece) {
     return out(ev);
 }
 
+int SeqPeer::connectTo(int client, int port) {
+    std::lock_guard lock(mutex_);
+    return ok() ? snd_seq_connect_to(seq_, port_, client, port) : -EINVAL;
+}
+
 void SeqPeer::deletePort() {
     std::lock_guard lock(mutex_);
     if (port_ >= 0)

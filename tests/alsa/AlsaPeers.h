@@ -45,6 +45,10 @@ class SeqPeer {
     ~SeqPeer();
     bool ok() const { return seq_ != nullptr && port_ >= 0; }
     int client() const { return client_; }
+    int port() const { return port_; }
+    // Subscribes the port to write to another client's port, as a program that plays into a
+    // device does. The ALSA result.
+    int connectTo(int client, int port);
 
     // Sends one message from the port to its subscribers, as one event; a SysEx longer than
     // `piece` goes out as events of `piece` bytes, as a device's bytes arrive. The ALSA result.

@@ -415,3 +415,47 @@ TEST_F(AlsaSequencer, APortThatVanishesMakesSendsFailCleanly) {
             EXPECT_NE(again.ProductName(k), name);
     }
 }
+
+// Two clients of one name: each is listed under a name of its own (the client's and the port's,
+// and the sequencer's numbers, which tell them apart) and opens the port it names.
+TEST_F(AlsaSequencer, ClientsOfOneNameAreListedApartAndOpenTheirOwnPort) {
+    const std::string name = uniqueName("USB Audio Device");
+    SeqPeer first(name);
+    SeqPeer second(name);
+    ASSERT_TRUE(first.ok() && second.ok());
+    const auto listedAs = [&](const SeqPeer& p) {
+        return name + ":port " + std::to_string(p.client()) + ":" + std::to_string(p.port());
+    };
+    TMidiOut out;
+    const int a = find(out, listedAs(first));
+    const int b = find(out, listedAs(second));
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    for (int k = 0; k < out.NumDevs(); ++k)
+        EXPECT_NE(out.ProductName(k), name) << "the shared name alone picks no port";
+    openOut(out, listedAs(second));
+    EXPECT_EQ(second.subscribers(), std::make_pair(0, 1));
+    EXPECT_EQ(first.subscribers(), std::make_pair(0, 0));
+    sendSysEx(out, sysEx(40));
+    EXPECT_TRUE(second.inbox.waitFor(1));
+    EXPECT_EQ(first.inbox.size(), 0u);
+}
+
+// Another client subscribed to write to the device the output is open to is named; the output's
+// own subscription is not another writer.
+TEST_F(AlsaSequencer, OtherWritersToTheDeviceAreNamed) {
+    const std::string name = uniqueName("USB Audio Device");
+    SeqPeer device(name);
+    const std::string keysName = uniqueName("Keys");
+    SeqPeer keys(keysName);
+    ASSERT_TRUE(device.ok() && keys.ok());
+    TMidiOut out;
+    openOut(out, name);
+    EXPECT_EQ(out.OtherWriters(), std::vector<std::string>{});
+    ASSERT_EQ(keys.connectTo(device.client(), device.port()), 0);
+    EXPECT_EQ(out.OtherWriters(),
+              std::vector<std::string>{keysName + ":port " + std::to_string(keys.client()) + ":" +
+                                       std::to_string(keys.port())});
+    out.SetUsing(false);
+    EXPECT_EQ(out.OtherWriters(), std::vector<std::string>{}) << "a closed output asks nothing";
+}

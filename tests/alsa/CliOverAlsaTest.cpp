@@ -1,6 +1,7 @@
 // updater-cli as a user runs it on a Linux desktop, over the ALSA sequencer against the virtual
 // amplifier (virtual-amp --api alsa): the ports it lists, the version it reads, an upload the
 // amplifier checks and confirms, an amplifier that vanishes mid-upload, and none at all.
+#include "AlsaPeers.h"
 #include "tests/support/ChildProcess.h"
 #include "tools/virtual-amp/FirmwareImage.h"
 
@@ -143,6 +144,49 @@ TEST_F(CliOverAlsa, AnAmplifierKilledMidUploadEndsWithExit4) {
               std::string::npos)
         << out;
     EXPECT_EQ(out.find("Firmware Sent!"), std::string::npos) << out;
+}
+
+// Another program subscribed to write to the amplifier's input: the upload is refused with exit 3
+// and the writer named, before the header goes out.
+TEST_F(CliOverAlsa, AnotherWriterToTheAmplifierRefusesTheUpload) {
+    startAmp();
+    alsatest::SeqPeer keys("Keys");
+    ASSERT_TRUE(keys.ok());
+    // The amplifier's input: the port of a client of its name that takes writes.
+    int client = -1;
+    int port = -1;
+    {
+        snd_seq_t* seq = nullptr;
+        ASSERT_GE(snd_seq_open(&seq, "default", SND_SEQ_OPEN_OUTPUT, 0), 0);
+        snd_seq_client_info_t* c = nullptr;
+        snd_seq_port_info_t* p = nullptr;
+        snd_seq_client_info_alloca(&c);
+        snd_seq_port_info_alloca(&p);
+        snd_seq_client_info_set_client(c, -1);
+        while (client < 0 && snd_seq_query_next_client(seq, c) >= 0) {
+            if (kPort != snd_seq_client_info_get_name(c))
+                continue;
+            snd_seq_port_info_set_client(p, snd_seq_client_info_get_client(c));
+            snd_seq_port_info_set_port(p, -1);
+            while (snd_seq_query_next_port(seq, p) >= 0)
+                if ((snd_seq_port_info_get_capability(p) & SND_SEQ_PORT_CAP_SUBS_WRITE) != 0) {
+                    client = snd_seq_port_info_get_client(p);
+                    port = snd_seq_port_info_get_port(p);
+                }
+        }
+        snd_seq_close(seq);
+    }
+    ASSERT_GE(client, 0) << "the amplifier's input is not on the sequencer";
+    ASSERT_EQ(keys.connectTo(client, port), 0);
+    const Run up = cli({"upload", image("small.syx", 4, 64, {0, 3, 0, 1}), "--out", kPort});
+    EXPECT_EQ(up.exit, 3) << up.output;
+    EXPECT_NE(up.output.find("Another program already sends to the amp through this MIDI Out "
+                             "port: \"Keys:port " +
+                             std::to_string(keys.client()) + ":" + std::to_string(keys.port()) +
+                             "\""),
+              std::string::npos)
+        << up.output;
+    EXPECT_EQ(readFile(ampLog).find("upload header"), std::string::npos) << readFile(ampLog);
 }
 
 TEST_F(CliOverAlsa, NoAmplifierIsExit3ForEveryCommandThatNeedsIt) {

@@ -5,15 +5,19 @@
 #include "tests/firmware/DamagedFiles.h"
 #include "tests/support/JackLateClient.h"
 #include "tests/support/JackLossWatch.h"
+#include "tests/support/JackMidiPeer.h"
 #include "tests/support/Slowdown.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include <unistd.h>
@@ -331,3 +335,155 @@ TEST_F(CliOverJack, DamagedFilesAreRefusedByCheckAndUploadAndNothingReachesTheAm
 }
 
 } // namespace
+
+namespace {
+
+// The lines of one section ("Out" or "In") of `updater-cli ports`.
+std::vector<std::string> section(const std::string& listed, const std::string& title) {
+    std::vector<std::string> lines;
+    std::istringstream in(listed);
+    std::string line;
+    bool inside = false;
+    while (std::getline(in, line)) {
+        if (line == "Out" || line == "In")
+            inside = line == title;
+        else if (inside)
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+bool has(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+} // namespace
+
+// Two clients with a port "USB Audio Device", two long names alike in their first 31 bytes, and
+// a name that is not UTF-8: each is listed under a name of its own, never empty, and a name picks
+// exactly the port it names; a name that fits several ports, or none, opens nothing.
+TEST_F(CliOverJack, PortsAreListedAndPickedByWholeUniqueNames) {
+    startAmp();
+    Amp twin(tmp, {}, kPort);
+    Amp long1(tmp, {}, "Guitar Amp Interface Port Number 1");
+    Amp long2(tmp, {}, "Guitar Amp Interface Port Number 2");
+    for (Amp* a : {&twin, &long1, &long2}) {
+        std::string why;
+        ASSERT_TRUE(a->ready(why)) << why;
+    }
+    // JACK takes any bytes in a port's name.
+    JackMidiPeer odd("cli-test-odd-" + std::to_string(::getpid()), "Odd\xFF\xFE", "");
+    ASSERT_TRUE(odd.ok());
+
+    auto ports = cli({"ports"});
+    ASSERT_EQ(ports->wait(10s), 0) << output();
+    const std::string listed = output();
+    const std::string ampIn = amp->client() + " in:" + kPort;
+    const std::string twinIn = twin.client() + " in:" + kPort;
+    const std::vector<std::string> outs = section(listed, "Out");
+    const std::vector<std::string> ins = section(listed, "In");
+    EXPECT_TRUE(has(outs, ampIn)) << listed;
+    EXPECT_TRUE(has(outs, twinIn)) << listed;
+    EXPECT_TRUE(has(ins, amp->client() + " out:" + kPort)) << listed;
+    EXPECT_FALSE(has(outs, kPort)) << listed;
+    EXPECT_TRUE(has(outs, long1.name())) << listed;
+    EXPECT_TRUE(has(outs, long2.name())) << listed;
+    EXPECT_TRUE(has(outs, "Odd\xEF\xBF\xBD\xEF\xBF\xBD")) << listed;
+    for (const std::vector<std::string>* lines : {&outs, &ins}) {
+        EXPECT_FALSE(has(*lines, "")) << listed;
+        EXPECT_EQ(std::set<std::string>(lines->begin(), lines->end()).size(), lines->size())
+            << listed;
+    }
+
+    const std::string file = image("one.syx", 2, 64);
+    std::vector<Amp*> all = {amp.get(), &twin, &long1, &long2};
+    // The upload goes to the port named and to no other: its header arrives there and nowhere
+    // else (the run is stopped once it has).
+    const auto headerOnlyAt = [&](const std::string& name, std::size_t target) {
+        SCOPED_TRACE(name);
+        std::vector<std::size_t> marks;
+        for (Amp* a : all)
+            marks.push_back(a->mark());
+        auto up = cli({"upload", file, "--out", name});
+        EXPECT_TRUE(all[target]->waitFor("upload header", 15s, marks[target]))
+            << output() << all[target]->log();
+        EXPECT_EQ(up->stop(SIGINT, 30s), 5) << output();
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            if (i != target) {
+                EXPECT_EQ(all[i]->log().find("upload header", marks[i]), std::string::npos)
+                    << all[i]->log();
+            }
+        }
+    };
+    headerOnlyAt(long2.name(), 3);
+    headerOnlyAt(twinIn, 1);
+
+    // Refused with exit 3 before anything is sent: the shared name, an empty one, a name cut
+    // where the listing used to cut it.
+    const struct {
+        std::vector<std::string> args;
+        std::string says;
+    } refused[] = {
+        {{"upload", file, "--out", kPort},
+         "The name \"USB Audio Device\" fits more than one MIDI Out port; nothing was opened. "
+         "Give one of these whole names:"},
+        {{"upload", file, "--out", ""}, "No MIDI Out port was named"},
+        {{"upload", file, "--out", ampIn, "--in", ""}, "No MIDI In port was named"},
+        {{"upload", file, "--out", "Guitar Amp Interface Port Numbe"},
+         "No MIDI Out port is named \"Guitar Amp Interface Port Numbe\""},
+        {{"version", "--out", ampIn, "--in", kPort}, "fits more than one MIDI In port"},
+    };
+    std::vector<std::size_t> marks;
+    for (Amp* a : all)
+        marks.push_back(a->mark());
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.says);
+        auto run = cli(r.args);
+        EXPECT_EQ(run->wait(10s), 3) << output();
+        EXPECT_NE(output().find(r.says), std::string::npos) << output();
+    }
+    EXPECT_NE(output().find(amp->client() + " out:" + kPort), std::string::npos) << output();
+    for (std::size_t i = 0; i < all.size(); ++i)
+        EXPECT_EQ(all[i]->log().find("upload header", marks[i]), std::string::npos)
+            << all[i]->log();
+}
+
+// Another program already connected to the amplifier's input (a keyboard's output, another
+// updater's upload): the upload does not start, the writer is named, exit 3, nothing sent.
+TEST_F(CliOverJack, AnotherWriterToTheAmplifierRefusesTheUpload) {
+    startAmp();
+    const std::string ampIn = amp->client() + " in:" + kPort;
+    const std::string file = image("two.syx", 40, 256);
+    {
+        JackMidiPeer keys("cli-test-keys-" + std::to_string(::getpid()), "", "keys out");
+        ASSERT_TRUE(keys.ok());
+        ASSERT_TRUE(keys.connectOutput(ampIn));
+        const std::size_t mark = amp->mark();
+        auto up = cli({"upload", file, "--out", kPort});
+        EXPECT_EQ(up->wait(10s), 3) << output();
+        EXPECT_NE(output().find("Another program already sends to the amp through this MIDI Out "
+                                "port: \"" +
+                                keys.outName() + "\""),
+                  std::string::npos)
+            << output();
+        EXPECT_NE(output().find("Nothing was sent."), std::string::npos) << output();
+        EXPECT_EQ(amp->log().find("upload header", mark), std::string::npos) << amp->log();
+    }
+
+    // A second updater while the first one's upload runs.
+    auto first = uploadUntil({"upload", file, "--out", kPort}, "packet 2 of 40");
+    ASSERT_TRUE(first);
+    const std::string firstOutput = outPath;
+    auto second = cli({"upload", file, "--out", kPort});
+    EXPECT_EQ(second->wait(10s), 3) << output();
+    EXPECT_NE(output().find("Another program already sends to the amp through this MIDI Out "
+                            "port: \"KavroUpdater-" +
+                            std::to_string(first->pid()) + "-"),
+              std::string::npos)
+        << output();
+    EXPECT_EQ(first->stop(SIGINT, 30s), 5) << readFile(firstOutput);
+    EXPECT_EQ(amp->log().find("upload header", amp->log().find("upload header") + 1),
+              std::string::npos)
+        << "one header only\n"
+        << amp->log();
+}

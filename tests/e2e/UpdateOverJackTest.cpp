@@ -315,6 +315,32 @@ TEST_F(UpdateOverJack, PacketsLongerThanJackCarriesAreRefusedBeforeTheHeaderGoes
     EXPECT_EQ(amp->log().find("upload header", logBefore), std::string::npos) << amp->log();
 }
 
+// Another program's output already connected to the amplifier's input: Run > Upload Code refuses
+// in a box that names it, as the window's other port refusals do, and the amplifier receives
+// nothing. (Every other upload here shows that the window's own connection is no other writer.)
+TEST_F(UpdateOverJack, AnotherWriterToTheAmplifierIsNamedAndNothingIsSent) {
+    loadSample();
+    const size_t logBefore = amp->mark();
+    {
+        JackMidiPeer keys("window-test-keys-" + std::to_string(::getpid()), "", "keys out");
+        ASSERT_TRUE(keys.ok());
+        ASSERT_TRUE(keys.connectOutput(amp->client() + " in:" + amp->name()));
+        mainWindow->UploadCode1->trigger();
+        waitForSessionEnd();
+        ASSERT_EQ(ui.boxes.size(), 1u);
+        EXPECT_EQ(ui.boxes[0].caption, "Midi Error");
+        EXPECT_EQ(ui.boxes[0].text,
+                  QString("Another program already sends to the amp through this MIDI Out port: "
+                          "\"%1\". Its messages would mix with the firmware and spoil the upload. "
+                          "Close that program or disconnect it from the amp, then try again. "
+                          "Nothing was sent.")
+                      .arg(QString::fromStdString(keys.outName())));
+        EXPECT_EQ(mainWindow->uploadState.lastUploadOutcome, UploadOutcome::Refused);
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(amp->log().find("upload header", logBefore), std::string::npos) << amp->log();
+    }
+}
+
 namespace {
 // A MIDI input on the JACK server named like the amplifier's USB port that keeps every message
 // it receives with its arrival time, as an amplifier on the other end of the wire sees them.

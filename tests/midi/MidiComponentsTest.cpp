@@ -85,7 +85,7 @@ struct Received {
 // ---------------------------------------------------------------------------------------------
 // Device lists, both components.
 
-TEST_F(MidiComponents, DeviceListsHoldAtMostTwelveNamesOfAtMost31Characters) {
+TEST_F(MidiComponents, DeviceListsHoldAtMostTwelveWholeNames) {
     const std::string longName = "An Interface With A Very Long Product Name Indeed";
     struct Case {
         std::vector<std::string> devices;
@@ -107,7 +107,7 @@ TEST_F(MidiComponents, DeviceListsHoldAtMostTwelveNamesOfAtMost31Characters) {
         EXPECT_EQ(out.NumDevs(), c.numDevs);
         EXPECT_EQ(in.NumDevs(), c.numDevs);
         for (int i = 0; i < c.numDevs; ++i) {
-            const std::string expected = c.devices[static_cast<size_t>(i)].substr(0, 31);
+            const std::string expected = c.devices[static_cast<size_t>(i)];
             EXPECT_EQ(out.ProductName(i), expected);
             EXPECT_EQ(in.ProductName(i), expected);
         }
@@ -118,12 +118,17 @@ TEST_F(MidiComponents, DeviceListsHoldAtMostTwelveNamesOfAtMost31Characters) {
     }
 }
 
-TEST_F(MidiComponents, ProductNamesAreNotCutInsideACharacter) {
-    // 30 ASCII bytes and then a two-byte character: cutting at 31 bytes would split it.
-    const std::string name = std::string(30, 'x') + "\xC3\xA9" + "tail";
-    fake.setOutDevices({name});
+// Two names alike in their first 31 bytes: each device is opened by its own whole name.
+TEST_F(MidiComponents, NamesAlikeInTheirFirst31BytesOpenTheirOwnDevice) {
+    fake.setOutDevices(
+        {"Guitar Amp Interface Port Number 1", "Guitar Amp Interface Port Number 2"});
     TMidiOut out;
-    EXPECT_EQ(std::string(out.ProductName(0)), std::string(30, 'x'));
+    EXPECT_STREQ(out.ProductName(1), "Guitar Amp Interface Port Number 2");
+    out.SetPort(1);
+    out.SetUsing(true);
+    ASSERT_EQ(out.FOpenResult, kMidiOk);
+    ASSERT_EQ(fake.callsOf("outOpen").size(), 1u);
+    EXPECT_EQ(fake.callsOf("outOpen")[0].index, 1);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -137,6 +137,17 @@ int FakeMidiDriver::outCount() {
     return static_cast<int>(outDevices_.size());
 }
 
+void FakeMidiDriver::setOtherWriters(std::vector<std::string> names) {
+    std::lock_guard lock(mutex_);
+    otherWriters_ = std::move(names);
+}
+
+std::vector<std::string> FakeMidiDriver::outOtherWriters(MidiHandle handle) {
+    std::lock_guard lock(mutex_);
+    const auto open = outs_.find(handle);
+    return open != outs_.end() && open->second ? otherWriters_ : std::vector<std::string>{};
+}
+
 std::string FakeMidiDriver::outName(int index) {
     std::lock_guard lock(mutex_);
     if (index < 0 || static_cast<size_t>(index) >= outDevices_.size())

@@ -53,6 +53,9 @@ class FakeMidiDriver : public MidiDriver {
     void setMaxLongMsg(size_t bytes);
     // The back end reports `n` more lost cycles (lostCycles()).
     void loseCycles(uint64_t n);
+    // Other programs' ports that write to every device an output is open to
+    // (outOtherWriters()); none by default.
+    void setOtherWriters(std::vector<std::string> names);
 
     // --- record ---
     std::vector<Call> calls() const;
@@ -88,6 +91,7 @@ class FakeMidiDriver : public MidiDriver {
     MidiResult outReset(MidiHandle handle) override;
     size_t outMaxLongMsg(MidiHandle handle) override;
     void outSetPace(MidiHandle handle, OutPace pace) override;
+    std::vector<std::string> outOtherWriters(MidiHandle handle) override;
     int inCount() override;
     std::string inName(int index) override;
     MidiResult inOpen(MidiHandle* handle, int index, MidiInProc callback,
@@ -125,6 +129,7 @@ class FakeMidiDriver : public MidiDriver {
     MidiHandle lastOut_ = 0;
     MidiHandle lastIn_ = 0;
     uint64_t lostCycles_ = 0;
+    std::vector<std::string> otherWriters_;
 };
 
 } // namespace updater

@@ -25,6 +25,9 @@ class ForwardingMidiDriver : public MidiDriver {
     MidiResult outReset(MidiHandle handle) override { return inner_.outReset(handle); }
     size_t outMaxLongMsg(MidiHandle handle) override { return inner_.outMaxLongMsg(handle); }
     void outSetPace(MidiHandle handle, OutPace pace) override { inner_.outSetPace(handle, pace); }
+    std::vector<std::string> outOtherWriters(MidiHandle handle) override {
+        return inner_.outOtherWriters(handle);
+    }
 
     int inCount() override { return inner_.inCount(); }
     std::string inName(int index) override { return inner_.inName(index); }

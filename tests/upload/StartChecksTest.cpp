@@ -62,6 +62,20 @@ TEST(StartChecks, TheFirstCheckThatFailsSaysWhy) {
              s.maxMessageBytes = 293;
          },
          Reason::None, ""},
+        {"other writers to the amp, the version refused as well",
+         [](UploadStart& s) { s.otherWriters = {"keys:out"}; }, Reason::VersionRefused,
+         "Firmware version 10.00 cannot be sent to an amp that reports its version (the amp "
+         "runs 01.04). Nothing was sent."},
+        {"two other writers to the amp",
+         [](UploadStart& s) {
+             s.ampReportsVersion = false;
+             s.otherWriters = {"keys:out", "KavroUpdater-77-w1:out-0"};
+         },
+         Reason::OtherWriter,
+         "Another program already sends to the amp through this MIDI Out port: \"keys:out\" and "
+         "\"KavroUpdater-77-w1:out-0\". Its messages would mix with the firmware and spoil the "
+         "upload. Close that program or disconnect it from the amp, then try again. Nothing was "
+         "sent."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

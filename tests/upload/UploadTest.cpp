@@ -353,6 +353,14 @@ TEST_F(Upload, GaugeColourAndClosingShowsFollowTheDeviceName) {
         {"KAVRO USB Interface", clGreen, 19 * 12 * 65 + 12 * 12 * 12},
         {"USB Audio Device 2", clYellow, 22 * 12 * 65 + 14 * 12 * 12},
         {"MIDI Interface", clYellow, 22 * 12 * 65 + 14 * 12 * 12},
+        // Listed with the client's name, where two ports share the amplifier's name: on JACK the
+        // port's name follows, on the ALSA sequencer the USB device is the client.
+        {"virtual-amp in:USB Audio Device", clGreen, 19 * 12 * 65 + 12 * 12 * 12},
+        {"USB Audio Device:USB Audio Device MIDI 1", clGreen, 19 * 12 * 65 + 12 * 12 * 12},
+        {"USB Audio Device:USB Audio Device MIDI 1 24:0 #2", clGreen, 19 * 12 * 65 + 12 * 12 * 12},
+        {"other:USB Audio Device 2", clYellow, 22 * 12 * 65 + 14 * 12 * 12},
+        {"USB Audio Devices:port", clYellow, 22 * 12 * 65 + 14 * 12 * 12},
+        {"USB Audio Device #x", clYellow, 22 * 12 * 65 + 14 * 12 * 12},
     };
     for (const auto& c : cases) {
         stop();

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -293,6 +294,25 @@ bool JackBackend::portExists(const std::string& name) {
     return alive() && request<bool>([this, name] {
                           return jack_port_by_name(client_, name.c_str()) != nullptr;
                       }).value_or(false);
+}
+
+std::vector<std::string> JackBackend::connectionsOf(const std::string& port,
+                                                    const std::string& ignoredPrefix) {
+    if (!alive())
+        return {};
+    return request<std::vector<std::string>>([this, port, ignoredPrefix] {
+               std::vector<std::string> result;
+               jack_port_t* p = jack_port_by_name(client_, port.c_str());
+               if (p == nullptr)
+                   return result;
+               const char** names = jack_port_get_all_connections(client_, p);
+               for (const char** n = names; n != nullptr && *n != nullptr; ++n)
+                   if (std::string_view(*n).substr(0, ignoredPrefix.size()) != ignoredPrefix)
+                       result.emplace_back(*n);
+               jack_free(static_cast<void*>(names));
+               return result;
+           })
+        .value_or(std::vector<std::string>{});
 }
 
 bool JackBackend::connected(const std::string& a, const std::string& b) {

@@ -100,6 +100,10 @@ class JackBackend {
     std::vector<std::string> ownPorts();
 
     bool portExists(const std::string& name);
+    // Full names of the ports connected to `port` (full name; any program's port), but those
+    // whose full names start with `ignoredPrefix`.
+    std::vector<std::string> connectionsOf(const std::string& port,
+                                           const std::string& ignoredPrefix);
     // Whether the two ports (full names) are connected to each other.
     bool connected(const std::string& a, const std::string& b);
     // The server applies a new connection at the start of a cycle: waits (sleeping) until the

@@ -31,14 +31,17 @@ RtMidiDriver::~RtMidiDriver() {
     dispose(inLister_);
 }
 
-std::string RtMidiDriver::newClientName(const char* tag) {
+std::string RtMidiDriver::ownClientPrefix() {
 #ifdef __linux__
     const long pid = static_cast<long>(::getpid());
 #else
     const long pid = 0;
 #endif
-    return std::string(kClientPrefix) + "-" + std::to_string(pid) + "-" + tag +
-           std::to_string(++clientSerial_);
+    return std::string(kClientPrefix) + "-" + std::to_string(pid) + "-";
+}
+
+std::string RtMidiDriver::newClientName(const char* tag) {
+    return ownClientPrefix() + tag + std::to_string(++clientSerial_);
 }
 
 RtMidiDriver::Api RtMidiDriver::selectApi() {
@@ -78,67 +81,76 @@ RtMidiDriver::Api RtMidiDriver::selectApi() {
     return api;
 }
 
-std::string RtMidiDriver::productOf(const std::string& full) const {
-    std::string name = full;
+PortIdentity RtMidiDriver::identityOf(const std::string& full) const {
+    PortIdentity id{full, full, full};
     const size_t colon = full.find(':');
-    if (api_ == Api::Alsa && colon != std::string::npos)
-        name = full.substr(0, colon); // the sequencer client: a USB device's card name
-    else if (api_ == Api::Jack && colon != std::string::npos)
-        name = full.substr(colon + 1); // the port's own name, as a virtual port chose it
+    if (api_ == Api::Alsa && colon != std::string::npos) {
+        // RtMidi names a sequencer port "client:port C:P", C:P its numbers.
+        id.own = full.substr(0, colon); // the sequencer client: a USB device's card name
+        const size_t space = full.find_last_of(' ');
+        if (space != std::string::npos && space > colon &&
+            full.find_first_not_of("0123456789:", space + 1) == std::string::npos)
+            id.qualified = full.substr(0, space);
+    } else if (api_ == Api::Jack && colon != std::string::npos) {
+        id.own = full.substr(colon + 1); // the port's own name, as a virtual port chose it
+    }
 #ifdef _WIN32
     // RtMidi numbers WinMM names to make them unique ("Name 3"); the OS's name is without.
-    const size_t space = name.find_last_of(' ');
-    if (space != std::string::npos && space + 1 < name.size() &&
-        name.find_first_not_of("0123456789", space + 1) == std::string::npos)
-        name.resize(space);
+    const size_t space = id.own.find_last_of(' ');
+    if (space != std::string::npos && space + 1 < id.own.size() &&
+        id.own.find_first_not_of("0123456789", space + 1) == std::string::npos)
+        id.own.resize(space);
 #endif
-    return cutProductName(name);
+    return id;
 }
 
 std::vector<RtMidiDriver::Entry> RtMidiDriver::list(bool output) {
     std::vector<Entry> result;
     if (selectApi() == Api::None)
         return result;
+    std::vector<std::string> fulls;
 #ifdef __linux__
     if (api_ == Api::Jack) {
         // The JACK back end's client reads the server's port list: no client of its own per list,
         // and nothing woken every period while the program only looks.
-        for (std::string& full : jack_->midiPorts(output)) {
-            if (full.empty() || startsWith(full, kClientPrefix))
-                continue;
-            std::string product = productOf(full);
-            result.push_back(Entry{std::move(full), std::move(product)});
-        }
-        return result;
+        fulls = jack_->midiPorts(output);
     }
 #endif
-    const RtMidi::Api rtApi = rtApiOf(api_ == Api::Alsa);
-    try {
-        RtMidi* rt = nullptr;
-        if (output) {
-            if (!outLister_) {
-                outLister_ = std::make_unique<RtMidiOut>(rtApi, newClientName("lo"));
-                outLister_->setErrorCallback(ignoreError, nullptr);
+    if (api_ != Api::Jack) {
+        const RtMidi::Api rtApi = rtApiOf(api_ == Api::Alsa);
+        try {
+            RtMidi* rt = nullptr;
+            if (output) {
+                if (!outLister_) {
+                    outLister_ = std::make_unique<RtMidiOut>(rtApi, newClientName("lo"));
+                    outLister_->setErrorCallback(ignoreError, nullptr);
+                }
+                rt = outLister_.get();
+            } else {
+                if (!inLister_) {
+                    inLister_ = std::make_unique<RtMidiIn>(rtApi, newClientName("li"));
+                    inLister_->setErrorCallback(ignoreError, nullptr);
+                }
+                rt = inLister_.get();
             }
-            rt = outLister_.get();
-        } else {
-            if (!inLister_) {
-                inLister_ = std::make_unique<RtMidiIn>(rtApi, newClientName("li"));
-                inLister_->setErrorCallback(ignoreError, nullptr);
-            }
-            rt = inLister_.get();
+            const unsigned n = rt->getPortCount();
+            for (unsigned i = 0; i < n; ++i)
+                fulls.push_back(rt->getPortName(i));
+        } catch (const RtMidiError&) {
+            fulls.clear();
         }
-        const unsigned n = rt->getPortCount();
-        for (unsigned i = 0; i < n; ++i) {
-            std::string full = rt->getPortName(i);
-            if (full.empty() || startsWith(full, kClientPrefix))
-                continue;
-            std::string product = productOf(full);
-            result.push_back(Entry{std::move(full), std::move(product)});
-        }
-    } catch (const RtMidiError&) {
-        result.clear();
     }
+    std::vector<PortIdentity> ids;
+    for (std::string& full : fulls) {
+        if (full.empty() || startsWith(full, kClientPrefix))
+            continue;
+        ids.push_back(identityOf(full));
+        result.push_back(Entry{std::move(full), {}});
+    }
+    // Every name is chosen against the whole list of its direction.
+    std::vector<std::string> names = listedPortNames(ids);
+    for (size_t i = 0; i < result.size(); ++i)
+        result[i].product = std::move(names[i]);
     return result;
 }
 

@@ -10,6 +10,7 @@
 
 #include "midi/MidiCable.h"
 #include "midi/MidiDriver.h"
+#include "midi/PortNames.h"
 
 #include <functional>
 #include <map>
@@ -63,6 +64,9 @@ class RtMidiDriver : public MidiDriver {
     MidiResult outReset(MidiHandle handle) override;
     size_t outMaxLongMsg(MidiHandle handle) override;
     void outSetPace(MidiHandle handle, OutPace pace) override;
+    // On JACK the ports connected to the device's input, on the ALSA sequencer the ports
+    // subscribed to write to it; the program's own ports are not counted.
+    std::vector<std::string> outOtherWriters(MidiHandle handle) override;
 
     int inCount() override;
     std::string inName(int index) override;
@@ -102,7 +106,7 @@ class RtMidiDriver : public MidiDriver {
     enum class Api { None, Alsa, Jack, System };
     struct Entry {
         std::string full;    // the port's name as RtMidi gives it
-        std::string product; // what the user sees
+        std::string product; // its listed name: what the user sees and names
     };
 
     Api selectApi();
@@ -110,8 +114,10 @@ class RtMidiDriver : public MidiDriver {
     Entry entryAt(const std::vector<Entry>& from, int index);
     MidiResult onInput(MidiHandle handle, const std::function<MidiResult(MidiInputPort&)>& op);
     std::vector<Entry> list(bool output);
-    std::string productOf(const std::string& full) const;
+    PortIdentity identityOf(const std::string& full) const;
     std::string newClientName(const char* tag);
+    // The start of every client name of this program (its process's own prefix).
+    static std::string ownClientPrefix();
     std::shared_ptr<OutPort> findOut(MidiHandle handle);
     std::shared_ptr<InPort> findIn(MidiHandle handle);
 

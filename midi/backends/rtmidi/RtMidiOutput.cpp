@@ -11,11 +11,71 @@
 #include <chrono>
 #include <condition_variable>
 
+#ifdef __linux__
+#include <alsa/asoundlib.h>
+#endif
+
 namespace updater {
 
 using namespace rtmidi_detail;
 using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::duration<double, std::milli>;
+
+#ifdef __linux__
+namespace {
+
+// The ports subscribed to write to the sequencer port named `full` (RtMidi's name, ending in its
+// numbers "C:P"), as "client:port", but those of clients whose names start with `ownPrefix`.
+std::vector<std::string> alsaWritersTo(const std::string& full, const std::string& ownPrefix) {
+    std::vector<std::string> writers;
+    const size_t space = full.find_last_of(' ');
+    const size_t colon = full.find_last_of(':');
+    if (space == std::string::npos || colon == std::string::npos || colon < space)
+        return writers;
+    snd_seq_addr_t root{};
+    try {
+        root.client = static_cast<unsigned char>(std::stoi(full.substr(space + 1)));
+        root.port = static_cast<unsigned char>(std::stoi(full.substr(colon + 1)));
+    } catch (const std::exception&) {
+        return writers;
+    }
+    snd_seq_t* seq = nullptr;
+    if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_OUTPUT, SND_SEQ_NONBLOCK) < 0)
+        return writers;
+    snd_seq_set_client_name(seq, (ownPrefix + "query").c_str());
+    snd_seq_query_subscribe_t* subs = nullptr;
+    snd_seq_client_info_t* client = nullptr;
+    snd_seq_port_info_t* port = nullptr;
+    if (snd_seq_query_subscribe_malloc(&subs) == 0 && snd_seq_client_info_malloc(&client) == 0 &&
+        snd_seq_port_info_malloc(&port) == 0) {
+        snd_seq_query_subscribe_set_root(subs, &root);
+        snd_seq_query_subscribe_set_type(subs, SND_SEQ_QUERY_SUBS_WRITE);
+        snd_seq_query_subscribe_set_index(subs, 0);
+        while (snd_seq_query_port_subscribers(seq, subs) >= 0) {
+            const snd_seq_addr_t* from = snd_seq_query_subscribe_get_addr(subs);
+            std::string name = std::to_string(from->client) + ":" + std::to_string(from->port);
+            if (snd_seq_get_any_client_info(seq, from->client, client) >= 0) {
+                const std::string clientName = snd_seq_client_info_get_name(client);
+                std::string portName;
+                if (snd_seq_get_any_port_info(seq, from->client, from->port, port) >= 0)
+                    portName = snd_seq_port_info_get_name(port);
+                if (!startsWith(clientName, ownPrefix))
+                    writers.push_back(clientName + ":" + portName + " " + name);
+            } else {
+                writers.push_back(name);
+            }
+            snd_seq_query_subscribe_set_index(subs, snd_seq_query_subscribe_get_index(subs) + 1);
+        }
+    }
+    snd_seq_port_info_free(port);
+    snd_seq_client_info_free(client);
+    snd_seq_query_subscribe_free(subs);
+    snd_seq_close(seq);
+    return writers;
+}
+
+} // namespace
+#endif
 
 // ---------------------------------------------------------------------------------------------
 // One open output.
@@ -317,6 +377,22 @@ size_t RtMidiDriver::maxSysEx(MidiHandle handle) {
 void RtMidiDriver::outSetPace(MidiHandle handle, OutPace pace) {
     if (std::shared_ptr<OutPort> port = findOut(handle))
         port->usb = pace == OutPace::Usb;
+}
+
+std::vector<std::string> RtMidiDriver::outOtherWriters(MidiHandle handle) {
+    std::vector<std::string> writers;
+    std::shared_ptr<OutPort> port = findOut(handle);
+    if (!port)
+        return writers;
+#ifdef __linux__
+    if (port->jackApi)
+        writers = port->jack->connectionsOf(port->target, ownClientPrefix());
+    else if (port->alsaApi)
+        writers = alsaWritersTo(port->target, ownClientPrefix());
+#endif
+    for (std::string& w : writers)
+        w = displayableName(w);
+    return writers;
 }
 
 size_t RtMidiDriver::outMaxLongMsg(MidiHandle handle) {
