@@ -23,9 +23,9 @@ template <typename Change> void SessionBridge::post(Change change) {
 
 void SessionBridge::askForPull() {
     // A call queued to an object that has gone is dropped by the toolkit: what was posted for a
-    // window that no longer exists is never handed over.
-    QMetaObject::invokeMethod(
-        this, [this] { pull(); }, Qt::QueuedConnection);
+    // window that no longer exists is never handed over. The call is queued by the method's name:
+    // it carries no data of ours from this thread to the GUI thread, only what the lock guards.
+    QMetaObject::invokeMethod(this, "pull", Qt::QueuedConnection);
 }
 
 UploadCallbacks SessionBridge::uploadCallbacks() {

@@ -40,7 +40,7 @@ class SessionBridge : public QObject {
     void postIdentityAnswer(const IdentityAnswer& answer);
 
     // GUI thread: hands over everything posted so far; the queued pull calls it.
-    void pull();
+    Q_INVOKABLE void pull();
 
   signals:
     void uploadPhase(updater::UploadPhase phase);
