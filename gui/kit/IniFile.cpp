@@ -116,15 +116,14 @@ QByteArray lineEnd(const QByteArray& raw) {
     return raw.endsWith('\n') ? QByteArray("\n") : QByteArray();
 }
 
-// True when `path` names nothing yet, or (following links) a regular file: the only things a
-// save may create or replace.
+} // namespace
+
 bool replaceable(const QString& path) {
     struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return errno == ENOENT;
     return S_ISREG(st.st_mode);
 }
-} // namespace
 
 IniFile::IniFile(QString path) : path_(std::move(path)) {
     const FileRead read = readRegularFile(path_, kMaxSize);

@@ -20,6 +20,11 @@
 
 namespace updater {
 
+// True when `path` names nothing yet, or (following links) a regular file: the only things a
+// save may create or replace. A FIFO, device, socket or folder, or a link to one, is never
+// replaced by a regular file.
+bool replaceable(const QString& path);
+
 class IniFileError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;

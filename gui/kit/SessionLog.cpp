@@ -1,5 +1,7 @@
 #include "gui/kit/SessionLog.h"
 
+#include "gui/kit/IniFile.h"
+
 #include <QDateTime>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -41,6 +43,8 @@ QString SessionLog::text() const {
 QString SessionLog::save(const QString& path) const {
     if (QFileInfo(path).isDir())
         return QString("%1 is a folder.").arg(path);
+    if (!replaceable(path))
+        return QString("%1 is not a regular file.").arg(path);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
         return QString("%1 could not be created (%2).").arg(path, file.errorString());

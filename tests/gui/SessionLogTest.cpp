@@ -2,6 +2,7 @@
 // memory, and the open dialog starting where the last firmware file was.
 
 #include "gui/kit/SessionLog.h"
+#include "tests/gui/kit/SpecialFiles.h"
 #include "tests/support/MainWindowFixture.h"
 
 #include <QDir>
@@ -120,6 +121,28 @@ TEST_F(SessionLogWindow, AFailedSaveSaysWhyOnceAndLeavesNothingBehind) {
     }
     EXPECT_EQ(savedText(blocker), "x");
     EXPECT_TRUE(QDir(dir.filePath("a-folder")).isEmpty());
+}
+
+// A FIFO, a socket or a device node, or a link to one, chosen as the log's file is refused and
+// stays what it was: a save never replaces it with a regular file.
+TEST_F(SessionLogWindow, ASaveNeverReplacesWhatIsNotARegularFile) {
+    using special_files::Kind;
+    for (const Kind kind : {Kind::Fifo, Kind::Socket, Kind::Device}) {
+        const QString node = dir.filePath(QString("node-%1").arg(int(kind)));
+        ASSERT_TRUE(special_files::make(kind, node)) << special_files::name(kind);
+        const QString link = node + "-link";
+        ASSERT_TRUE(special_files::link(node, link));
+        for (const QString& chosen : {node, link}) {
+            const char before = special_files::nodeType(chosen);
+            ui.clear();
+            saveAnswer = chosen;
+            mainWindow->SaveLog1->trigger();
+            ASSERT_EQ(ui.boxes.size(), 1u) << chosen.toStdString();
+            EXPECT_EQ(ui.boxes[0].text,
+                      "The log was not saved: " + chosen + " is not a regular file.");
+            EXPECT_EQ(special_files::nodeType(chosen), before) << chosen.toStdString();
+        }
+    }
 }
 
 TEST_F(SessionLogWindow, ASaveReplacesTheOldFileWholeAndLeavesNoTemporaryFile) {
