@@ -364,6 +364,13 @@ void MainWindow::buildMenus() {
     CheckVersion1 = Run1->addAction("Check Amp Version");
     CheckVersion1->setObjectName("CheckVersion1");
     connect(CheckVersion1, &QAction::triggered, this, [this] { onCheckVersion(); });
+    // The cancel spot from the keyboard, while an upload runs.
+    CancelUpload1 = Run1->addAction("Cancel Upload");
+    CancelUpload1->setObjectName("CancelUpload1");
+    CancelUpload1->setShortcuts(
+        {QKeySequence(Qt::CTRL | Qt::Key_Period), QKeySequence(Qt::Key_Escape)});
+    CancelUpload1->setEnabled(false);
+    connect(CancelUpload1, &QAction::triggered, this, [this] { onCancelUpload(); });
 }
 
 void MainWindow::readSettings() {

@@ -86,6 +86,7 @@ class MainWindow : public QMainWindow, public TComponent {
     QMenu* Run1 = nullptr;
     QAction* UploadCode1 = nullptr;
     QAction* CheckVersion1 = nullptr;
+    QAction* CancelUpload1 = nullptr;
     QActionGroup* OutGroup = nullptr;
     QActionGroup* InGroup = nullptr;
 
@@ -117,6 +118,8 @@ class MainWindow : public QMainWindow, public TComponent {
     void resetCodeUpload();
     void onCancelPress(Qt::MouseButton button, int x, int y);
     void onCancelRelease(Qt::MouseButton button, int x, int y);
+    // Run > Cancel Upload (Escape, Ctrl+.): asks, then stops the upload as the cancel spot does.
+    void onCancelUpload();
     void blinkWarning();
     // Stops the running upload after the packet in flight.
     void requestUploadCancel();

@@ -248,6 +248,7 @@ void MainWindow::setUploadCommandsEnabled(bool enabled) {
         a->setEnabled(enabled);
     Out1->setEnabled(enabled);
     In1->setEnabled(enabled);
+    CancelUpload1->setEnabled(!enabled);
     // The upload's gauge, warning and cancel spot must be seen and reached while it runs.
     if (hooks.uploadUnderway)
         hooks.uploadUnderway(!enabled);

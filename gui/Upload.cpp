@@ -10,6 +10,7 @@
 #include "gui/PortSelection.h"
 #include "gui/SessionBridge.h"
 #include "gui/UploadState.h"
+#include "gui/UploadTexts.h"
 #include "gui/panel/LedImage.h"
 #include "gui/panel/LedShows.h"
 #include "upload/UploadMessages.h"
@@ -489,6 +490,17 @@ void MainWindow::onCancelRelease(Qt::MouseButton, int, int) {
     requestUploadCancel();
     Label1->hide();
     Image2->hide();
+}
+
+void MainWindow::onCancelUpload() {
+    if (!uploadState.uploadRunning || uploadState.cancelUpload)
+        return;
+    const int answer = MessageBox(kCancelUploadQuestion, "Status", MsgButtons::OkCancel);
+    // The upload may have ended while the question was open.
+    if (answer != kMsgOk || !uploadState.uploadRunning)
+        return;
+    onCancelPress(Qt::LeftButton, 0, 0);
+    onCancelRelease(Qt::LeftButton, 0, 0);
 }
 
 void MainWindow::blinkWarning() {

@@ -10,5 +10,9 @@ inline constexpr const char* kUploadBusyCaption = "Status";
 // Shown when a command would change or use the ports while the amp is asked for its version.
 inline constexpr const char* kVersionCheckBusyText =
     "The amp is being asked for its firmware version. Wait for its answer, then try again.";
+// Asked before Run > Cancel Upload stops a running upload.
+inline constexpr const char* kCancelUploadQuestion =
+    "Firmware upload in progress. Stopping now leaves the amp half-programmed: it must be sent "
+    "again. Stop the upload after the packet that is being sent?";
 
 } // namespace updater

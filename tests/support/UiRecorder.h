@@ -43,6 +43,8 @@ class UiRecorder {
     std::vector<QWidget*> modalShows;
     // Runs while a message box is "open" (messages keep flowing under a real modal box).
     std::function<void(const RecordedBox&)> onBox;
+    // The answer to a box with OK and Cancel.
+    int okCancelAnswer = kMsgOk;
 
     std::vector<QString> texts() const;
     void clear();

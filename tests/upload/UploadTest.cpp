@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QRegularExpression>
+#include <QTest>
 #include <QTimer>
 
 #include <sys/resource.h>
@@ -406,6 +407,55 @@ TEST_F(Upload, CancelTakesEffectAfterThePacketInFlight) {
         EXPECT_EQ(lit(0), -1);
         EXPECT_EQ(mainWindow->uploadState.lastUploadOutcome, UploadOutcome::Cancelled);
         pickOut(-1);
+    }
+}
+
+// Run > Cancel Upload and its keys ask first; OK stops the upload as the cancel spot does, Cancel
+// lets it run on. Outside an upload the item is greyed out and the keys do nothing.
+TEST_F(Upload, CancelFromTheKeyboardAsksThenStopsAsTheCancelSpotDoes) {
+    mainWindow->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(mainWindow));
+    EXPECT_FALSE(mainWindow->CancelUpload1->isEnabled());
+    const struct {
+        const char* what;
+        std::function<void()> press;
+    } ways[] = {
+        {"the menu item", [] { mainWindow->CancelUpload1->trigger(); }},
+        {"Escape", [] { QTest::keyClick(mainWindow, Qt::Key_Escape); }},
+        {"Ctrl+.", [] { QTest::keyClick(mainWindow, Qt::Key_Period, Qt::ControlModifier); }},
+    };
+    for (const auto& way : ways) {
+        for (const bool confirm : {true, false}) {
+            SCOPED_TRACE(std::string(way.what) + (confirm ? ", confirmed" : ", not confirmed"));
+            load(10, 32);
+            pickOut(0);
+            ui.clear();
+            ui.okCancelAnswer = confirm ? kMsgOk : kMsgCancel;
+            hook.onPacket = [&](int packet) {
+                if (packet == 4) {
+                    EXPECT_TRUE(mainWindow->CancelUpload1->isEnabled());
+                    way.press();
+                }
+            };
+            run();
+            ASSERT_FALSE(ui.boxes.empty());
+            EXPECT_EQ(ui.boxes[0].text, kCancelUploadQuestion);
+            EXPECT_EQ(ui.boxes[0].buttons, MsgButtons::OkCancel);
+            if (confirm) {
+                EXPECT_EQ(sent().size(), 6u) << "header and packets 0..4";
+                EXPECT_EQ(ui.texts(), (std::vector<QString>{kCancelUploadQuestion, kTerminated}));
+                EXPECT_EQ(mainWindow->uploadState.lastUploadOutcome, UploadOutcome::Cancelled);
+            } else {
+                EXPECT_EQ(sent().size(), 11u) << "the header and every packet";
+                EXPECT_EQ(ui.texts(), (std::vector<QString>{kCancelUploadQuestion, kSent}));
+                EXPECT_EQ(mainWindow->uploadState.lastUploadOutcome, UploadOutcome::Sent);
+            }
+            EXPECT_FALSE(mainWindow->CancelUpload1->isEnabled());
+            ui.clear();
+            QTest::keyClick(mainWindow, Qt::Key_Escape);
+            EXPECT_TRUE(ui.boxes.empty()) << "Escape with no upload running asks nothing";
+            pickOut(-1);
+        }
     }
 }
 
