@@ -300,6 +300,18 @@ TEST_F(CliOverJack, RefusedFilesOpenNoPortAndSendNothing) {
     EXPECT_EQ(log.find("upload header"), std::string::npos) << log;
 }
 
+// With no MIDI system at all, `ports` says which systems it looked for and how to start one, and
+// exits 3: an empty list is not mistaken for "no amplifier attached".
+TEST_F(CliOverJack, PortsWithNoMidiSystemSaySoAndExit3) {
+    auto ports = cli({"ports"}, {{"JACK_DEFAULT_SERVER", "updater-cli-test-no-such-server"},
+                                 {"JACK_NO_START_SERVER", "1"}});
+    EXPECT_EQ(ports->wait(10s), 3) << output();
+    EXPECT_NE(output().find("No MIDI system runs: neither the ALSA sequencer nor the JACK server "
+                            "\"updater-cli-test-no-such-server\" was found."),
+              std::string::npos)
+        << output();
+}
+
 // Each damaged file is refused by both commands with its first fault and its place, exit 2,
 // before a port is opened: the amplifier, listening on the same server, receives nothing.
 TEST_F(CliOverJack, DamagedFilesAreRefusedByCheckAndUploadAndNothingReachesTheAmplifier) {

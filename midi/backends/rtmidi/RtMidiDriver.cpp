@@ -203,6 +203,14 @@ std::string RtMidiDriver::problem() {
                "\" has stopped or hangs. Start it again (or end the program that holds it up), "
                "then try again.";
     }
+    if (api_ == Api::None) {
+        const char* name = std::getenv("JACK_DEFAULT_SERVER");
+        return std::string(
+                   "No MIDI system runs: neither the ALSA sequencer nor the JACK server \"") +
+               (name != nullptr && *name != 0 ? name : "default") +
+               "\" was found. Load the sequencer (sudo modprobe snd-seq) or start a JACK server "
+               "(for example: jackd -d alsa), then try again.";
+    }
 #endif
     return {};
 }
