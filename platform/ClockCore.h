@@ -2,7 +2,7 @@
 // The clock that every wait of the engine goes through: a tick count and a sleep, in real time
 // for the programs and in virtual time for tests. Standard C++ only, so that the MIDI drivers,
 // the upload and the command-line program build without the window toolkit; the window timers
-// that run on the same clock are in platform/Clock.h.
+// that run on the same clock are in gui/kit/Clock.h.
 
 #include <atomic>
 #include <cstdint>
