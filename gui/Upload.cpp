@@ -111,7 +111,9 @@ class UploadView {
             packetText(0);
             break;
         case UploadPhase::Finishing:
+            // Every packet is out: the cancel spot goes, and with it the keyboard's cancel.
             form_.Label1->hide();
+            form_.CancelUpload1->setEnabled(false);
             form_.uploadState.uploadFinishing = true;
             form_.CGauge1->SetProgress(form_.CGauge1->MaxValue());
             finishingText(0);
@@ -493,11 +495,12 @@ void MainWindow::onCancelRelease(Qt::MouseButton, int, int) {
 }
 
 void MainWindow::onCancelUpload() {
-    if (!uploadState.uploadRunning || uploadState.cancelUpload)
+    // Once every packet is out there is nothing left to stop: the amp finishes on its own.
+    if (!uploadState.uploadRunning || uploadState.cancelUpload || uploadState.uploadFinishing)
         return;
     const int answer = MessageBox(kCancelUploadQuestion, "Status", MsgButtons::OkCancel);
-    // The upload may have ended while the question was open.
-    if (answer != kMsgOk || !uploadState.uploadRunning)
+    // The last packet may have gone out, or the upload ended, while the question was open.
+    if (answer != kMsgOk || !uploadState.uploadRunning || uploadState.uploadFinishing)
         return;
     onCancelPress(Qt::LeftButton, 0, 0);
     onCancelRelease(Qt::LeftButton, 0, 0);

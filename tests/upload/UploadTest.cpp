@@ -457,6 +457,30 @@ TEST_F(Upload, CancelFromTheKeyboardAsksThenStopsAsTheCancelSpotDoes) {
             pickOut(-1);
         }
     }
+    hook.onPacket = nullptr;
+    ui.okCancelAnswer = kMsgOk;
+
+    // Once every packet is out the amp finishes on its own and the cancel spot is gone: the item
+    // is greyed out, Escape asks nothing, and the upload ends as sent.
+    load(10, 32);
+    pickOut(0);
+    ui.clear();
+    bool finishingSeen = false;
+    QTimer watch;
+    watch.setInterval(0);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (finishingSeen || !mainWindow->uploadState.uploadFinishing)
+            return;
+        finishingSeen = true;
+        EXPECT_FALSE(mainWindow->CancelUpload1->isEnabled());
+        QTest::keyClick(mainWindow, Qt::Key_Escape);
+    });
+    watch.start();
+    run();
+    watch.stop();
+    EXPECT_TRUE(finishingSeen);
+    EXPECT_EQ(ui.texts(), std::vector<QString>{kSent});
+    EXPECT_EQ(mainWindow->uploadState.lastUploadOutcome, UploadOutcome::Sent);
 }
 
 TEST_F(Upload, RefusalsSayWhy) {
