@@ -8,6 +8,7 @@
 #include "tests/gui/wizard/WizardFixture.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QPushButton>
 #include <QToolButton>
@@ -428,8 +429,13 @@ TEST_F(Wizard, NextDuringTheUploadStartsNoSecondUpload) {
     toUploadStep(false, firmware(10, 256));
     ui.clear();
     midi.clearCalls();
-    At again(2100, [this] {
+    // The main window is in front while the upload runs: there Escape asks whether to cancel
+    // (answered no here); on the wizard's upload step it does nothing. Neither starts an upload.
+    ui.okCancelAnswer = kMsgCancel;
+    bool mainWindowInFront = false;
+    At again(2100, [&] {
         next();
+        mainWindowInFront = QApplication::activeWindow() == mainWindow;
         QTest::keyClick(welcomeWizard, Qt::Key_Escape);
         QTest::keyClick(welcomeWizard->Button1, Qt::Key_Return);
     });
@@ -437,8 +443,10 @@ TEST_F(Wizard, NextDuringTheUploadStartsNoSecondUpload) {
     EXPECT_EQ(again.runs, 1);
     EXPECT_EQ(headersSent(), 1);
     EXPECT_EQ(midi.count("outLongMsg"), 11);
-    EXPECT_EQ(ui.texts(), std::vector<QString>(2, kUploadBusyText))
-        << "each Next is refused; Escape does nothing on the upload step";
+    std::vector<QString> told{kUploadBusyText, kUploadBusyText};
+    if (mainWindowInFront)
+        told.insert(told.begin() + 1, kCancelUploadQuestion);
+    EXPECT_EQ(ui.texts(), told) << "each Next is refused; Escape never starts an upload";
     EXPECT_EQ(welcomeWizard->Label1->text(), kSent);
     EXPECT_EQ(step(), &WelcomeWizard::finishStep);
 }
