@@ -51,6 +51,41 @@ inline std::string versionRefusedText(const std::string& fileVersion, const std:
            "). Nothing was sent.";
 }
 
+// How the file's version stands to the one the amplifier runs; both hold one digit per byte,
+// the first digit highest, so they order as numbers.
+enum class FileVersionOrder { Older, Same, Newer };
+
+inline FileVersionOrder fileVersionOrder(uint32_t fileVersion, uint32_t ampVersion) {
+    if (fileVersion < ampVersion)
+        return FileVersionOrder::Older;
+    return fileVersion == ampVersion ? FileVersionOrder::Same : FileVersionOrder::Newer;
+}
+
+// Both versions in plain words: "The amp runs 03.02, the file is 03.01, an older version."
+inline std::string versionsText(const std::string& ampRuns, const std::string& fileVersion,
+                                FileVersionOrder order) {
+    const char* how = order == FileVersionOrder::Older  ? ", an older version."
+                      : order == FileVersionOrder::Same ? ", the same version."
+                                                        : ", a newer version.";
+    return "The amp runs " + ampRuns + ", the file is " + fileVersion + how;
+}
+
+// Asked before the first packet of a downgrade (the window) or given as the refusal (the CLI,
+// unless the user allows it).
+inline std::string olderFileText(const std::string& ampRuns, const std::string& fileVersion) {
+    return versionsText(ampRuns, fileVersion, FileVersionOrder::Older) +
+           " Sending it puts the amp back to the older firmware.";
+}
+
+// After an upload of the version the amplifier already ran, its version says nothing about
+// whether this upload went through.
+inline std::string versionCannotProveText(const std::string& version) {
+    return "The amp already ran version " + version +
+           " before this upload, so its version cannot prove that this upload went through. "
+           "Look at the LOW ring: it ends all green after a good upload. If it does not, repeat "
+           "the upload.";
+}
+
 // `reason`: what stopped the upload when it was not the port; only a port that stopped taking
 // data sends the user to the cable.
 inline std::string uploadFailedText(int packetsSent, int packetCount,
