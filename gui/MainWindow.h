@@ -172,12 +172,16 @@ class MainWindow : public QMainWindow, public TComponent {
 
     // --- USB reconnect sequence (the hidden Cancel button) ---
     void onReconnect();
-    // Run > Check Amp Version: asks the amplifier its version and compares it with the loaded
-    // file's, reopening the ports last used when the end of an upload closed them.
+    // Run > Check Amp Version: asks the amplifier its version, reopening the ports last used
+    // when the end of an upload closed them, and shows it: alone without a file, beside the
+    // loaded file's, and as the confirmation of an upload of that file when one was sent.
     void onCheckVersion();
-    // Asks the amplifier its version on a thread of its own and returns at once: see
-    // askAmpForFileVersion.
-    void askAmpForVersion(std::function<void(VersionCheck)> answered);
+    // Asks the amplifier its version on a thread of its own and returns at once; `answered`
+    // runs on the GUI thread with the answer, whatever it is (see askAmpForFileVersion).
+    void askAmpForVersion(std::function<void(const IdentityAnswer&)> answered);
+    // The amplifier's version against the loaded file's, after an upload of that file when one
+    // was sent.
+    VersionCheck judgeVersion(int32_t ampVersion) const;
     // From the question to the amplifier until its answer has been handled.
     bool versionCheckUnderway() const;
     // The ports last opened from the Midi menu (device names; empty: none yet).
@@ -275,7 +279,24 @@ class MainWindow : public QMainWindow, public TComponent {
     uint32_t uploadAskedAt_ = 0;
     // The thread that waits for the amplifier's version, and what runs with its answer.
     std::thread versionQuery_;
-    std::vector<std::function<void(VersionCheck)>> versionAnswered_;
+    std::vector<std::function<void(const IdentityAnswer&)>> versionAnswered_;
+    // Greys out (or gives back) what would change the ports or the file while the amp is asked.
+    void holdCommandsWhileAsking(bool hold);
+    // Before an upload the amplifier is asked which version it runs, when an input is open:
+    // the start checks then judge the file against a version heard now, never an old one.
+    bool askingBeforeUpload_ = false;
+    void continueUploadAfterAsking(const IdentityAnswer& answer);
+    // A start refused once the amplifier had answered: said like any refusal, and the end of
+    // the request told as an upload's end is.
+    void refuseAfterAsking(const QString& text, const QString& caption);
+    // What the amplifier ran before the upload that runs (-1: not known), and the upload of
+    // the file sent last: a check of the version after it confirms only a change it can see.
+    int32_t versionBeforeUpload_ = -1;
+    struct SentUpload {
+        bool sent = false;
+        uint32_t fileVersionRaw = 0;
+        int32_t ampVersionBefore = -1;
+    } lastSent_;
     void buildControls();
     void buildMenus();
     void readSettings();

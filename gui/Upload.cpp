@@ -3,6 +3,7 @@
 // window through the session bridge, and its end arrives there as an event. The cancel spot,
 // the closing shows, the figures on the gauge and the end.
 
+#include "amp/IdentityQuery.h"
 #include "firmware/FirmwareTexts.h"
 #include "gui/AmpIdentity.h"
 #include "gui/LoadedFirmware.h"
@@ -11,6 +12,7 @@
 #include "gui/SessionBridge.h"
 #include "gui/UploadState.h"
 #include "gui/UploadTexts.h"
+#include "gui/kit/SessionLog.h"
 #include "gui/panel/LedImage.h"
 #include "gui/panel/LedShows.h"
 #include "upload/UploadMessages.h"
@@ -249,21 +251,31 @@ void MainWindow::EndRunningUpload::operator()(RunningUpload* run) const {
     delete run;
 }
 
+namespace {
+// What the start checks judge, as the window stands now: the version is the one the amplifier
+// reported last, when an input is open to hear it (`withVersion`).
+UploadStart uploadStartNow(MainWindow& form, bool withVersion) {
+    const FirmwareImage& image = form.loadedFirmware.image;
+    UploadStart start;
+    start.outPortOpen = form.portSelection.midiOutReady;
+    start.kind = static_cast<FirmwareKind>(form.loadedFirmware.fileKind);
+    start.fileVersion = image.header.fileVersion;
+    start.packetSize = image.header.packetSize;
+    start.ampReportsVersion =
+        withVersion && form.portSelection.midiInReady && ampIdentity.ampVersion.load() != -1;
+    start.ampVersionText = ampIdentity.ampVersionString().toStdString();
+    readOutPort(start, *form.MidiOut1);
+    return start;
+}
+} // namespace
+
 void MainWindow::requestUpload() {
-    if (uploadState.uploadRunning) {
+    if (uploadState.uploadRunning || askingBeforeUpload_) {
         refuseDuringUpload();
         return;
     }
-    const FirmwareImage& image = loadedFirmware.image;
-    UploadStart start;
-    start.outPortOpen = portSelection.midiOutReady;
-    start.kind = static_cast<FirmwareKind>(loadedFirmware.fileKind);
-    start.fileVersion = image.header.fileVersion;
-    start.packetSize = image.header.packetSize;
-    start.ampReportsVersion = portSelection.midiInReady && ampIdentity.ampVersion.load() != -1;
-    start.ampVersionText = ampIdentity.ampVersionString().toStdString();
-    readOutPort(start, *MidiOut1);
-    const StartRefusal refusal = checkUploadStart(start);
+    // Everything but the version first: the amplifier is asked only for a start that can go on.
+    const StartRefusal refusal = checkUploadStart(uploadStartNow(*this, false));
     if (refusal.reason == StartRefusal::Reason::NoOutPort) {
         // Nothing else changes.
         MessageBox(QString::fromStdString(refusal.text), captionOf(refusal.reason), MsgButtons::Ok);
@@ -279,12 +291,65 @@ void MainWindow::requestUpload() {
         resetCodeUpload();
         return;
     }
+    if (!portSelection.midiInReady) {
+        // No input: nothing tells which version the amplifier runs.
+        versionBeforeUpload_ = -1;
+        startUpload();
+        return;
+    }
+    askingBeforeUpload_ = true;
+    holdCommandsWhileAsking(true);
+    sessionLog().add("Asking the amp which version it runs, before the upload");
+    askAmpForVersion([this](const IdentityAnswer& answer) { continueUploadAfterAsking(answer); });
+}
+
+void MainWindow::continueUploadAfterAsking(const IdentityAnswer& answer) {
+    askingBeforeUpload_ = false;
+    if (answer.kind != IdentityAnswer::Kind::Replied) {
+        // An amplifier waiting for its firmware may not answer: the upload goes on, judged by
+        // what it said earlier, if anything.
+        sessionLog().add("The amp did not say which version it runs");
+    }
+    const UploadStart start = uploadStartNow(*this, true);
+    if (const StartRefusal refusal = checkUploadStart(start)) {
+        refuseAfterAsking(QString::fromStdString(refusal.text), captionOf(refusal.reason));
+        return;
+    }
+    versionBeforeUpload_ = start.ampReportsVersion ? ampIdentity.ampVersion.load() : -1;
+    if (start.ampReportsVersion &&
+        fileVersionOrder(loadedFirmware.fileVersion, static_cast<uint32_t>(versionBeforeUpload_)) ==
+            FileVersionOrder::Older) {
+        // A downgrade may be meant, never silent: asked before the first packet.
+        const QString question = QString::fromStdString(olderFileText(
+                                     start.ampVersionText, loadedFirmware.image.versionText())) +
+                                 " " + kSendOlderQuestion;
+        if (MessageBox(question, kOlderFirmwareCaption, MsgButtons::OkCancel) != kMsgOk) {
+            sessionLog().add("Upload not started: the file is older than what the amp runs");
+            refuseAfterAsking(QString(), QString());
+            return;
+        }
+    }
+    holdCommandsWhileAsking(false);
     startUpload();
+}
+
+void MainWindow::refuseAfterAsking(const QString& text, const QString& caption) {
+    holdCommandsWhileAsking(false);
+    if (!text.isEmpty())
+        MessageBox(text, caption, MsgButtons::Ok);
+    resetCodeUpload();
+    uploadState.lastUploadOutcome = UploadOutcome::Refused;
+    if (logUploadEnd_) {
+        logUploadEnd_ = false;
+        logUploadOutcome();
+    }
+    emit uploadEnded();
 }
 
 void MainWindow::startUpload() {
     // Nothing of an earlier upload, or of a close asked before it, carries into this one.
     uploadState.startRun();
+    lastSent_.sent = false;
     closeAfterUpload = false;
     uploadState.uploadRunning = true;
     setUploadCommandsEnabled(false);
@@ -372,7 +437,7 @@ void MainWindow::uploadHasEnded(bool stopped) {
 }
 
 bool MainWindow::uploadUnderway() const {
-    return upload_ != nullptr;
+    return upload_ != nullptr || askingBeforeUpload_;
 }
 
 bool MainWindow::endUpload(const UploadResult& result) {
@@ -398,6 +463,7 @@ bool MainWindow::endUpload(const UploadResult& result) {
     // Normal end.
     CGauge1->hide();
     uploadState.lastUploadOutcome = UploadOutcome::Sent;
+    lastSent_ = {true, loadedFirmware.fileVersionRaw, versionBeforeUpload_};
     if (result.lostCycles > 0) {
         // A packet may be missing although every send went through: say so in a box of its own
         // (the log is never seen), with the upload shown as over, before the end message whose

@@ -15,4 +15,8 @@ inline constexpr const char* kCancelUploadQuestion =
     "Firmware upload in progress. Stopping now leaves the amp half-programmed: it must be sent "
     "again. Stop the upload after the packet that is being sent?";
 
+// Asked after the words that say the file is older than what the amp runs.
+inline constexpr const char* kSendOlderQuestion = "Send it anyway?";
+inline constexpr const char* kOlderFirmwareCaption = "Older Firmware";
+
 } // namespace updater

@@ -50,17 +50,65 @@ bool bothPortsOpen() {
     return true;
 }
 
+VersionCheck judgeUploadedVersion(int32_t ampVersion, uint32_t fileVersion, int32_t before) {
+    if (static_cast<uint32_t>(ampVersion) != fileVersion)
+        return VersionCheck::Wrong;
+    return before >= 0 && static_cast<uint32_t>(before) == fileVersion ? VersionCheck::Unproven
+                                                                       : VersionCheck::Confirmed;
+}
+
+namespace {
+// Both versions in plain words, from what the amplifier reported last and the loaded file.
+QString bothVersions() {
+    const std::string amp = ampIdentity.ampVersionString().toStdString();
+    const std::string file = mainWindow->loadedFirmware.image.versionText();
+    const auto order = fileVersionOrder(mainWindow->loadedFirmware.fileVersion,
+                                        static_cast<uint32_t>(ampIdentity.ampVersion.load()));
+    return QString::fromStdString(versionsText(amp, file, order));
+}
+} // namespace
+
 VersionVerdict verdictOf(VersionCheck result) {
-    if (result == VersionCheck::Confirmed)
-        return {kVersionConfirmedText, "Status -> Complete."};
-    return {kVersionWrongText, "Status -> Error."};
+    switch (result) {
+    case VersionCheck::Confirmed:
+        return {kVersionConfirmedText, QString(kVersionConfirmedText) + " " + bothVersions(),
+                "Status -> Complete."};
+    case VersionCheck::Unproven: {
+        const QString amp = ampIdentity.ampVersionString();
+        return {"Not proven: the amp ran " + amp + " already. Look at the LOW ring.",
+                QString::fromStdString(versionCannotProveText(amp.toStdString())),
+                "Status -> Not proven: look at the LOW ring."};
+    }
+    case VersionCheck::NoReply:
+    case VersionCheck::Wrong:
+        break;
+    }
+    return {kVersionWrongText, QString(kVersionWrongText) + " " + bothVersions(),
+            "Status -> Error."};
 }
 
 void askAmpForFileVersion(std::function<void(VersionCheck)> answered) {
-    mainWindow->askAmpForVersion(std::move(answered));
+    mainWindow->askAmpForVersion([answered = std::move(answered)](const IdentityAnswer& answer) {
+        if (answer.kind != IdentityAnswer::Kind::Replied) {
+            MessageBox(kNotRespondingText, "Status", MsgButtons::Ok);
+            mainWindow->deSelectCurrentMidi();
+            answered(VersionCheck::NoReply);
+            return;
+        }
+        answered(mainWindow->judgeVersion(answer.version));
+    });
 }
 
-void MainWindow::askAmpForVersion(std::function<void(VersionCheck)> answered) {
+VersionCheck MainWindow::judgeVersion(int32_t ampVersion) const {
+    // Only the file that was sent last has a "before" to compare with.
+    const int32_t before =
+        lastSent_.sent && lastSent_.fileVersionRaw == loadedFirmware.fileVersionRaw
+            ? lastSent_.ampVersionBefore
+            : -1;
+    return judgeUploadedVersion(ampVersion, loadedFirmware.fileVersionRaw, before);
+}
+
+void MainWindow::askAmpForVersion(std::function<void(const IdentityAnswer&)> answered) {
     // A question already on its way answers this one too.
     const bool asking = versionCheckUnderway();
     versionAnswered_.push_back(std::move(answered));
@@ -85,29 +133,24 @@ void MainWindow::versionQueryAnswered(const IdentityAnswer& answer) {
     if (versionQuery_.joinable())
         versionQuery_.join();
     QApplication::restoreOverrideCursor();
-    VersionCheck result = VersionCheck::NoReply;
-    if (answer.kind != IdentityAnswer::Kind::Replied) {
-        MessageBox(kNotRespondingText, "Status", MsgButtons::Ok);
-        deSelectCurrentMidi();
-    } else {
-        // The reply's digits and the file's header bytes both hold one digit value per byte.
-        result = static_cast<uint32_t>(answer.version) == loadedFirmware.fileVersionRaw
-                     ? VersionCheck::Confirmed
-                     : VersionCheck::Wrong;
-    }
-    std::vector<std::function<void(VersionCheck)>> answered;
+    std::vector<std::function<void(const IdentityAnswer&)>> answered;
     answered.swap(versionAnswered_);
     for (const auto& then : answered)
-        then(result);
+        then(answer);
+}
+
+void MainWindow::holdCommandsWhileAsking(bool hold) {
+    // Nothing may change the ports or the file while the amp is asked.
+    for (QAction* a :
+         {Firmware1, ReCheckforMididevices1, TestMidiConnection1, UploadCode1, CheckVersion1})
+        a->setEnabled(!hold);
+    Out1->setEnabled(!hold);
+    In1->setEnabled(!hold);
 }
 
 void MainWindow::onCheckVersion() {
     if (refuseDuringUpload() || checkingVersion_)
         return;
-    if (loadedFirmware.fileKind != 2) {
-        MessageBox(kSelectFirmwareText, kFileErrorCaption, MsgButtons::Ok);
-        return;
-    }
     if (!portSelection.midiOutReady && !portSelection.midiInReady)
         populateMidiSelect();
     if (!portSelection.midiOutReady)
@@ -119,27 +162,33 @@ void MainWindow::onCheckVersion() {
     if (!bothPortsOpen())
         return;
     checkingVersion_ = true;
-    // The window stays live while it waits: nothing may change the ports or the file meanwhile.
-    const std::vector<QAction*> held = {Firmware1, ReCheckforMididevices1, TestMidiConnection1,
-                                        UploadCode1, CheckVersion1};
-    for (QAction* a : held)
-        a->setEnabled(false);
-    Out1->setEnabled(false);
-    In1->setEnabled(false);
-    sessionLog().add("Check Amp Version against " +
-                     QFileInfo(loadedFirmware.firmwareFileName).fileName());
-    askAmpForFileVersion([this, held](VersionCheck result) {
-        for (QAction* a : held)
-            a->setEnabled(true);
-        Out1->setEnabled(true);
-        In1->setEnabled(true);
+    holdCommandsWhileAsking(true);
+    const bool withFile = loadedFirmware.fileKind == 2;
+    // After an upload of the loaded file the check confirms it; otherwise it only compares.
+    const bool afterUpload =
+        withFile && lastSent_.sent && lastSent_.fileVersionRaw == loadedFirmware.fileVersionRaw;
+    sessionLog().add(withFile ? "Check Amp Version against " +
+                                    QFileInfo(loadedFirmware.firmwareFileName).fileName()
+                              : QString("Check Amp Version"));
+    askAmpForFileVersion([this, withFile, afterUpload](VersionCheck result) {
+        holdCommandsWhileAsking(false);
         checkingVersion_ = false;
         if (result == VersionCheck::NoReply)
             return; // the not-responding box has been shown
-        StatusBar2->SetPanelText(1, "Version " + ampIdentity.ampVersionString());
-        const VersionVerdict verdict = verdictOf(result);
-        StatusBar2->SetPanelText(3, verdict.status);
-        MessageBox(verdict.text, "Status", MsgButtons::Ok);
+        const QString ampRuns = ampIdentity.ampVersionString();
+        StatusBar2->SetPanelText(1, "Version " + ampRuns);
+        if (afterUpload) {
+            const VersionVerdict verdict = verdictOf(result);
+            StatusBar2->SetPanelText(3, verdict.status);
+            MessageBox(verdict.full, "Status", MsgButtons::Ok);
+            return;
+        }
+        // No upload to confirm: the versions as they are, in plain words.
+        QString text = "The amp runs " + ampRuns + ".";
+        if (withFile)
+            text = bothVersions();
+        StatusBar2->SetPanelText(3, "Status -> Version checked.");
+        MessageBox(text, "Status", MsgButtons::Ok);
     });
 }
 

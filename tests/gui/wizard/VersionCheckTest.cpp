@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include <algorithm>
 #include <optional>
 
 using namespace updater;
@@ -36,19 +37,45 @@ class VersionCheckWindow : public MainWindowFixture {
 } // namespace
 
 TEST_F(VersionCheckWindow, RunMenuCheckComparesTheAmpsVersionWithTheFileAfterAnUpload) {
+    const std::string file = "03.01";
     struct Case {
         const char* name;
+        const char* before; // the amp's answer to the question before the upload
         std::optional<std::vector<uint8_t>> reply;
         std::vector<QString> boxes;
         QString status;
+        QString shown;   // the version on the status bar afterwards
         size_t requests; // the request, and again each second while no reply has come
     } cases[] = {
-        {"same version", identityReply("0301"), {kVersionConfirmedText}, "Status -> Complete.", 1},
-        {"other version", identityReply("0302"), {kVersionWrongText}, "Status -> Error.", 1},
+        {"a new version",
+         "0300",
+         identityReply("0301"),
+         {QString(kVersionConfirmedText) + " " +
+          QString::fromStdString(versionsText("03.01", file, FileVersionOrder::Same))},
+         "Status -> Complete.",
+         "03.01",
+         1},
+        {"the version it ran already",
+         "0301",
+         identityReply("0301"),
+         {QString::fromStdString(versionCannotProveText("03.01"))},
+         "Status -> Not proven: look at the LOW ring.",
+         "03.01",
+         1},
+        {"other version",
+         "0300",
+         identityReply("0302"),
+         {QString(kVersionWrongText) + " " +
+          QString::fromStdString(versionsText("03.02", file, FileVersionOrder::Older))},
+         "Status -> Error.",
+         "03.02",
+         1},
         {"no answer",
+         "0300",
          std::nullopt,
          {kNotRespondingText},
          "Status -> Sent. After the power cycle: Run > Check Amp Version.",
+         "03.00",
          5},
     };
     for (const Case& c : cases) {
@@ -56,9 +83,16 @@ TEST_F(VersionCheckWindow, RunMenuCheckComparesTheAmpsVersionWithTheFileAfterAnU
         loadFirmware("\x00\x03\x00\x01");
         pickOut(0);
         pickIn(0);
+        ui.clear();
+        At before(300, [&] {
+            ASSERT_TRUE(midi.injectSysEx(identityReply(c.before)));
+            ASSERT_TRUE(midi.waitDelivered());
+        });
         mainWindow->UploadCode1->trigger();
         waitForSessionEnd();
+        EXPECT_EQ(before.runs, 1);
         ASSERT_EQ(mainWindow->uploadState.lastUploadOutcome, UploadOutcome::Sent);
+        EXPECT_EQ(ui.texts(), std::vector<QString>{kFirmwareSentText}) << "no question";
         EXPECT_FALSE(mainWindow->portSelection.midiOutReady ||
                      mainWindow->portSelection.midiInReady)
             << "the end of an upload closes the ports";
@@ -92,13 +126,95 @@ TEST_F(VersionCheckWindow, RunMenuCheckComparesTheAmpsVersionWithTheFileAfterAnU
             << "the ports used last were opened again for the request";
         EXPECT_EQ(ui.texts(), c.boxes);
         EXPECT_EQ(mainWindow->StatusBar2->PanelText(3), c.status);
-        if (c.reply) {
-            EXPECT_EQ(mainWindow->StatusBar2->PanelText(1),
-                      "Version " + QString(c.name[0] == 's' ? "03.01" : "03.02"))
-                << "Current Firmware shows what the amp reported last";
-        }
+        EXPECT_EQ(mainWindow->StatusBar2->PanelText(1), "Version " + c.shown)
+            << "Current Firmware shows what the amp reported last";
         pickOut(-1);
         pickIn(-1);
+    }
+}
+
+TEST_F(VersionCheckWindow, AnUploadAsksTheAmpsVersionFirstAndNeverGoesBackSilently) {
+    const QString olderQuestion =
+        QString::fromStdString(olderFileText("03.02", "03.01")) + " " + kSendOlderQuestion;
+    struct Case {
+        const char* name;
+        const char* file;
+        const char* reply; // nullptr: the amp does not answer
+        int okCancel;      // the answer to a question
+        std::vector<QString> boxes;
+        UploadOutcome outcome;
+    } cases[] = {
+        {"a newer file",
+         "\x00\x03\x00\x01",
+         "0300",
+         kMsgOk,
+         {kFirmwareSentText},
+         UploadOutcome::Sent},
+        {"the same version",
+         "\x00\x03\x00\x01",
+         "0301",
+         kMsgOk,
+         {kFirmwareSentText},
+         UploadOutcome::Sent},
+        {"an older file, sent when the user says so",
+         "\x00\x03\x00\x01",
+         "0302",
+         kMsgOk,
+         {olderQuestion, kFirmwareSentText},
+         UploadOutcome::Sent},
+        {"an older file, kept back",
+         "\x00\x03\x00\x01",
+         "0302",
+         kMsgCancel,
+         {olderQuestion},
+         UploadOutcome::Refused},
+        {"a version the amp refuses",
+         "\x01\x00\x01\x00",
+         "0301",
+         kMsgOk,
+         {QString::fromStdString(versionRefusedText("10.10", "03.01"))},
+         UploadOutcome::Refused},
+        {"no answer: the upload goes on",
+         "\x00\x03\x00\x01",
+         nullptr,
+         kMsgOk,
+         {kFirmwareSentText},
+         UploadOutcome::Sent},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        mainWindow->wizardTimer->SetEnabled(false);
+        loadFirmware(c.file);
+        pickOut(0);
+        pickIn(0);
+        ui.clear();
+        ui.okCancelAnswer = c.okCancel;
+        midi.clearCalls();
+        bool heldWhileAsking = false;
+        At reply(300, [&] {
+            heldWhileAsking = mainWindow->uploadUnderway() &&
+                              !mainWindow->UploadCode1->isEnabled() &&
+                              !mainWindow->Firmware1->isEnabled() && !mainWindow->Out1->isEnabled();
+            if (c.reply) {
+                ASSERT_TRUE(midi.injectSysEx(identityReply(c.reply)));
+                ASSERT_TRUE(midi.waitDelivered());
+            }
+        });
+        mainWindow->UploadCode1->trigger();
+        waitForSessionEnd();
+        EXPECT_EQ(reply.runs, 1);
+        EXPECT_TRUE(heldWhileAsking) << "the ports and the file stay as they are meanwhile";
+        EXPECT_EQ(ui.texts(), c.boxes);
+        EXPECT_EQ(mainWindow->uploadState.lastUploadOutcome, c.outcome);
+        const std::vector<Sent> sent = sentMessages(midi);
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.front(), sysex(kIdentityRequest)) << "the question comes first";
+        const auto requests = size_t(std::count(sent.begin(), sent.end(), sysex(kIdentityRequest)));
+        EXPECT_EQ(requests, c.reply ? 1u : 5u);
+        EXPECT_EQ(sent.size() > requests, c.outcome == UploadOutcome::Sent)
+            << "a start refused after the answer sends nothing of the file";
+        EXPECT_TRUE(mainWindow->UploadCode1->isEnabled() && mainWindow->Firmware1->isEnabled());
     }
 }
 
@@ -119,8 +235,11 @@ TEST_F(VersionCheckWindow, ThePortsStayAsTheyAreWhileTheAmpIsAsked) {
     mainWindow->CheckVersion1->trigger();
     waitForSessionEnd();
     EXPECT_EQ(during.runs, 1);
-    EXPECT_EQ(ui.texts(), (std::vector<QString>{kVersionCheckBusyText, kVersionCheckBusyText,
-                                                kVersionCheckBusyText, kVersionConfirmedText}));
+    EXPECT_EQ(ui.texts(),
+              (std::vector<QString>{
+                  kVersionCheckBusyText, kVersionCheckBusyText, kVersionCheckBusyText,
+                  QString::fromStdString(versionsText("03.01", "03.01", FileVersionOrder::Same))}))
+        << "no upload to confirm: the versions in plain words";
     EXPECT_TRUE(ui.modalShows.empty()) << "no reconnect sequence";
     EXPECT_TRUE(mainWindow->isVisible());
     EXPECT_EQ(mainWindow->portSelection.midiOutPortIndex, 0);
@@ -132,6 +251,22 @@ TEST_F(VersionCheckWindow, ThePortsStayAsTheyAreWhileTheAmpIsAsked) {
     EXPECT_EQ(mainWindow->portSelection.midiOutPortIndex, 1);
 }
 
+TEST_F(VersionCheckWindow, RunMenuCheckWithoutAFileShowsTheAmpsVersionAlone) {
+    pickOut(0);
+    pickIn(0);
+    ui.clear();
+    At reply(300, [&] {
+        ASSERT_TRUE(midi.injectSysEx(identityReply("0302")));
+        ASSERT_TRUE(midi.waitDelivered());
+    });
+    mainWindow->CheckVersion1->trigger();
+    waitForSessionEnd();
+    EXPECT_EQ(reply.runs, 1);
+    EXPECT_EQ(ui.texts(), std::vector<QString>{"The amp runs 03.02."});
+    EXPECT_EQ(mainWindow->StatusBar2->PanelText(1), "Version 03.02");
+    EXPECT_EQ(mainWindow->StatusBar2->PanelText(3), "Status -> Version checked.");
+}
+
 TEST_F(VersionCheckWindow, RunMenuCheckSaysWhatIsMissing) {
     struct Case {
         const char* name;
@@ -139,7 +274,6 @@ TEST_F(VersionCheckWindow, RunMenuCheckSaysWhatIsMissing) {
         bool ports; // ports opened before (reopened by the command)
         QString says;
     } cases[] = {
-        {"no file", false, true, "Select Firmware file"},
         {"no port ever chosen", true, false, "Please select Midi Out Device"},
     };
     for (const Case& c : cases) {
