@@ -14,6 +14,10 @@ fail() {
     exit 1
 }
 
+for tool in lintian appstreamcli desktop-file-validate update-mime-database file readelf; do
+    command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/setup.sh installs it)"
+done
+
 cpack --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1 ||
     { cat "$scratch/cpack.log"; fail "cpack"; }
 debs=("$scratch"/out/*.deb)
@@ -58,19 +62,19 @@ for f in usr/bin/updater-cli $private/updater $private/virtual-amp; do
     [ -n "$id" ] || fail "$f has no build id"
     symbols="$dbg/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug"
     [ -f "$symbols" ] || fail "no debug symbols for $f ($symbols)"
-    readelf -S "$symbols" | grep -q '\.debug_info' || fail "$symbols holds no debug information"
+    readelf -S "$symbols" | grep '\.debug_info' >/dev/null || fail "$symbols holds no debug information"
 done
 
 doc="$root/usr/share/doc/kavro-zul-updater"
 grep -q '^Copyright: ' "$doc/copyright" || fail "no copyright file"
 [ -f "$doc/changelog.gz" ] || fail "no changelog.gz"
-first="$(zcat "$doc/changelog.gz" | head -n 1)"
+first="$(zcat "$doc/changelog.gz" | sed -n 1p)"
 [[ "$first" == "kavro-zul-updater ($version) "* ]] ||
     fail "the changelog's last entry is not this version ($version): $first"
 for page in kavro-zul-updater kavro-zul-updater-virtual-amp; do
     f="$root/usr/share/man/man1/$page.1.gz"
     [ -f "$f" ] || fail "no manual page $page.1.gz"
-    zcat "$f" | grep -q "^\.TH $(tr a-z A-Z <<<"$page") 1" || fail "$page.1.gz is not its page"
+    zgrep -q "^\.TH ${page^^} 1" "$f" || fail "$page.1.gz is not its page"
 done
 
 desktop="$root/usr/share/applications/kavro-zul-updater.desktop"
