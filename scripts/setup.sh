@@ -12,6 +12,7 @@ packages=(
     clang libclang-rt-14-dev
     xvfb xauth x11-apps x11vnc fonts-dejavu-core fonts-dejavu-extra
     openbox xdotool x11-utils
+    lintian appstream desktop-file-utils shared-mime-info file
 )
 
 missing=()

@@ -19,6 +19,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -86,7 +87,7 @@ class UpdaterProgram : public ::testing::Test {
         file.write(text);
     }
 
-    void start() {
+    void start(const std::vector<std::string>& args = {}) {
         // The program's own windows, on the X server of this test.
         setenv("QT_QPA_PLATFORM", "xcb", 1);
         // Qt's X11 platform reads the keyboard map through libxkbcommon-x11, which copies names
@@ -100,7 +101,9 @@ class UpdaterProgram : public ::testing::Test {
             relaxed.replace(at, std::strlen("strict_string_checks=1"), "strict_string_checks=0");
             setenv("ASAN_OPTIONS", relaxed.c_str(), 1);
         }
-        const bool started = updater_.start({program_.toStdString()});
+        std::vector<std::string> argv{program_.toStdString()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const bool started = updater_.start(argv);
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         if (asan)
             setenv("ASAN_OPTIONS", asanOptions.c_str(), 1);
@@ -126,6 +129,7 @@ class UpdaterProgram : public ::testing::Test {
 };
 
 const std::string kMainTitle = "Kavro ZUL Updater v3.01alpha";
+const char* const kReturningUser = "[INI_VERSION]\nVERSION=1\n[FIRST_TIME]\nFT=0\n";
 
 TEST_F(UpdaterProgram, AFirstRunShowsTheMainWindowAndThenTheWizard) {
     start();
@@ -150,6 +154,60 @@ TEST_F(UpdaterProgram, AReturningUserGetsTheMainWindowAloneAndItsCommandsReachTh
     EXPECT_EQ(std::system("xdotool key Up Return"), 0);
     EXPECT_TRUE(waitForWindow("Welcome!", 10s)) << "the menu command did not open the wizard";
     EXPECT_TRUE(updater_.running());
+}
+
+// The desktop matches the windows to the package's desktop entry (kavro-zul-updater.desktop) by
+// their X11 class; the settings folder keeps the application's own name.
+TEST_F(UpdaterProgram, TheWindowsAreNamedForTheDesktopEntry) {
+    writeSettings(kReturningUser);
+    start();
+    ASSERT_TRUE(waitForWindow(kMainTitle)) << updater_.output();
+    EXPECT_EQ(firstLine("xprop -id " + visibleWindow(kMainTitle) + " WM_CLASS"),
+              "WM_CLASS(STRING) = \"kavro-zul-updater\", \"kavro-zul-updater\"");
+}
+
+// What a double-click on a firmware file does: the desktop starts the program with the file.
+TEST_F(UpdaterProgram, AFileGivenOnTheCommandLineIsOpenedOnceTheWindowIsUp) {
+    writeSettings(kReturningUser);
+    const QString sample =
+        QDir(qEnvironmentVariable("UPDATER_SOURCE_DIR")).filePath("samples/demo-firmware.syx");
+    const QString good = folder_.filePath("good.syx");
+    ASSERT_TRUE(QFile::copy(sample, good)) << sample.toStdString();
+    start({good.toStdString()});
+    ASSERT_TRUE(waitForWindow(kMainTitle)) << updater_.output();
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(visibleWindow("File Error").empty()) << "a usable file was refused";
+    // Closed as a user closes it, the window saves the file it has open.
+    ASSERT_EQ(std::system(("xdotool windowactivate --sync " + visibleWindow(kMainTitle)).c_str()),
+              0);
+    ASSERT_EQ(std::system("xdotool key alt+F4"), 0);
+    ASSERT_EQ(updater_.wait(20s), 0) << updater_.output();
+    QFile settings(folder_.filePath("updater.INI"));
+    ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(settings.readAll().contains(("FILE=" + good).toUtf8()));
+}
+
+TEST_F(UpdaterProgram, AFileThatCannotBeUsedGetsTheFileErrorBox) {
+    writeSettings(kReturningUser);
+    QFile damaged(folder_.filePath("damaged.syx"));
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    damaged.write("\xF0\x00\x20\xF7", 4);
+    damaged.close();
+    start({damaged.fileName().toStdString()});
+    ASSERT_TRUE(waitForWindow(kMainTitle)) << updater_.output();
+    EXPECT_TRUE(waitForWindow("File Error", 10s)) << "no File Error box for a damaged file";
+    EXPECT_TRUE(updater_.running());
+}
+
+TEST_F(UpdaterProgram, ACommandLineItCannotFollowIsRefusedBeforeAnyWindow) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--bogus"}, std::vector<std::string>{"a.syx", "b.syx"}}) {
+        SCOPED_TRACE(args.front());
+        start(args);
+        EXPECT_EQ(updater_.wait(20s), 1) << updater_.output();
+        EXPECT_NE(updater_.output().find("(see --help)"), std::string::npos) << updater_.output();
+        EXPECT_TRUE(visibleWindow(kMainTitle).empty());
+    }
 }
 
 } // namespace
