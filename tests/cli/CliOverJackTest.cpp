@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <set>
@@ -694,8 +695,10 @@ namespace {
 
 // Runs updater-cli on a terminal of its own (a pseudo-terminal) and collects all it writes there
 // until it ends; its exit code, or -1 when it did not end within `timeout` (it is killed then).
+// `watch` sees the screen so far after each read, with the program's process id.
 int runOnTerminal(const std::vector<std::string>& args, std::string& screen,
-                  std::chrono::milliseconds timeout) {
+                  std::chrono::milliseconds timeout,
+                  const std::function<void(const std::string&, pid_t)>& watch = {}) {
     std::vector<std::string> all = args;
     all.insert(all.begin(), UPDATER_CLI_PATH);
     std::vector<char*> argv;
@@ -723,6 +726,8 @@ int runOnTerminal(const std::vector<std::string>& args, std::string& screen,
             if (n <= 0)
                 break; // the program closed the terminal: it ended
             screen.append(buffer, static_cast<size_t>(n));
+            if (watch)
+                watch(screen, pid);
         }
     }
     ::close(master);
@@ -750,4 +755,30 @@ TEST_F(CliOverJack, TheClosingWaitCountsDownOnATerminal) {
     for (size_t i = 1; i < shown.size(); ++i)
         EXPECT_LT(shown[i], shown[i - 1]) << screen;
     EXPECT_NE(screen.find("Firmware Sent!"), std::string::npos) << screen;
+}
+
+// SIGTERM (a shutdown) to an upload on a terminal: stopped after the packet in flight, the
+// progress line closed before the message, exit 5.
+TEST_F(CliOverJack, SigtermOnATerminalClosesTheProgressLineBeforeTheMessage) {
+    startAmp({"--idle", "3000"});
+    const std::string file = image("term.syx", 200, 1024, {0, 1, 0, 9});
+    std::string screen;
+    bool sent = false;
+    const int rc = runOnTerminal({"upload", file, "-o", kPort}, screen, 60s,
+                                 [&](const std::string& s, pid_t pid) {
+                                     if (!sent && s.find("packet 3 of 200") != std::string::npos) {
+                                         ::kill(pid, SIGTERM);
+                                         sent = true;
+                                     }
+                                 });
+    ASSERT_TRUE(sent) << screen;
+    EXPECT_EQ(rc, 5) << screen;
+    const size_t message = screen.find("User terminated code upload.");
+    ASSERT_NE(message, std::string::npos) << screen;
+    const size_t lastLine = screen.rfind("\r\033[K", message);
+    ASSERT_NE(lastLine, std::string::npos) << screen;
+    EXPECT_NE(screen.substr(lastLine, message - lastLine).find('\n'), std::string::npos)
+        << "the message begins a line of its own\n"
+        << screen;
+    EXPECT_EQ(screen.find("Firmware Sent!"), std::string::npos) << screen;
 }
