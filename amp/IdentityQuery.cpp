@@ -27,15 +27,21 @@ void IdentityQuery::received(const uint8_t* bytes, int size) {
         ++replies_;
         version_ = r.version;
         versionText_.assign(r.text.data(), strnlen(r.text.data(), r.text.size()));
+    } else if (r.malformedReply) {
+        std::lock_guard lock(mutex_);
+        ++malformed_;
+        malformedDigits_ = r.malformedDigits;
     }
 }
 
 IdentityAnswer IdentityQuery::ask(uint32_t timeoutMs, const std::function<bool()>& stop) {
     IdentityAnswer answer;
     uint64_t before = 0;
+    uint64_t malformedBefore = 0;
     {
         std::lock_guard lock(mutex_);
         before = replies_;
+        malformedBefore = malformed_;
     }
     // One request: false when the port did not take it.
     auto send = [&] {
@@ -58,6 +64,11 @@ IdentityAnswer IdentityQuery::ask(uint32_t timeoutMs, const std::function<bool()
                 answer.kind = IdentityAnswer::Kind::Replied;
                 answer.version = version_;
                 answer.versionText = versionText_;
+                return answer;
+            }
+            if (malformed_ != malformedBefore) {
+                answer.kind = IdentityAnswer::Kind::Malformed;
+                answer.malformedDigits = malformedDigits_;
                 return answer;
             }
         }

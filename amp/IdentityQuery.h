@@ -19,13 +19,15 @@ inline constexpr uint8_t kIdentityRequest[6] = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0x
 
 struct IdentityAnswer {
     enum class Kind {
-        Replied,  // a reply came: version and versionText are set
-        TimedOut, // no reply within the time-out
-        NotSent,  // the output port did not take the request
+        Replied,   // a reply came: version and versionText are set
+        TimedOut,  // no reply within the time-out
+        NotSent,   // the output port did not take the request
+        Malformed, // an Identity Reply came whose version bytes are not digits: malformedDigits
     };
     Kind kind = Kind::TimedOut;
-    int32_t version = -1;    // one digit value per byte, first digit most significant
-    std::string versionText; // as the window shows it, e.g. "01.04"
+    int32_t version = -1;        // one digit value per byte, first digit most significant
+    std::string versionText;     // as the window shows it, e.g. "01.04"
+    std::string malformedDigits; // Malformed: the four version bytes as hex, e.g. "1B 3A 7F 30"
     MidiResult sendResult = kMidiOk;
 };
 
@@ -57,7 +59,8 @@ class IdentityQuery {
 
     // Sends the Identity Request and waits up to `timeoutMs` on the clock for a reply that
     // arrives after the request went out, sending it again every kResendMs while none has. A
-    // wait that `stop` (looked at as often as for a reply) ends early counts as timed out.
+    // wait that `stop` (looked at as often as for a reply) ends early counts as timed out. A
+    // malformed reply ends the wait at once: the amplifier answered, and not with a version.
     IdentityAnswer ask(uint32_t timeoutMs = kReplyWaitMs, const std::function<bool()>& stop = {});
 
   private:
@@ -65,6 +68,8 @@ class IdentityQuery {
     TMidiIn& in_;
     std::mutex mutex_;
     uint64_t replies_ = 0;
+    uint64_t malformed_ = 0;
+    std::string malformedDigits_;
     int32_t version_ = -1;
     std::string versionText_;
 };

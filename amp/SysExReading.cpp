@@ -37,6 +37,10 @@ SysExReading readSysEx(const uint8_t* b, int size) {
         r.version = static_cast<int32_t>((digit(12) << 24) | (digit(13) << 16) | (digit(14) << 8) |
                                          digit(15));
         r.text = {char(b[12]), char(b[13]), '.', char(b[14]), char(b[15]), '\0'};
+    } else if (size >= 16 && b[1] == 0x7E && b[3] == 0x06 && b[4] == 0x02) {
+        r.malformedReply = true;
+        r.malformedDigits = sysExLogLine(b + 12, 4);
+        r.malformedDigits.pop_back(); // the blank after the last byte
     }
     return r;
 }

@@ -15,7 +15,13 @@ struct SysExReading {
     int32_t kind = 0;     // byte 6 as a signed 8-bit value
     bool reply = false;   // Universal Non-Real-Time (byte 1 is 7E), long enough for a version,
                           // and its four version bytes are the digits '0' to '9'
-    int32_t version = -1; // one digit value per byte, first digit most significant
+    // An Identity Reply (Universal Non-Real-Time, General Information, Identity Reply) long
+    // enough for a version whose version bytes are not all digits: a malformed reply, never a
+    // version. `malformedDigits` holds those four bytes as hex, the only form in which they are
+    // ever shown.
+    bool malformedReply = false;
+    std::string malformedDigits;
+    int32_t version = -1;       // one digit value per byte, first digit most significant
     std::array<char, 6> text{}; // digit, digit, point, digit, digit, NUL
 };
 

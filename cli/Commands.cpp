@@ -5,17 +5,22 @@
 #include "firmware/FirmwareImage.h"
 #include "midi/MidiInComponent.h"
 #include "midi/MidiOutComponent.h"
+#include "midi/backends/rtmidi/RtMidiDriver.h"
 #include "upload/UploadMessages.h"
 #include "upload/UploadSession.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace updater {
@@ -48,6 +53,49 @@ void say(const std::string& text) {
 void complain(const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(stderr);
+}
+
+// The system's own reason why `path` cannot be opened for reading, e.g. "No such file or
+// directory"; empty when it opens (a folder or a device, a file that changed while it was read:
+// the refusal's text already says which). Opens without blocking and without taking a terminal,
+// so that a pipe or a device is never waited on.
+std::string systemReason(const std::string& path) {
+    if (path.empty())
+        return {};
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::strerror(errno);
+    if (!S_ISREG(st.st_mode))
+        return {};
+#ifdef _WIN32
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return std::strerror(errno);
+    std::fclose(f);
+#else
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return std::strerror(errno);
+    ::close(fd);
+#endif
+    return {};
+}
+
+// A file that could not be read: the refusal's text, then the system's reason when it has one.
+void complainAboutFile(const FirmwareImage& f, const std::string& path) {
+    std::string text = f.refusal;
+    if (f.fileOperationFailed()) {
+        if (const std::string reason = systemReason(path); !reason.empty())
+            text += " (" + reason + ")";
+    }
+    complain(text);
+}
+
+// The amplifier's answer was an Identity Reply whose version bytes are not digits: shown as hex,
+// never as the bytes themselves.
+std::string malformedReplyText(const IdentityAnswer& a) {
+    return "The amplifier's reply to the version request is malformed: its version bytes (" +
+           a.malformedDigits + ") are not the digits 0 to 9, so its version is unknown.";
 }
 
 // Device index of the port listed under exactly `name`: -1 when no port is, or when the name is
@@ -125,6 +173,7 @@ int confirmVersion(IdentityQuery& query, const FirmwareImage& file, unsigned tim
         file.versionText() + " (turn it off and on again as told above).");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutS);
     std::string lastSeen;
+    IdentityAnswer lastMalformed;
     while (!interrupted.load()) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
@@ -141,6 +190,9 @@ int confirmVersion(IdentityQuery& query, const FirmwareImage& file, unsigned tim
             }
             lastSeen = a.versionText; // it may not have restarted yet: ask again
             pauseUnlessInterrupted(std::chrono::seconds(1));
+        } else if (a.kind == IdentityAnswer::Kind::Malformed) {
+            lastMalformed = a; // no version at all: ask again, as for a reply not yet right
+            pauseUnlessInterrupted(std::chrono::seconds(1));
         } else if (a.kind == IdentityAnswer::Kind::NotSent) {
             pauseUnlessInterrupted(std::chrono::seconds(1));
         }
@@ -149,7 +201,9 @@ int confirmVersion(IdentityQuery& query, const FirmwareImage& file, unsigned tim
         complain(kConfirmationStoppedText);
         return kExitCancelled;
     }
-    if (lastSeen.empty())
+    if (lastSeen.empty() && lastMalformed.kind == IdentityAnswer::Kind::Malformed)
+        complain(std::string(kVersionWrongText) + " " + malformedReplyText(lastMalformed));
+    else if (lastSeen.empty())
         complain(std::string(kVersionWrongText) + " No reply came within " +
                  std::to_string(timeoutS) + " s.");
     else
@@ -179,15 +233,70 @@ void installInterruptHandler() {
 #endif
 }
 
-int listPorts() {
+namespace {
+// A JSON string: quotes, backslashes and control characters escaped; the names are UTF-8.
+std::string jsonString(const std::string& text) {
+    static const char hex[] = "0123456789abcdef";
+    std::string json = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\')
+            json += std::string("\\") + c;
+        else if (byte < 0x20 || byte == 0x7F)
+            json += std::string("\\u00") + hex[byte >> 4] + hex[byte & 0x0F];
+        else
+            json += c;
+    }
+    return json + "\"";
+}
+
+template <class Port> std::vector<std::string> portNames(const Port& port) {
+    std::vector<std::string> names;
+    for (int i = 0; i < port.NumDevs(); ++i)
+        names.push_back(port.ProductName(i));
+    return names;
+}
+
+std::string jsonList(const std::vector<std::string>& names) {
+    std::string json = "[";
+    for (size_t i = 0; i < names.size(); ++i)
+        json += (i == 0 ? "" : ", ") + jsonString(names[i]);
+    return json + "]";
+}
+} // namespace
+
+void showLibraryWarnings() {
+    RtMidiDriver::setLibraryTextSink([](const std::string& text) {
+        complain("updater-cli: MIDI library: " + printableText(text));
+    });
+}
+
+int listPorts(const PortsOptions& o) {
     TMidiOut out;
     TMidiIn in;
-    say("Out");
-    for (int i = 0; i < out.NumDevs(); ++i)
-        say(out.ProductName(i));
-    say("In");
-    for (int i = 0; i < in.NumDevs(); ++i)
-        say(in.ProductName(i));
+    const bool both = o.out == o.in; // neither flag, or both: both lists
+    const std::vector<std::string> outs =
+        both || o.out ? portNames(out) : std::vector<std::string>{};
+    const std::vector<std::string> ins = both || o.in ? portNames(in) : std::vector<std::string>{};
+    if (o.json) {
+        std::string json;
+        if (both || o.out)
+            json += "\"out\": " + jsonList(outs);
+        if (both || o.in)
+            json += std::string(json.empty() ? "" : ", ") + "\"in\": " + jsonList(ins);
+        say("{" + json + "}");
+    } else {
+        // The headings only where both lists are printed: a script that asks for one list gets
+        // names alone.
+        if (both)
+            say("Out");
+        for (const std::string& name : outs)
+            say(name);
+        if (both)
+            say("In");
+        for (const std::string& name : ins)
+            say(name);
+    }
     if (const std::string problem = midiDriver().problem(); !problem.empty()) {
         complain(problem);
         return kExitPort;
@@ -198,7 +307,7 @@ int listPorts() {
 int checkFile(const std::string& path) {
     const FirmwareImage f = readFirmwareImage(path);
     if (f.kind == FirmwareKind::None) {
-        complain(f.refusal);
+        complainAboutFile(f, path);
         return kExitFileRefused;
     }
     const bool uploadable = f.kind == FirmwareKind::Uploadable;
@@ -232,6 +341,9 @@ int askVersion(const std::string& outName, const std::string& inName) {
         if (const std::string problem = midiDriver().problem(); !problem.empty())
             complain(problem);
         return kExitPort;
+    case IdentityAnswer::Kind::Malformed:
+        complain(malformedReplyText(a));
+        return kExitPort;
     case IdentityAnswer::Kind::TimedOut:
         break;
     }
@@ -245,7 +357,7 @@ int uploadFile(const UploadOptions& o) {
     // The file first: a file that cannot be sent opens no port.
     FirmwareImage file = readFirmwareImage(o.file);
     if (file.kind == FirmwareKind::None) {
-        complain(file.refusal);
+        complainAboutFile(file, o.file);
         return kExitFileRefused;
     }
     if (const StartRefusal refusal = checkUploadFile(file.kind)) {
@@ -267,21 +379,35 @@ int uploadFile(const UploadOptions& o) {
     start.kind = file.kind;
     start.fileVersion = file.header.fileVersion;
     start.packetSize = file.header.packetSize;
+    // The file's version against the one the amplifier ran before the upload.
+    FileVersionOrder order = FileVersionOrder::Newer;
     if (listener) {
         // The amplifier's version, for the version rule.
         const IdentityAnswer a = listener->query.ask();
+        if (a.kind == IdentityAnswer::Kind::Malformed) {
+            // An answer that is not a version could hide a downgrade or a refused version.
+            complain(malformedReplyText(a) + " Nothing was sent.");
+            return kExitPort;
+        }
         start.ampReportsVersion = a.kind == IdentityAnswer::Kind::Replied;
         start.ampVersionText = a.versionText;
-        if (start.ampReportsVersion)
+        if (start.ampReportsVersion) {
+            order = fileVersionOrder(file.header.fileVersion, static_cast<uint32_t>(a.version));
             say("The amplifier runs " + a.versionText + "; the file is " + file.versionText() +
                 ".");
-        else
+        } else {
             say("The amplifier did not say which version it runs.");
+        }
     }
     readOutPort(start, out);
     if (const StartRefusal refusal = checkUploadStart(start)) {
         complain(refusal.text);
         return refusal.reason == StartRefusal::Reason::OtherWriter ? kExitPort : kExitFileRefused;
+    }
+    // A downgrade is never silent: refused unless the user allowed it.
+    if (start.ampReportsVersion && order == FileVersionOrder::Older && !o.allowOlder) {
+        complain(olderFileText(start.ampVersionText, file.versionText()));
+        return kExitFileRefused;
     }
 
     const bool usb = UploadSession::isAmpUsbPort(out.ProductName(out.Port()));
@@ -300,6 +426,7 @@ int uploadFile(const UploadOptions& o) {
     while (!session.finished()) {
         if (interrupted.load())
             session.cancel();
+        report.tick();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     session.wait();
@@ -316,6 +443,11 @@ int uploadFile(const UploadOptions& o) {
         if (o.confirm && listener && interrupted.load()) {
             complain(kConfirmationStoppedText); // asked for, and not done
             return kExitCancelled;
+        }
+        if (o.confirm && listener && order == FileVersionOrder::Same) {
+            // The version it will report is the one it reported before: no proof either way.
+            complain(versionCannotProveText(file.versionText()));
+            return kExitNotConfirmed;
         }
         if (o.confirm && listener)
             return confirmVersion(listener->query, file, o.confirmTimeoutS);

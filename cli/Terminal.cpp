@@ -4,6 +4,19 @@
 
 namespace updater {
 
+std::string printableText(const std::string& text) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F)
+            shown += std::string("\\x") + hex[byte >> 4] + hex[byte & 0x0F];
+        else
+            shown += c;
+    }
+    return shown;
+}
+
 namespace {
 std::string minutes(uint32_t ms) {
     return minutesText(ms, SecondsRounding::Nearest);
@@ -31,6 +44,7 @@ void ProgressReport::show(const std::string& text, bool keep) {
         // \r and erase to the end of the line: the line is rewritten in place.
         std::fprintf(out_, "\r\033[K%s", text.c_str());
         open_ = !keep;
+        shown_ = keep ? std::string() : text;
         if (keep)
             std::fputc('\n', out_);
     } else {
@@ -50,15 +64,42 @@ void ProgressReport::phase(UploadPhase phase) {
     case UploadPhase::Packets:
         show("sending the packets", !terminal_);
         break;
-    case UploadPhase::Finishing:
-        show("all packets sent; the amplifier programs itself (" + minutes(finishingMs_) + ")",
-             true);
+    case UploadPhase::Finishing: {
+        std::lock_guard lock(mutex_);
+        finishing_ = true;
+        finishingSince_ = std::chrono::steady_clock::now();
+    }
+        // On a terminal the line stays open and counts down (tick()); a log gets it once.
+        show(finishingLine(finishingMs_), !terminal_);
         break;
     }
 }
 
 void ProgressReport::progress(const UploadProgress& p) {
     show(line(p, finishingMs_), false);
+}
+
+std::string ProgressReport::finishingLine(uint32_t leftMs) {
+    return "all packets sent; the amplifier programs itself (" +
+           minutesText(leftMs, SecondsRounding::Up) + ")";
+}
+
+void ProgressReport::tick() {
+    std::string text;
+    {
+        std::lock_guard lock(mutex_);
+        if (!terminal_ || !finishing_ || !open_)
+            return;
+        const auto passed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - finishingSince_)
+                                .count();
+        const uint32_t left =
+            passed >= int64_t{finishingMs_} ? 0 : finishingMs_ - static_cast<uint32_t>(passed);
+        text = finishingLine(left);
+        if (text == shown_)
+            return;
+    }
+    show(text, false);
 }
 
 void ProgressReport::close() {
@@ -68,6 +109,7 @@ void ProgressReport::close() {
         std::fflush(out_);
         open_ = false;
     }
+    finishing_ = false;
 }
 
 } // namespace updater

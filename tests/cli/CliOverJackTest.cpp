@@ -11,15 +11,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace vamptest;
@@ -129,9 +136,39 @@ TEST_F(CliOverJack, PortsAndVersionNameTheAmplifier) {
     EXPECT_NE(listed.find("Out\n" + kPort + "\n"), std::string::npos) << listed;
     EXPECT_NE(listed.find("In\n" + kPort + "\n"), std::string::npos) << listed;
 
-    auto version = cli({"version", "--out", kPort, "--in", kPort});
-    ASSERT_EQ(version->wait(10s), 0) << output();
-    EXPECT_EQ(output(), "02.07\n");
+    // The same list as `amidi -l` gives it, and one direction alone without headings, or both
+    // as JSON, for scripts.
+    auto listed2 = cli({"-l"});
+    ASSERT_EQ(listed2->wait(10s), 0) << output();
+    EXPECT_EQ(output(), listed);
+    const struct {
+        std::vector<std::string> args;
+        std::string starts; // the output begins so
+    } forms[] = {
+        {{"ports", "--out"}, kPort + "\n"},
+        {{"ports", "-i"}, kPort + "\n"},
+        {{"ports", "--json"}, "{\"out\": [\"" + kPort + "\""},
+    };
+    for (const auto& f : forms) {
+        SCOPED_TRACE(f.args.back());
+        auto run = cli(f.args);
+        ASSERT_EQ(run->wait(10s), 0) << output();
+        const std::string got = output();
+        EXPECT_EQ(got.rfind(f.starts, 0), 0u) << got;
+        EXPECT_EQ(got.find("Out\n"), std::string::npos) << got;
+        EXPECT_EQ(got.find("In\n"), std::string::npos) << got;
+    }
+    EXPECT_NE(output().find("\"in\": [\"" + kPort + "\""), std::string::npos) << output();
+
+    // The amplifier's port named once for both directions, or each with its short option.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"version", "--out", kPort, "--in", kPort},
+          std::vector<std::string>{"version", "-p", kPort},
+          std::vector<std::string>{"version", "-o", kPort, "-i", kPort}}) {
+        auto version = cli(args);
+        ASSERT_EQ(version->wait(10s), 0) << output();
+        EXPECT_EQ(output(), "02.07\n");
+    }
     EXPECT_TRUE(amp->waitFor("identity request -> reply")) << amp->log();
 
     // A port nobody has: exit 3 with the reason, nothing waited for.
@@ -142,8 +179,8 @@ TEST_F(CliOverJack, PortsAndVersionNameTheAmplifier) {
 }
 
 TEST_F(CliOverJack, WholeUploadIsValidAtTheAmplifierAndConfirmed) {
-    startAmp();
-    const std::string file = image("small.syx", 4, 64, {0, 0, 0, 9});
+    startAmp(); // it runs 01.04: the file is newer
+    const std::string file = image("small.syx", 4, 64, {0, 1, 0, 9});
     // What the amplifier received is judged: an upload during which the MIDI system lost data is
     // tried again, and said; a failure with no data lost counts at once.
     JackLossWatch loss;
@@ -174,7 +211,7 @@ TEST_F(CliOverJack, WholeUploadIsValidAtTheAmplifierAndConfirmed) {
     EXPECT_NE(said.find("Firmware Sent! IMPORTANT: Wait for all LED movement to stop on amp."),
               std::string::npos)
         << said;
-    EXPECT_NE(said.find("Success, new code rev is confirmed. Rock On! The amplifier runs 00.09."),
+    EXPECT_NE(said.find("Success, new code rev is confirmed. Rock On! The amplifier runs 01.09."),
               std::string::npos)
         << said;
     // The pause and the closing phase of the amplifier's USB port (19 x 12 x 65 ms +
@@ -275,7 +312,9 @@ TEST_F(CliOverJack, RefusedFilesOpenNoPortAndSendNothing) {
          "The firmware file is incomplete: its header describes " + std::to_string(cut.size() + 1) +
              " bytes, but the file holds only " + std::to_string(cut.size()) + " bytes."},
         {tmp.file("text.syx"), "Not a valid KAVRO code file"},
-        {tmp.file("missing.syx"), "Can't perform one of the following file operations"},
+        {tmp.file("missing.syx"),
+         "Can't perform one of the following file operations: Open, Seek, Read, Close.\n\n\"" +
+             tmp.file("missing.syx") + "\" was not found. (No such file or directory)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -498,4 +537,248 @@ TEST_F(CliOverJack, AnotherWriterToTheAmplifierRefusesTheUpload) {
               std::string::npos)
         << "one header only\n"
         << amp->log();
+}
+
+// A file older than the version the amplifier runs is refused before the header, in the shared
+// words, unless the user allows it; allowed, the upload starts.
+TEST_F(CliOverJack, AnOlderFileIsRefusedUnlessAllowed) {
+    startAmp({"--version", "03.02"});
+    const std::string file = image("older.syx", 40, 256, {0, 3, 0, 1});
+    const std::size_t mark = amp->mark();
+    auto refused = cli({"upload", file, "-p", kPort});
+    EXPECT_EQ(refused->wait(15s), 2) << output();
+    EXPECT_NE(output().find("The amp runs 03.02, the file is 03.01, an older version. Sending it "
+                            "puts the amp back to the older firmware."),
+              std::string::npos)
+        << output();
+    EXPECT_TRUE(amp->waitFor("identity request -> reply", 5s, mark)) << amp->log();
+    EXPECT_EQ(amp->log().find("upload header", mark), std::string::npos) << amp->log();
+
+    auto allowed = uploadUntil({"upload", file, "-p", kPort, "--allow-older"}, "upload header");
+    ASSERT_TRUE(allowed);
+    EXPECT_EQ(allowed->stop(SIGINT, 30s), 5) << output();
+    EXPECT_NE(output().find("The amplifier runs 03.02; the file is 03.01."), std::string::npos)
+        << output();
+}
+
+// The amplifier ran the file's version before the upload: the version it reports afterwards
+// proves nothing, so --confirm never says confirmed, and says why (exit 6).
+TEST_F(CliOverJack, ConfirmAfterTheSameVersionCannotProveTheUpload) {
+    startAmp({"--version", "03.01"});
+    const std::string file = image("same.syx", 4, 64, {0, 3, 0, 1});
+    auto up = cli({"upload", file, "-p", kPort, "-c", "-t", "20"});
+    EXPECT_EQ(up->wait(60s), 6) << output();
+    const std::string said = output();
+    EXPECT_NE(said.find("Firmware Sent!"), std::string::npos) << said;
+    EXPECT_NE(said.find("The amp already ran version 03.01 before this upload, so its version "
+                        "cannot prove that this upload went through. Look at the LOW ring"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("confirmed. Rock On!"), std::string::npos) << said;
+}
+
+// An Identity Reply whose version bytes are not digits (terminal control bytes among them) is
+// a malformed reply: named with its bytes in hex, exit 3, nothing sent, and not one byte of it
+// reaches the output raw. Four zero digits are a version like any other.
+TEST_F(CliOverJack, MalformedVersionDigitsAreRefusedAndNeverPrintedRaw) {
+    const Bytes request = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
+    std::array<uint8_t, 4> digits{};
+    std::mutex digitsMutex;
+    std::atomic<JackMidiPeer*> self{nullptr};
+    std::atomic<int> headers{0};
+    JackMidiPeer odd("cli-test-odd-amp-" + std::to_string(::getpid()), "Odd Amp In", "Odd Amp Out",
+                     [&](const Bytes& m, jack_time_t) {
+                         if (m.size() > 7 && m[6] == 0x19)
+                             ++headers; // anything the updater's upload would begin with
+                         if (m != request || !self.load())
+                             return;
+                         Bytes reply = {0xF0, 0x7E, 0x00, 0x06, 0x02, 0x00, 0x00, 0x1B, 0x01,
+                                        0x00, 0x02, 0x00, 0,    0,    0,    0,    0xF7};
+                         {
+                             std::lock_guard lock(digitsMutex);
+                             std::copy(digits.begin(), digits.end(), reply.begin() + 12);
+                         }
+                         self.load()->send(reply);
+                     });
+    ASSERT_TRUE(odd.ok());
+    self.store(&odd);
+    const std::string file = image("odd.syx", 2, 64);
+    const struct {
+        std::array<uint8_t, 4> digits;
+        std::vector<std::string> args;
+        int exit;
+        std::string says;
+    } cases[] = {
+        {{0x1B, ':', 0x7F, '0'},
+         {"version", "-o", "Odd Amp In", "-i", "Odd Amp Out"},
+         3,
+         "The amplifier's reply to the version request is malformed: its version bytes (1B 3A "
+         "7F 30) are not the digits 0 to 9, so its version is unknown."},
+        {{'0', '3', '0', '/'},
+         {"upload", file, "-o", "Odd Amp In", "-i", "Odd Amp Out"},
+         3,
+         "its version bytes (30 33 30 2F) are not the digits 0 to 9, so its version is unknown. "
+         "Nothing was sent."},
+        {{'0', '0', '0', '0'}, {"version", "-o", "Odd Amp In", "-i", "Odd Amp Out"}, 0, "00.00\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        {
+            std::lock_guard lock(digitsMutex);
+            digits = c.digits;
+        }
+        auto run = cli(c.args);
+        EXPECT_EQ(run->wait(15s), c.exit) << output();
+        const std::string said = output();
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        for (const uint8_t raw : c.digits) {
+            if (raw < 0x20 || raw == 0x7F) { // the terminal control bytes
+                EXPECT_EQ(said.find(char(raw)), std::string::npos) << said;
+            }
+        }
+    }
+    EXPECT_EQ(headers.load(), 0);
+}
+
+// What a user meets first: -V, a mistyped subcommand, help that reads as text, a missing file
+// named with the system's reason.
+TEST_F(CliOverJack, CommandLineHabits) {
+    const std::string missing = tmp.file("no-such.syx");
+    const struct {
+        std::vector<std::string> args;
+        int exit;
+        std::vector<std::string> says;
+        std::vector<std::string> never;
+    } cases[] = {
+        {{"-V"}, 0, {"updater-cli " UPDATER_VERSION "\n"}, {"subcommand"}},
+        {{"--version"}, 0, {"updater-cli " UPDATER_VERSION "\n"}, {"subcommand"}},
+        {{"bogus"}, 1, {"unknown subcommand \"bogus\"", "ports, check, version or upload"}, {}},
+        {{"-v", "bogus", "x"}, 1, {"unknown subcommand \"bogus\""}, {}},
+        {{}, 1, {"a subcommand is required"}, {}},
+        // The exit codes once, at the top; no parser syntax anywhere.
+        {{"--help"},
+         0,
+         {"Exit codes:", "  6  the version is not confirmed", "-V,--version"},
+         {"UINT", "TEXT", "REQUIRED"}},
+        {{"upload", "--help"},
+         0,
+         {"-t,--confirm-timeout SECONDS", "-p,--port NAME", "--allow-older",
+          "Exit codes: see updater-cli --help."},
+         {"UINT", "TEXT", "in [1 - 3600]", "REQUIRED", "  6  "}},
+        {{"upload", "f.syx", "-o", "x", "-t", "0"}, 1, {"--confirm-timeout"}, {}},
+        {{"upload", "f.syx", "-o", "x", "-c"}, 1, {"--confirm needs the MIDI In port"}, {}},
+        {{"check", missing},
+         2,
+         {"Can't perform one of the following file operations",
+          "\"" + missing + "\" was not found. (No such file or directory)"},
+         {}},
+        {{"check", tmp.file("")},
+         2,
+         {"is not a regular file (it is a folder, a device, a pipe or a socket).\n"},
+         {"()"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "(none)" : c.args.front());
+        auto run = cli(c.args, {{"JACK_DEFAULT_SERVER", "updater-cli-test-no-such-server"},
+                                {"JACK_NO_START_SERVER", "1"}});
+        EXPECT_EQ(run->wait(10s), c.exit) << output();
+        const std::string said = output();
+        for (const std::string& s : c.says)
+            EXPECT_NE(said.find(s), std::string::npos) << s << "\n" << said;
+        for (const std::string& s : c.never)
+            EXPECT_EQ(said.find(s), std::string::npos) << s << "\n" << said;
+        EXPECT_EQ(said.find("Exit codes:"), said.rfind("Exit codes:")) << said;
+    }
+}
+
+namespace {
+
+// Runs updater-cli on a terminal of its own (a pseudo-terminal) and collects all it writes there
+// until it ends; its exit code, or -1 when it did not end within `timeout` (it is killed then).
+// `watch` sees the screen so far after each read, with the program's process id.
+int runOnTerminal(const std::vector<std::string>& args, std::string& screen,
+                  std::chrono::milliseconds timeout,
+                  const std::function<void(const std::string&, pid_t)>& watch = {}) {
+    std::vector<std::string> all = args;
+    all.insert(all.begin(), UPDATER_CLI_PATH);
+    std::vector<char*> argv;
+    for (std::string& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    const auto until = std::chrono::steady_clock::now() + testsupport::slowed(timeout);
+    char buffer[4096];
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (std::chrono::steady_clock::now() > until) {
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        if (::poll(&p, 1, 100) > 0) {
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n <= 0)
+                break; // the program closed the terminal: it ended
+            screen.append(buffer, static_cast<size_t>(n));
+            if (watch)
+                watch(screen, pid);
+        }
+    }
+    ::close(master);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+// On a terminal the closing wait's line counts down to 0:00, rewritten in place once a second.
+TEST_F(CliOverJack, TheClosingWaitCountsDownOnATerminal) {
+    startAmp();
+    const std::string file = image("count.syx", 2, 64, {0, 1, 0, 9});
+    std::string screen;
+    ASSERT_EQ(runOnTerminal({"upload", file, "-o", kPort}, screen, 60s), 0) << screen;
+    const std::string prefix = "\r\033[Kall packets sent; the amplifier programs itself (";
+    std::vector<std::string> shown;
+    for (size_t at = screen.find(prefix); at != std::string::npos; at = screen.find(prefix, at + 1))
+        shown.push_back(screen.substr(at + prefix.size(), 4));
+    // 16.5 s on the amplifier's USB port: 0:17 down to 0:01 or 0:00, each second once.
+    ASSERT_GE(shown.size(), 15u) << screen;
+    EXPECT_EQ(shown.front(), "0:17") << screen;
+    EXPECT_TRUE(shown.back() == "0:01" || shown.back() == "0:00") << screen;
+    for (size_t i = 1; i < shown.size(); ++i)
+        EXPECT_LT(shown[i], shown[i - 1]) << screen;
+    EXPECT_NE(screen.find("Firmware Sent!"), std::string::npos) << screen;
+}
+
+// SIGTERM (a shutdown) to an upload on a terminal: stopped after the packet in flight, the
+// progress line closed before the message, exit 5.
+TEST_F(CliOverJack, SigtermOnATerminalClosesTheProgressLineBeforeTheMessage) {
+    startAmp({"--idle", "3000"});
+    const std::string file = image("term.syx", 200, 1024, {0, 1, 0, 9});
+    std::string screen;
+    bool sent = false;
+    const int rc = runOnTerminal({"upload", file, "-o", kPort}, screen, 60s,
+                                 [&](const std::string& s, pid_t pid) {
+                                     if (!sent && s.find("packet 3 of 200") != std::string::npos) {
+                                         ::kill(pid, SIGTERM);
+                                         sent = true;
+                                     }
+                                 });
+    ASSERT_TRUE(sent) << screen;
+    EXPECT_EQ(rc, 5) << screen;
+    const size_t message = screen.find("User terminated code upload.");
+    ASSERT_NE(message, std::string::npos) << screen;
+    const size_t lastLine = screen.rfind("\r\033[K", message);
+    ASSERT_NE(lastLine, std::string::npos) << screen;
+    EXPECT_NE(screen.substr(lastLine, message - lastLine).find('\n'), std::string::npos)
+        << "the message begins a line of its own\n"
+        << screen;
+    EXPECT_EQ(screen.find("Firmware Sent!"), std::string::npos) << screen;
 }

@@ -9,13 +9,104 @@
 #include <RtMidi.h>
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
+#include <iostream>
+#include <sstream>
+
+#ifdef __linux__
+#include <alsa/asoundlib.h>
+#endif
 
 namespace updater {
 
 using namespace rtmidi_detail;
 
-RtMidiDriver::RtMidiDriver() = default;
+namespace {
+std::mutex libraryTextMutex;
+std::function<void(const std::string&)> libraryTextSink;
+// One RtMidi object is made at a time while std::cerr is taken over.
+std::mutex makerMutex;
+} // namespace
+
+#ifdef __linux__
+// The ALSA library prints its own errors on standard error unless given a handler (an
+// /dev/snd/seq that does not open, as RtMidi tries it): they join RtMidi's texts.
+extern "C" {
+static void alsaLibraryText(const char* file, int line, const char* function, int err,
+                            const char* format, ...) {
+    (void)file;
+    (void)line;
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    std::string said = std::string("ALSA lib: ") + (function ? function : "") + ": " + text;
+    if (err != 0)
+        said += std::string(": ") + snd_strerror(err);
+    rtmidi_detail::libraryText(said);
+}
+}
+#endif
+
+// Routes the system MIDI library's own error printing to libraryText(), once for the process.
+static void routeSystemLibraryText() {
+#ifdef __linux__
+    static std::once_flag once;
+    std::call_once(once, [] { snd_lib_error_set_handler(alsaLibraryText); });
+#endif
+}
+
+void RtMidiDriver::setLibraryTextSink(std::function<void(const std::string&)> sink) {
+    std::lock_guard lock(libraryTextMutex);
+    libraryTextSink = std::move(sink);
+}
+
+namespace rtmidi_detail {
+
+void libraryText(const std::string& text) {
+    // RtMidi frames its texts with blank lines: the sink gets each line that says something.
+    std::lock_guard lock(libraryTextMutex);
+    if (!libraryTextSink)
+        return;
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t end = text.find('\n', from);
+        if (end == std::string::npos)
+            end = text.size();
+        if (text.find_first_not_of(" \t\r", from) < end)
+            libraryTextSink(text.substr(from, end - from));
+        from = end + 1;
+    }
+}
+
+struct LibraryOutputCapture::Held {
+    std::lock_guard<std::mutex> lock{makerMutex};
+    std::ostringstream text;
+    std::streambuf* before = nullptr;
+};
+
+LibraryOutputCapture::LibraryOutputCapture() : held_(std::make_unique<Held>()) {
+    routeSystemLibraryText();
+    held_->before = std::cerr.rdbuf(held_->text.rdbuf());
+}
+
+LibraryOutputCapture::~LibraryOutputCapture() {
+    std::cerr.rdbuf(held_->before);
+    try {
+        libraryText(held_->text.str());
+    } catch (...) {
+        // A sink that fails loses the text, never the RtMidi object.
+    }
+}
+
+} // namespace rtmidi_detail
+
+RtMidiDriver::RtMidiDriver() {
+    routeSystemLibraryText();
+}
 
 RtMidiDriver::~RtMidiDriver() {
     std::map<MidiHandle, std::shared_ptr<OutPort>> outs;
@@ -122,14 +213,13 @@ std::vector<RtMidiDriver::Entry> RtMidiDriver::list(bool output) {
             RtMidi* rt = nullptr;
             if (output) {
                 if (!outLister_) {
-                    outLister_ = std::make_unique<RtMidiOut>(rtApi, newClientName("lo"));
-                    outLister_->setErrorCallback(ignoreError, nullptr);
+                    outLister_ =
+                        makeRt<RtMidiOut>(rtApi, newClientName("lo"), ignoreError, nullptr);
                 }
                 rt = outLister_.get();
             } else {
                 if (!inLister_) {
-                    inLister_ = std::make_unique<RtMidiIn>(rtApi, newClientName("li"));
-                    inLister_->setErrorCallback(ignoreError, nullptr);
+                    inLister_ = makeRt<RtMidiIn>(rtApi, newClientName("li"), ignoreError, nullptr);
                 }
                 rt = inLister_.get();
             }

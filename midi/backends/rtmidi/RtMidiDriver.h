@@ -31,6 +31,10 @@ class RtMidiDriver : public MidiDriver {
   public:
     // Our own RtMidi and JACK clients are named with this prefix; their ports are never listed.
     static constexpr const char* kClientPrefix = "KavroUpdater";
+    // Where RtMidi's own texts go (its warnings, and the reasons behind failures, one line
+    // each, on whichever thread RtMidi said them): a log, or standard error when the user asks
+    // for them. Without a sink they are dropped; they never reach standard error on their own.
+    static void setLibraryTextSink(std::function<void(const std::string&)> sink);
     // Time one byte takes on a MIDI cable.
     static constexpr double kWireMsPerByte = kCableMsPerByte;
     // Pace assumed for a port paced as USB (OutPace::Usb): an eighth of the cable's byte time,

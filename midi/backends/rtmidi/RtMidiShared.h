@@ -31,13 +31,50 @@ class JackBackend;
 namespace updater {
 
 namespace rtmidi_detail {
+// One text of RtMidi's own (a warning, or the reason behind a failure): handed to the sink that
+// the program set (RtMidiDriver::setLibraryTextSink), never printed on standard error, which
+// carries the program's own messages.
+void libraryText(const std::string& text);
+
 // RtMidi reports through this instead of throwing or printing; a send or an open looks at the
 // flag afterwards.
-inline void flagError(RtMidiError::Type, const std::string&, void* flag) {
+inline void flagError(RtMidiError::Type, const std::string& text, void* flag) {
     static_cast<std::atomic<bool>*>(flag)->store(true, std::memory_order_release);
+    libraryText(text);
 }
 
-inline void ignoreError(RtMidiError::Type, const std::string&, void*) {}
+inline void ignoreError(RtMidiError::Type, const std::string& text, void*) {
+    libraryText(text);
+}
+
+// While one lives, what is written to std::cerr goes to libraryText() instead, line by line. RtMidi
+// prints warnings while an object is being made, before an error callback can be set on it; one
+// maker at a time.
+class LibraryOutputCapture {
+  public:
+    LibraryOutputCapture();
+    ~LibraryOutputCapture();
+    LibraryOutputCapture(const LibraryOutputCapture&) = delete;
+    LibraryOutputCapture& operator=(const LibraryOutputCapture&) = delete;
+
+  private:
+    struct Held;
+    std::unique_ptr<Held> held_;
+};
+
+// A new RtMidi object with `onError` set: nothing it says while it is made, or afterwards,
+// reaches standard error.
+template <class Rt>
+std::unique_ptr<Rt> makeRt(RtMidi::Api api, const std::string& client, RtMidiErrorCallback onError,
+                           void* data) {
+    std::unique_ptr<Rt> rt;
+    {
+        LibraryOutputCapture capture;
+        rt = std::make_unique<Rt>(api, client);
+    }
+    rt->setErrorCallback(onError, data);
+    return rt;
+}
 
 inline bool startsWith(const std::string& s, const std::string& prefix) {
     return s.compare(0, prefix.size(), prefix) == 0;
@@ -101,8 +138,7 @@ inline MidiResult openRt(std::unique_ptr<Rt>& rt, std::atomic<bool>& error, RtMi
                          const std::string& client, const std::string& full, const char* portName,
                          const std::function<void(Rt&)>& configure) {
     try {
-        rt = std::make_unique<Rt>(api, client);
-        rt->setErrorCallback(flagError, &error);
+        rt = makeRt<Rt>(api, client, flagError, &error);
         configure(*rt);
         const int index = findPort(*rt, full);
         if (index < 0)
