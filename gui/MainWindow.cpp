@@ -1,14 +1,17 @@
 #include "gui/MainWindow.h"
 
 #include "amp/IdentityQuery.h"
+#include "gui/AboutBox.h"
 #include "gui/AmpIdentity.h"
 #include "gui/LoadedFirmware.h"
 #include "gui/PortSelection.h"
 #include "gui/SessionBridge.h"
 #include "gui/UploadState.h"
 #include "gui/UploadTexts.h"
+#include "gui/WindowPlace.h"
 #include "gui/kit/IniFile.h"
 #include "gui/kit/SessionLog.h"
+#include "gui/kit/SettingsPlace.h"
 #include "gui/panel/LampLayout.h"
 #include "gui/panel/LedImage.h"
 #include "gui/panel/PanelArt.h"
@@ -19,8 +22,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLayout>
@@ -28,7 +29,9 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
-#include <QStandardPaths>
+#include <QShowEvent>
+#include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <cstdint>
@@ -74,57 +77,27 @@ QPushButton* makeButton(QWidget* parent, const QString& name, const QString& cap
     return b;
 }
 
-bool folderWritable(const QString& folder) {
-    const QFileInfo info(folder);
-    return info.isDir() && info.isWritable() && (info.permissions() & QFileDevice::WriteOwner);
-}
 } // namespace
 
 void setSettingsPathOverride(const QString& path) {
     settingsOverride = path;
 }
 
-QString chooseSettingsPath(const QString& exePath, const QString& configFolder) {
-    const QFileInfo exe(exePath);
-    const QString name = exe.completeBaseName() + ".INI";
-    const QString nextToProgram = exe.absoluteDir().filePath(name);
-    // A settings file already next to the program is the user's, even where the folder cannot be
-    // written (a save there then fails and says so); without one, the program's folder serves
-    // when it can be written.
-    if (QFileInfo::exists(nextToProgram) || folderWritable(exe.absolutePath()))
-        return nextToProgram;
-    QDir().mkpath(configFolder);
-    return QDir(configFolder).filePath(name);
-}
-
 namespace {
-QString decideSettingsPath() {
+// Where this run keeps its settings, and why that place could not be made ready, if it could not.
+SettingsPlace decideSettingsPlace() {
     if (!settingsOverride.isEmpty())
-        return settingsOverride;
-    return chooseSettingsPath(
+        return {settingsOverride, {}};
+    return chooseSettingsPlace(
         QCoreApplication::applicationFilePath(),
-        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/" +
-            QCoreApplication::applicationName());
+        userConfigFolder(qEnvironmentVariable("XDG_CONFIG_HOME"), qEnvironmentVariable("HOME")));
 }
 
-// True when a window of `size` at `topLeft` shows at least one pixel on some screen.
-bool onSomeScreen(QPoint topLeft, QSize size) {
-    const int64_t left = topLeft.x(), top = topLeft.y();
-    const int64_t right = left + std::max(size.width(), 1);
-    const int64_t bottom = top + std::max(size.height(), 1);
-    for (const QScreen* screen : QGuiApplication::screens()) {
-        const QRect g = screen->geometry();
-        if (left < int64_t(g.x()) + g.width() && right > g.x() &&
-            top < int64_t(g.y()) + g.height() && bottom > g.y())
-            return true;
-    }
-    return false;
-}
 } // namespace
 
 QString settingsPath() {
     if (settingsPlace.isEmpty())
-        settingsPlace = decideSettingsPath();
+        settingsPlace = decideSettingsPlace().path;
     return settingsPlace;
 }
 
@@ -306,14 +279,16 @@ void MainWindow::buildMenus() {
     QMenuBar* bar = menuBar();
     File1 = bar->addMenu("&File");
     File1->setObjectName("File1");
-    Firmware1 = File1->addAction("Open &Firmware");
+    Firmware1 = File1->addAction("Open &Firmware\u2026");
     Firmware1->setObjectName("Firmware1");
+    Firmware1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     connect(Firmware1, &QAction::triggered, this, [this] { onOpenFirmware(); });
     SaveLog1 = File1->addAction("Save &Log\u2026");
     SaveLog1->setObjectName("SaveLog1");
     connect(SaveLog1, &QAction::triggered, this, [this] { onSaveLog(); });
     Exit1 = File1->addAction("E&xit");
     Exit1->setObjectName("Exit1");
+    Exit1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     connect(Exit1, &QAction::triggered, this, [this] { onExit(); });
     StartupHelp1 = File1->addAction("Startup Help");
     StartupHelp1->setObjectName("StartupHelp1");
@@ -352,7 +327,7 @@ void MainWindow::buildMenus() {
     ReCheckforMididevices1 = Midi1->addAction("Re-Check for Midi devices");
     ReCheckforMididevices1->setObjectName("ReCheckforMididevices1");
     connect(ReCheckforMididevices1, &QAction::triggered, this, [this] { onRecheckMidiDevices(); });
-    TestMidiConnection1 = Midi1->addAction("Test Connection");
+    TestMidiConnection1 = Midi1->addAction("Test Connection\u2026");
     TestMidiConnection1->setObjectName("TestMidiConnection1");
     connect(TestMidiConnection1, &QAction::triggered, this, [this] { onTestMidiConnection(); });
 
@@ -371,13 +346,26 @@ void MainWindow::buildMenus() {
         {QKeySequence(Qt::CTRL | Qt::Key_Period), QKeySequence(Qt::Key_Escape)});
     CancelUpload1->setEnabled(false);
     connect(CancelUpload1, &QAction::triggered, this, [this] { onCancelUpload(); });
+
+    Help1 = bar->addMenu("&Help");
+    Help1->setObjectName("Help1");
+    About1 = Help1->addAction("&About\u2026");
+    About1->setObjectName("About1");
+    connect(About1, &QAction::triggered, this, [this] { onAbout(); });
+}
+
+void MainWindow::onAbout() {
+    MessageBox(aboutText(settingsPath()), "About", MsgButtons::Ok);
 }
 
 void MainWindow::readSettings() {
     // Decided here, once: every later read and the save at close use the same file.
-    settingsPlace = decideSettingsPath();
+    const SettingsPlace place = decideSettingsPlace();
+    settingsPlace = place.path;
     IniFile ini(settingsPath());
     sessionLog().add("Settings file: " + settingsPath());
+    if (!place.problem.isEmpty())
+        MessageBox(place.problem, "Settings", MsgButtons::Ok);
     const int version = ini.ReadInteger("INI_VERSION", "VERSION", -1);
     if (ini.ReadBool("FIRST_TIME", "FT", true)) {
         StartupHelp1->setChecked(true);
@@ -398,17 +386,72 @@ void MainWindow::readSettings() {
         } catch (const IniFileError&) {
             MessageBox(kSettingsNotSavedText, kSettingsNotSavedCaption, MsgButtons::Ok);
         }
-        move(100, 100);
+        placeFrame(QPoint(100, 100));
         return;
     }
+    // X holds the frame's top, Y its left.
     const int top = ini.ReadInteger("START_POS", "X", 100);
     const int left = ini.ReadInteger("START_POS", "Y", 100);
-    // A window wholly off every screen could never be reached: it opens at the default place.
-    const QSize windowSize = sizeHint().isValid() ? sizeHint() : size();
-    move(onSomeScreen(QPoint(left, top), windowSize) ? QPoint(left, top) : QPoint(100, 100));
+    placeFrame(QPoint(left, top));
     const QString file = ini.ReadString("FIRMWARE", "FILE", "no file");
     if (file != "no file")
         loadedFirmware.fileKind = readFirmwareFile(file);
+}
+
+void MainWindow::placeFrame(QPoint wanted) {
+    // Where the windowing system places windows itself, a place asked for is not applied.
+    if (!windowPositionsKnown(QGuiApplication::platformName()))
+        return;
+    // Before the window shows, its frame is not known: the frame is taken as the window's own
+    // size for now, and keepPlace corrects what that missed.
+    const QPoint place = placeOnScreen(wanted, sizeHint(), availableScreenAreas());
+    move(place);
+    placeWanted_ = wanted;
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!placeWanted_)
+        return;
+    // A window manager adds the frame after the window shows, and may first put it somewhere
+    // on its way: the frame is checked a few times, and corrected once it is known and stays
+    // put. After that the window is never moved again, so that a window the user has moved
+    // stays where the user put it.
+    placeSeen_.reset();
+    placeChecks_ = 0;
+    QTimer::singleShot(0, this, [this] { keepPlace(); });
+}
+
+QRect MainWindow::frameOnScreen() const {
+    // Asked of the windowing system rather than taken from what the toolkit last heard, which
+    // under a window manager may still be the place asked for before the frame was added.
+    const QWindow* window = windowHandle();
+    const QMargins margins = window ? window->frameMargins() : QMargins();
+    const QPoint client = mapToGlobal(QPoint(0, 0));
+    return QRect(client - QPoint(margins.left(), margins.top()), size().grownBy(margins));
+}
+
+void MainWindow::keepPlace() {
+    if (!placeWanted_ || !isVisible() || !windowHandle())
+        return;
+    const QMargins margins = windowHandle()->frameMargins();
+    const QRect frame = frameOnScreen();
+    // No frame known yet (or none at all), or the frame not yet where it was at the last check
+    // (the window manager is still placing it): a later check looks again, up to a limit.
+    if (margins.isNull() || placeSeen_ != frame.topLeft()) {
+        placeSeen_ = frame.topLeft();
+        if (++placeChecks_ < kPlaceChecks)
+            QTimer::singleShot(150, this, [this] { keepPlace(); });
+        else
+            placeWanted_.reset();
+        return;
+    }
+    const QPoint target = placeOnScreen(*placeWanted_, frame.size(), availableScreenAreas());
+    placeWanted_.reset();
+    // The window itself (inside its frame) is placed, which every windowing system takes as
+    // it is.
+    if (frame.topLeft() != target)
+        setGeometry(QRect(target + QPoint(margins.left(), margins.top()), size()));
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -458,8 +501,13 @@ void MainWindow::closePortsAndSaveSettings() {
         ini.WriteInteger("INI_VERSION", "VERSION", 1);
         ini.WriteInteger("MIDI_SELECTION", "MIDI_OutPort", portSelection.midiOutPortIndex);
         ini.WriteInteger("MIDI_SELECTION", "MIDI_InPort", portSelection.midiInPortIndex);
-        ini.WriteInteger("START_POS", "X", y());
-        ini.WriteInteger("START_POS", "Y", x());
+        // The frame's place, as the next start puts the frame back there. Where the windowing
+        // system keeps a window's place from it, the stored place is left as it was.
+        if (windowPositionsKnown(QGuiApplication::platformName())) {
+            const QPoint frame = frameOnScreen().topLeft();
+            ini.WriteInteger("START_POS", "X", frame.y());
+            ini.WriteInteger("START_POS", "Y", frame.x());
+        }
         if (loadedFirmware.fileKind != 0)
             ini.WriteString("FIRMWARE", "FILE", loadedFirmware.firmwareFileName);
         else

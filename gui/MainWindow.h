@@ -87,6 +87,8 @@ class MainWindow : public QMainWindow, public TComponent {
     QAction* UploadCode1 = nullptr;
     QAction* CheckVersion1 = nullptr;
     QAction* CancelUpload1 = nullptr;
+    QMenu* Help1 = nullptr;
+    QAction* About1 = nullptr;
     QActionGroup* OutGroup = nullptr;
     QActionGroup* InGroup = nullptr;
 
@@ -165,6 +167,8 @@ class MainWindow : public QMainWindow, public TComponent {
     void onTestMidiConnection();
     void showWizardWhenReady();
     void onExit();
+    // Help > About: version, licence, and where the log and the settings file are.
+    void onAbout();
     void countOutDevices();
     void countInDevices();
     void logDeviceChange(unsigned code);
@@ -238,6 +242,7 @@ class MainWindow : public QMainWindow, public TComponent {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
   private:
     struct RunningUpload;
@@ -300,6 +305,18 @@ class MainWindow : public QMainWindow, public TComponent {
     void buildControls();
     void buildMenus();
     void readSettings();
+    // The window's frame (title bar and borders included) at `wanted`, kept on a screen. Until
+    // the frame is known (a window manager adds it after the window shows) the place is only
+    // approximate; keepPlace then puts the frame itself there.
+    void placeFrame(QPoint wanted);
+    void keepPlace();
+    // The frame's place and size as the windowing system has them now.
+    QRect frameOnScreen() const;
+    std::optional<QPoint> placeWanted_;
+    // Where keepPlace last saw the frame, and how often it looked.
+    std::optional<QPoint> placeSeen_;
+    int placeChecks_ = 0;
+    static constexpr int kPlaceChecks = 20;
     std::string deviceSignature_;
     bool closing_ = false;
     bool checkingVersion_ = false;
@@ -307,12 +324,8 @@ class MainWindow : public QMainWindow, public TComponent {
 
 extern MainWindow* mainWindow;
 
-// Settings file of this run, decided once when the main window starts (see chooseSettingsPath).
+// Settings file of this run, decided once when the main window starts (see chooseSettingsPlace).
 QString settingsPath();
-// The settings file for the program at `exePath`: the executable's path with ".INI" for its
-// extension when that file exists or the folder can be written, else the same name in
-// `configFolder`.
-QString chooseSettingsPath(const QString& exePath, const QString& configFolder);
 // Tests: use this settings file instead (empty: back to the normal place).
 void setSettingsPathOverride(const QString& path);
 
