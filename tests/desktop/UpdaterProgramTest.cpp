@@ -79,6 +79,9 @@ class UpdaterProgram : public ::testing::Test {
         // A copy of the program in a folder of its own: its settings file lies beside it.
         program_ = folder_.filePath("updater");
         ASSERT_TRUE(QFile::copy(QStringLiteral(UPDATER_PROGRAM), program_));
+        // A run with no settings file beside the program keeps its settings in the user's
+        // configuration folder: the test's own, never the user's who runs the tests.
+        setenv("XDG_CONFIG_HOME", QFile::encodeName(folder_.filePath("config")).constData(), 1);
     }
 
     void writeSettings(const char* text) {
