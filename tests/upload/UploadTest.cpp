@@ -3,6 +3,7 @@
 // refusals, a port that fails in the middle, and a window that keeps answering while the
 // upload's own thread keeps the pace.
 
+#include "amp/IdentityQuery.h"
 #include "gui/UploadTexts.h"
 #include "gui/panel/LedImage.h"
 #include "gui/wizard/WelcomeWizard.h"
@@ -21,6 +22,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -512,24 +514,33 @@ TEST_F(Upload, RefusalsSayWhy) {
          "Firmware version 10.00 cannot be sent to an amp that reports its version (the amp "
          "runs 01.04). Nothing was sent."},
     };
+    // With the input open the amp is asked its version first (it does not answer here, so
+    // the version it reported earlier counts): only what is not a question is the file's.
+    const QByteArray question(reinterpret_cast<const char*>(kIdentityRequest),
+                              sizeof kIdentityRequest);
+    const auto fileSent = [&] {
+        const auto all = sent();
+        return size_t(std::count_if(all.begin(), all.end(),
+                                    [&](const QByteArray& m) { return m != question; }));
+    };
     for (const Case& c : cases) {
         c.setup();
         run();
         EXPECT_EQ(ui.texts(), std::vector<QString>{c.message}) << c.what;
-        EXPECT_TRUE(sent().empty()) << c.what;
+        EXPECT_EQ(fileSent(), 0u) << c.what;
         EXPECT_EQ(mainWindow->StatusBar2->PanelText(3), " ") << c.what;
         EXPECT_EQ(mainWindow->uploadState.lastUploadOutcome, UploadOutcome::Refused) << c.what;
     }
     // The gate lets the same file through when no version is known, and 09.09 always.
     ampIdentity.ampVersion = -1;
     run();
-    EXPECT_EQ(sent().size(), 3u);
+    EXPECT_EQ(fileSent(), 3u);
     pickOut(0);
     pickIn(0);
     load(2, 16, "\x00\x09\x00\x09");
     ampIdentity.ampVersion = 0x00010004;
     run();
-    EXPECT_EQ(sent().size(), 3u);
+    EXPECT_EQ(fileSent(), 3u);
 }
 
 TEST_F(Upload, PortFailingMidwayStopsAtOnceAndNeverClaimsSuccess) {
