@@ -323,7 +323,7 @@ void MainWindow::continueUploadAfterAsking(const IdentityAnswer& answer) {
         const QString question = QString::fromStdString(olderFileText(
                                      start.ampVersionText, loadedFirmware.image.versionText())) +
                                  " " + kSendOlderQuestion;
-        if (MessageBox(question, kOlderFirmwareCaption, MsgButtons::OkCancel) != kMsgOk) {
+        if (MessageBox(question, kOlderFirmwareCaption, MsgButtons::OkCancelSafe) != kMsgOk) {
             sessionLog().add("Upload not started: the file is older than what the amp runs");
             refuseAfterAsking(QString(), QString());
             return;

@@ -100,6 +100,8 @@ QMessageBox* makeMessageBox(const QString& text, const QString& caption, MsgButt
                                 buttons == MsgButtons::Ok ? QMessageBox::Ok
                                                           : QMessageBox::Ok | QMessageBox::Cancel,
                                 QApplication::activeWindow());
+    if (buttons == MsgButtons::OkCancelSafe)
+        box->setDefaultButton(QMessageBox::Cancel);
     keepWordsTogether(box, text);
     return box;
 }

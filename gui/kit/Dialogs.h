@@ -11,7 +11,9 @@ class QMessageBox;
 
 namespace updater {
 
-enum class MsgButtons { Ok, OkCancel };
+// OkCancelSafe: OK and Cancel, with Cancel taking Return, for a question whose OK does what
+// cannot be undone.
+enum class MsgButtons { Ok, OkCancel, OkCancelSafe };
 enum MsgResult { kMsgOk = 1, kMsgCancel = 2 };
 
 // A modal box with a text, a caption and a button set, and no icon. Returns the button pressed.

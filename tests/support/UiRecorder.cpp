@@ -9,7 +9,7 @@ UiRecorder::UiRecorder() {
         boxes.push_back({text, caption, buttons});
         if (onBox)
             onBox(boxes.back());
-        return buttons == MsgButtons::OkCancel ? okCancelAnswer : static_cast<int>(kMsgOk);
+        return buttons == MsgButtons::Ok ? static_cast<int>(kMsgOk) : okCancelAnswer;
     };
     h.showError = [this](const QString& text) { errors.push_back(text); };
     h.openDialog = [this](TOpenDialog& dialog) {

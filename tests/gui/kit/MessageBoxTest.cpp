@@ -73,3 +73,23 @@ TEST(MessageBox, LongTextsLeaveNoWordAloneAndAreShownWhole) {
         box->hide();
     }
 }
+
+TEST(MessageBox, ReturnAnswersWhatTheQuestionMakesSafe) {
+    // A question whose OK cannot be undone takes Return as Cancel; the others as OK.
+    const struct {
+        MsgButtons buttons;
+        QMessageBox::StandardButton onReturn;
+    } cases[] = {
+        {MsgButtons::OkCancel, QMessageBox::Ok},
+        {MsgButtons::OkCancelSafe, QMessageBox::Cancel},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.buttons));
+        std::unique_ptr<QMessageBox> box(makeMessageBox(
+            QString::fromStdString(olderFileText("03.02", "03.01")), "Status", c.buttons));
+        box->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(box.get()));
+        QTest::keyClick(box.get(), Qt::Key_Return);
+        EXPECT_EQ(box->standardButton(box->clickedButton()), c.onReturn);
+    }
+}
